@@ -1,0 +1,76 @@
+// Pattern lines: four random lines, fixed bytes and three-byte cycles, four random lines.
+#include "kivo_pattern.h"
+
+#include <cstdlib>
+
+#include "kivo_trace.h"
+
+uint8_t kivo_pattern::lines[kivo_pass::size * kivo_pattern::lineLength];
+
+void kivo_pattern::seedRandom() { std::srand(1); }
+
+int kivo_pattern::nextRandom() { return std::rand(); }
+
+void kivo_pattern::fillLines() {
+    KIVO_TRACE_START("kivo_pattern", "fillLines");
+    // Lines 9 to 24 take the running value, which is 0x00 at line 9 and rises by 0x11.
+    uint8_t v = 103;
+    for (uint8_t k = 0; k < kivo_pass::size; ++k) {
+        indexRangeCheck(k);
+        uint8_t* line = lines + static_cast<uint32_t>(k) * lineLength;
+        if (k <= 3 || k >= 31) {
+            fillRandom(line);
+        } else if (k == 4) {
+            fillValue(line, 0x55);
+        } else if (k == 5) {
+            fillValue(line, 0xAA);
+        } else if (k == 6 || k == 25) {
+            fillCycle(line, 0x92, 0x49, 0x24);
+        } else if (k == 7 || k == 26) {
+            fillCycle(line, 0x49, 0x24, 0x92);
+        } else if (k == 8 || k == 27) {
+            fillCycle(line, 0x24, 0x92, 0x49);
+        } else if (k <= 24) {
+            fillValue(line, v);
+        } else if (k == 28) {
+            fillCycle(line, 0x6D, 0xB6, 0xDB);
+        } else if (k == 29) {
+            fillCycle(line, 0xB6, 0xDB, 0x6D);
+        } else {
+            fillCycle(line, 0xDB, 0x6D, 0xB6);
+        }
+        v = static_cast<uint8_t>(v + 17);
+    }
+}
+
+void kivo_pattern::fillRandom(uint8_t* line) {
+    for (uint32_t p = 0; p < lineLength; ++p) {
+        byteIndexRangeCheck(p);
+        line[p] = static_cast<uint8_t>(nextRandom() & 0xFF);
+    }
+}
+
+void kivo_pattern::fillValue(uint8_t* line, uint8_t value) { fillCycle(line, value, value, value); }
+
+void kivo_pattern::fillCycle(uint8_t* line, uint8_t first, uint8_t second, uint8_t third) {
+    const uint8_t cycle[3] = {first, second, third};
+    for (uint32_t p = 0; p < lineLength; ++p) {
+        byteIndexRangeCheck(p);
+        line[p] = cycle[p % 3];
+    }
+}
+
+void kivo_pattern::indexRangeCheck(uint8_t index) {
+    if (index >= kivo_pass::size)
+        KIVO_SEVERE_AS("kivo_pattern::indexRangeCheck", "kivo_pattern", "lineIndexRangeCheck",
+                       kivo_trace::kSeverityRange, kivo_trace::kCodeOther,
+                       "ERROR range violation in pattern index: 0 < (%d) <= %d", index,
+                       kivo_pass::size);
+}
+
+void kivo_pattern::byteIndexRangeCheck(uint32_t index) {
+    if (index >= lineLength)
+        KIVO_SEVERE("kivo_pattern", "byteIndexRangeCheck", kivo_trace::kSeverityRange,
+                    kivo_trace::kCodeOther, "ERROR range violation in byte index: 0 < (%d) <= %d",
+                    static_cast<int>(index), static_cast<int>(lineLength));
+}

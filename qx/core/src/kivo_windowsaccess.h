@@ -1,0 +1,78 @@
+// The one seam to the operating system: every file, disk and window call of the module goes
+// through a wrapper here, which turns the system's failure indication into a kivo_result and
+// leaves the drive class and the error text for the caller's severe report.
+#ifndef QX_CORE_KIVO_WINDOWSACCESS_H
+#define QX_CORE_KIVO_WINDOWSACCESS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "kivo_main.h"
+
+// The record of one written pass, sent to the test window. Little-endian, natural alignment.
+struct kivo_testRecord {
+    char m_filePath[1024];       // the host's path, zero-terminated, at most 1,023 bytes of it
+    uint8_t m_passCount;         // number of passes of the shredding
+    uint8_t m_passIndex;         // pass position just written, also its pattern line
+    uint8_t m_patternLine[65536];  // the whole pattern line that the pass wrote
+    uint64_t m_fileSize;         // size of the file when it was opened
+};
+static_assert(offsetof(kivo_testRecord, m_filePath) == 0, "record layout");
+static_assert(offsetof(kivo_testRecord, m_passCount) == 1024, "record layout");
+static_assert(offsetof(kivo_testRecord, m_passIndex) == 1025, "record layout");
+static_assert(offsetof(kivo_testRecord, m_patternLine) == 1026, "record layout");
+static_assert(offsetof(kivo_testRecord, m_fileSize) == 66568, "record layout");
+static_assert(sizeof(kivo_testRecord) == 66576, "record layout");
+
+class kivo_WindowsAccess {
+public:
+    kivo_WindowsAccess() = delete;
+
+    // The system's opaque handles, kept opaque here so that no unit but this one sees
+    // <windows.h>.
+    typedef void* fileHandle;
+    typedef void* windowHandle;
+
+    // Drive class of the most recent failure that set one (1 or 2); 0 until then, never reset.
+    static int32_t m_driveClass;
+    // Text of the most recent wrapper call: empty after success, the composed message after a
+    // failure. Read it before the next wrapper call, which empties it.
+    static std::string m_errorMsg;
+    // Test window found by the last call_FindWindow, or null.
+    static windowHandle m_testWindowHandle;
+
+    // Opens an existing file for writing through, up to four attempts 200 ms apart. On failure
+    // aHandle holds the system's invalid handle value.
+    static kivo_result call_CreateFile(const char* aPath, fileHandle& aHandle);
+    // Always KIVO_RESULT_OK; a size that cannot be queried is taken as 0.
+    static kivo_result call_GetFileSize(fileHandle aHandle, uint64_t& aSize);
+    // KIVO_RESULT_OK only when exactly aCount bytes were written.
+    static kivo_result call_WriteFile(fileHandle aHandle, const uint8_t* aBytes, uint32_t aCount);
+    // Moves the file position back to 0.
+    static kivo_result call_SetFilePointer(fileHandle aHandle);
+    static kivo_result call_CloseHandle(fileHandle aHandle);
+    static kivo_result call_DeleteFile(const char* aPath);
+    static kivo_result call_GetDiskFreeSpace(const char* aRootPath, uint32_t& aBytesPerSector);
+
+    // "On Drive (<class>) Windows function (<label>) failed: error code (<code>)."
+    static void makeErrorMsg(const char* aLabel, int32_t aErrorCode);
+    static void resetErrorMsg();
+
+    // 2 when the first character is 'd' or the second is 'D', else 1; never reads past the
+    // terminating zero.
+    static int32_t driveClassOf(const char* aPath);
+
+    // Always KIVO_RESULT_OK; aFound tells whether a window of that title exists.
+    static kivo_result call_FindWindow(const char* aTitle, bool& aFound);
+    // Sends the record to m_testWindowHandle and waits until it is handled. Always
+    // KIVO_RESULT_OK: a refused or failed send is not noticed.
+    static kivo_result call_SendMessage(const kivo_testRecord* aRecord);
+
+private:
+    // After a failed handle call: trace the handle's final path and take its drive class, when
+    // the system gives one that fits.
+    static void classifyFinalPath(fileHandle aHandle, const char* aQualifiedName);
+};
+
+#endif  // QX_CORE_KIVO_WINDOWSACCESS_H

@@ -1,0 +1,72 @@
+// ulm.zor: the host's tracing library.
+//
+// Trace lines are made only when trace_enabled() says so; severe reports are always written.
+// A message value returned by zor_trc_msg or zor_sds_fatal belongs to the library: the log call
+// that receives it writes it and frees it. Each record is one line of eight tab-separated fields
+//   time  kind  component  function  file:line  severity  code  text
+// appended to $ZOR_LOG_FILE, or to standard error when that is unset or cannot be opened.
+#ifndef ULM_ZOR_H
+#define ULM_ZOR_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ZOR_BUILD)
+#define ZOR_API __declspec(dllexport)
+#else
+#define ZOR_API __declspec(dllimport)
+#endif
+#else
+#define ZOR_API __attribute__((visibility("default")))
+#endif
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#define ZOR_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define ZOR_PRINTF(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Non-zero when `level` is at most the configured level ($ZOR_TRACE_LEVEL, 0 when unset).
+ZOR_API int trace_enabled(int level);
+ZOR_API void zor_set_trace_level(int level);
+
+// Formats a trace message (printf conventions of the platform's C library).
+ZOR_API intptr_t zor_trc_msg(const char* format, ...);
+// Writes and frees a trace message. Returns 0.
+ZOR_API int zor_trc_log(const char* file, int line, const char* function, const char* component,
+                        intptr_t message);
+
+// Formats a severe report.
+ZOR_API intptr_t zor_sds_fatal(int severity, int code, const char* format, ...);
+// Writes and frees a severe report. Returns 0.
+ZOR_API int zor_sds_log(const char* file, int line, const char* function, const char* component,
+                        intptr_t message);
+
+typedef enum zor_kind { ZOR_KIND_TRC = 0, ZOR_KIND_SDS = 1 } zor_kind;
+
+// One record as a sink sees it; the strings are unescaped and valid only during the call.
+typedef struct zor_record {
+    zor_kind kind;
+    const char* component;
+    const char* function;
+    const char* file;
+    int line;
+    int severity;  // 0 for trace lines
+    int code;      // 0 for trace lines
+    const char* text;
+} zor_record;
+
+typedef void (*zor_sink)(const zor_record* record, void* context);
+
+// Routes every record to `sink` instead of the writer; a null sink restores the writer.
+ZOR_API void zor_set_sink(zor_sink sink, void* context);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // ULM_ZOR_H
