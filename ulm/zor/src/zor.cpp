@@ -1,0 +1,263 @@
+// ulm.zor: trace lines and severe reports, written one record per line to $ZOR_LOG_FILE or to
+// standard error, or handed to a sink that the host installs.
+//
+// Choices this library makes where its interface leaves them open:
+// - Level 0 (the default) turns tracing off: no level is enabled then, not even 0. A negative or
+//   otherwise invalid level counts as 0.
+// - A message value of 0 (formatting ran out of memory) still gives a record, with empty text, so
+//   that the place of a severe report is not lost; its kind is that of the log call that receives
+//   it, its severity and code 0.
+// - A message keeps the kind of the call that made it; the log call that receives it only writes.
+// - Null strings are written, and given to a sink, as empty strings.
+// - Sink calls are serialised, and zor_set_sink returns only once a sink call in progress has
+//   finished, so a host may release the old sink's context as soon as the call returns.
+#include "zor.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace {
+
+constexpr int kLevelUnread = -1;
+
+// Read on every trace_enabled call: after the first one it is a single atomic load.
+std::atomic<int> g_level{kLevelUnread};
+
+int levelFromEnvironment() {
+    const char* value = std::getenv("ZOR_TRACE_LEVEL");
+    if (value == nullptr || *value == '\0') return 0;
+    char* end = nullptr;
+    errno = 0;
+    long parsed = std::strtol(value, &end, 10);
+    if (errno != 0 || *end != '\0' || parsed < 0 || parsed > INT_MAX) return 0;
+    return static_cast<int>(parsed);
+}
+
+int configuredLevel() {
+    int level = g_level.load(std::memory_order_relaxed);
+    if (level != kLevelUnread) return level;
+    int fromEnvironment = levelFromEnvironment();
+    // A zor_set_trace_level that ran meanwhile wins over the environment.
+    if (g_level.compare_exchange_strong(level, fromEnvironment, std::memory_order_relaxed))
+        return fromEnvironment;
+    return level;
+}
+
+struct Message {
+    zor_kind kind;
+    int severity;
+    int code;
+    std::string text;
+};
+
+intptr_t makeMessage(zor_kind kind, int severity, int code, const char* format, va_list args) {
+    try {
+        std::unique_ptr<Message> message(new Message{kind, severity, code, std::string()});
+        if (format != nullptr) {
+            va_list measure;
+            va_copy(measure, args);
+            int length = std::vsnprintf(nullptr, 0, format, measure);
+            va_end(measure);
+            if (length > 0) {
+                message->text.resize(static_cast<size_t>(length));
+                // vsnprintf writes the terminator into the string's own spare byte.
+                std::vsnprintf(&message->text[0], static_cast<size_t>(length) + 1, format, args);
+            }
+        }
+        return reinterpret_cast<intptr_t>(message.release());
+    } catch (...) {
+        return 0;
+    }
+}
+
+// Everything below is guarded by the one mutex of State. It is recursive so that a sink that
+// itself traces does not deadlock.
+struct State {
+    std::recursive_mutex mutex;
+    zor_sink sink = nullptr;
+    void* sinkContext = nullptr;
+    std::FILE* out = nullptr;  // chosen at the first written record
+};
+
+// Never destroyed: hosts may trace from their own static destructors.
+State& state() {
+    static State* instance = new State;
+    return *instance;
+}
+
+std::FILE* outputLocked(State& s) {
+    if (s.out != nullptr) return s.out;
+    s.out = stderr;
+    const char* path = std::getenv("ZOR_LOG_FILE");
+    if (path != nullptr && *path != '\0') {
+        // Binary, so that a line ends with one newline on every platform.
+        std::FILE* file = std::fopen(path, "ab");
+        if (file != nullptr) {
+            s.out = file;
+        } else {
+            int error = errno;
+            std::fprintf(stderr,
+                         "ulm.zor: cannot open log file \"%s\" (%s); writing to standard error\n",
+                         path, std::strerror(error));
+            std::fflush(stderr);
+        }
+    }
+    return s.out;
+}
+
+void appendEscaped(std::string& line, const char* text) {
+    for (const char* p = text; *p != '\0'; ++p) {
+        switch (*p) {
+            case '\\':
+                line += "\\\\";
+                break;
+            case '\t':
+                line += "\\t";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case '\r':
+                line += "\\r";
+                break;
+            default:
+                line += *p;
+                break;
+        }
+    }
+}
+
+void appendTime(std::string& line) {
+    using namespace std::chrono;
+    auto sinceEpoch = duration_cast<microseconds>(system_clock::now().time_since_epoch());
+    auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
+    long micros = static_cast<long>((sinceEpoch - seconds).count());
+    std::time_t t = static_cast<std::time_t>(seconds.count());
+    std::tm utc{};
+#if defined(_WIN32)
+    gmtime_s(&utc, &t);
+#else
+    gmtime_r(&t, &utc);
+#endif
+    char buffer[96];  // room for any int fields, so the compiler sees no truncation
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
+    line += buffer;
+}
+
+std::string formatLine(const zor_record& r) {
+    std::string line;
+    line.reserve(128 + std::strlen(r.text));
+    appendTime(line);
+    line += r.kind == ZOR_KIND_SDS ? "\tSDS\t" : "\tTRC\t";
+    appendEscaped(line, r.component);
+    line += '\t';
+    appendEscaped(line, r.function);
+    line += '\t';
+    appendEscaped(line, r.file);
+    line += ':';
+    line += std::to_string(r.line);
+    line += '\t';
+    if (r.kind == ZOR_KIND_SDS) {
+        line += std::to_string(r.severity);
+        line += '\t';
+        line += std::to_string(r.code);
+    } else {
+        line += "-\t-";
+    }
+    line += '\t';
+    appendEscaped(line, r.text);
+    line += '\n';
+    return line;
+}
+
+int logMessage(zor_kind callKind, const char* file, int line, const char* function,
+               const char* component, intptr_t value) {
+    Message* message = reinterpret_cast<Message*>(value);
+    try {
+        zor_record record{};
+        record.kind = message != nullptr ? message->kind : callKind;
+        record.component = component != nullptr ? component : "";
+        record.function = function != nullptr ? function : "";
+        record.file = file != nullptr ? file : "";
+        record.line = line;
+        record.severity = message != nullptr ? message->severity : 0;
+        record.code = message != nullptr ? message->code : 0;
+        record.text = message != nullptr ? message->text.c_str() : "";
+
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        if (s.sink != nullptr) {
+            s.sink(&record, s.sinkContext);
+        } else {
+            std::string text = formatLine(record);
+            std::FILE* out = outputLocked(s);
+            // One write per line, under the lock, so that lines of several threads never mix.
+            std::fwrite(text.data(), 1, text.size(), out);
+            std::fflush(out);
+        }
+    } catch (...) {
+        // Tracing must never take its caller down; a record that cannot be made is lost.
+    }
+    delete message;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int trace_enabled(int level) {
+    int configured = configuredLevel();
+    return configured > 0 && level <= configured ? 1 : 0;
+}
+
+void zor_set_trace_level(int level) {
+    // Every level below 1 means "off"; keeping them as 0 leaves the negatives to mark "unread".
+    g_level.store(level > 0 ? level : 0, std::memory_order_relaxed);
+}
+
+intptr_t zor_trc_msg(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    intptr_t message = makeMessage(ZOR_KIND_TRC, 0, 0, format, args);
+    va_end(args);
+    return message;
+}
+
+int zor_trc_log(const char* file, int line, const char* function, const char* component,
+                intptr_t message) {
+    return logMessage(ZOR_KIND_TRC, file, line, function, component, message);
+}
+
+intptr_t zor_sds_fatal(int severity, int code, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    intptr_t message = makeMessage(ZOR_KIND_SDS, severity, code, format, args);
+    va_end(args);
+    return message;
+}
+
+int zor_sds_log(const char* file, int line, const char* function, const char* component,
+                intptr_t message) {
+    return logMessage(ZOR_KIND_SDS, file, line, function, component, message);
+}
+
+void zor_set_sink(zor_sink sink, void* context) {
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    s.sink = sink;
+    s.sinkContext = sink != nullptr ? context : nullptr;
+}
+
+}  // extern "C"
