@@ -1,0 +1,606 @@
+// Linux stand-in for the Windows file and disk functions declared in <windows.h>.
+//
+// Each function keeps the Windows contract its callers rely on: the same failure indication, the
+// Windows error code in the thread's last error, and no partial effect where Windows has none.
+// Only this unit and qx_fault.cpp may call POSIX; the module calls the Windows names.
+#include <errno.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qx_fault.h"
+
+namespace qxposix {
+namespace {
+
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+
+// Windows callers never see an interrupted call, so neither do ours.
+template <typename Call>
+auto retryOnInterrupt(Call call) -> decltype(call()) {
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
+
+DWORD errorFromErrno(int error) {
+    switch (error) {
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return ERROR_ACCESS_DENIED;
+        case EROFS:
+            return ERROR_WRITE_PROTECT;
+        case EBADF:
+            return ERROR_INVALID_HANDLE;
+        case EMFILE:
+        case ENFILE:
+            return ERROR_TOO_MANY_OPEN_FILES;
+        case ENOSPC:
+            return ERROR_DISK_FULL;
+        case EDQUOT:
+            return ERROR_DISK_QUOTA_EXCEEDED;
+        case EFBIG:
+            return ERROR_FILE_TOO_LARGE;
+        case ENAMETOOLONG:
+            return ERROR_FILENAME_EXCED_RANGE;
+        case ELOOP:
+            return ERROR_CANT_RESOLVE_FILENAME;
+        case EIO:
+            return ERROR_IO_DEVICE;
+        default:
+            return ERROR_GEN_FAILURE;
+    }
+}
+
+// Windows tells a missing file (2) from a missing folder on the way to it (3); POSIX says ENOENT
+// for both, so look at the folder.
+DWORD errorForMissing(const std::string& path) {
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos) return ERROR_PATH_NOT_FOUND;  // empty
+    size_t slash = path.rfind('/', end);
+    if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;  // in the working folder
+    std::string parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+    struct stat st;
+    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+    return ERROR_PATH_NOT_FOUND;
+}
+
+DWORD errorForPath(int error, const std::string& path) {
+    return error == ENOENT ? errorForMissing(path) : errorFromErrno(error);
+}
+
+BOOL fail(DWORD error) {
+    t_lastError = error;
+    return FALSE;
+}
+
+// "X:\rest" and "X:/rest" name a folder given by QX_DRIVE_X (C defaults to the root); any other
+// path is a POSIX path already. Read at every call, so that a test can move a drive.
+bool mapPath(const char* path, std::string& mapped, DWORD& error) {
+    if (path == nullptr) {
+        error = ERROR_INVALID_PARAMETER;
+        return false;
+    }
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    bool drive =
+        letter >= 'A' && letter <= 'Z' && path[1] == ':' && (path[2] == '\\' || path[2] == '/');
+    if (!drive) {
+        mapped = path;
+        return true;
+    }
+    char variable[] = "QX_DRIVE_?";
+    variable[sizeof(variable) - 2] = letter;
+    const char* root = std::getenv(variable);
+    if (root == nullptr || *root == '\0') root = letter == 'C' ? "/" : nullptr;
+    if (root == nullptr) {
+        error = ERROR_PATH_NOT_FOUND;
+        return false;
+    }
+    mapped = root;
+    if (mapped.back() != '/') mapped += '/';
+    for (const char* p = path + 3; *p != '\0'; ++p) mapped += *p == '\\' ? '/' : *p;
+    return true;
+}
+
+// Handles are table slots, so that a stale or made-up handle is told apart from a live one.
+// The value packs slot + 1 and a generation and is a multiple of 4, as on Windows: never null,
+// never INVALID_HANDLE_VALUE.
+class HandleTable {
+  public:
+    struct Entry {
+        int fd = -1;
+        DWORD access = 0;  // GENERIC_READ and/or GENERIC_WRITE
+        uintptr_t generation = 0;
+    };
+
+    HANDLE add(int fd, DWORD access) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t slot;
+        if (!m_free.empty()) {
+            slot = m_free.back();
+            m_free.pop_back();
+        } else {
+            if (m_entries.size() >= kSlotMask) return nullptr;
+            slot = m_entries.size();
+            m_entries.emplace_back();
+        }
+        Entry& entry = m_entries[slot];
+        entry.fd = fd;
+        entry.access = access;
+        entry.generation = (entry.generation + 1) & kGenerationMask;
+        uintptr_t value = (entry.generation << kSlotBits) | (slot + 1);
+        return reinterpret_cast<HANDLE>(value << 2);
+    }
+
+    bool find(HANDLE handle, Entry& out) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t slot;
+        if (!locate(handle, slot)) return false;
+        out = m_entries[slot];
+        return true;
+    }
+
+    // Forgets the handle and gives back its descriptor, which the caller closes.
+    bool remove(HANDLE handle, int& fd) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        size_t slot;
+        if (!locate(handle, slot)) return false;
+        fd = m_entries[slot].fd;
+        m_entries[slot].fd = -1;
+        m_free.push_back(slot);
+        return true;
+    }
+
+  private:
+    static constexpr unsigned kSlotBits = 20;
+    static constexpr uintptr_t kSlotMask = (uintptr_t{1} << kSlotBits) - 1;
+    static constexpr uintptr_t kGenerationMask =
+        (uintptr_t{1} << (sizeof(uintptr_t) * 8 - kSlotBits - 2)) - 1;
+
+    bool locate(HANDLE handle, size_t& slot) const {
+        uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+        if ((value & 3) != 0) return false;
+        value >>= 2;
+        uintptr_t index = value & kSlotMask;
+        if (index == 0 || index > m_entries.size()) return false;
+        const Entry& entry = m_entries[index - 1];
+        if (entry.fd < 0 || entry.generation != (value >> kSlotBits)) return false;
+        slot = index - 1;
+        return true;
+    }
+
+    std::mutex m_mutex;
+    std::vector<Entry> m_entries;
+    std::vector<size_t> m_free;
+};
+
+HandleTable& handles() {
+    static HandleTable table;
+    return table;
+}
+
+// The descriptor's path as the kernel knows it.
+bool descriptorPath(int fd, std::string& path, DWORD& error) {
+    std::string link = "/proc/self/fd/" + std::to_string(fd);
+    std::vector<char> buffer(4096);
+    for (;;) {
+        ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+        if (n < 0) {
+            error = errorFromErrno(errno);
+            return false;
+        }
+        if (static_cast<size_t>(n) < buffer.size()) {
+            path.assign(buffer.data(), static_cast<size_t>(n));
+            return true;
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+// Logical block size of the disk holding the device; a partition has none of its own and uses
+// its disk's. File systems without a block device (tmpfs, overlay, btrfs subvolumes) get 512.
+DWORD sectorSize(dev_t device) {
+    constexpr DWORD kDefault = 512;
+    if (major(device) == 0) return kDefault;
+    std::string base =
+        "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    for (const char* relative : {"/queue/logical_block_size", "/../queue/logical_block_size"}) {
+        FILE* file = std::fopen((base + relative).c_str(), "re");
+        if (file == nullptr) continue;
+        unsigned long size = 0;
+        int fields = std::fscanf(file, "%lu", &size);
+        std::fclose(file);
+        if (fields == 1 && size > 0 && size <= 0xFFFFFFFFul) return static_cast<DWORD>(size);
+    }
+    return kDefault;
+}
+
+DWORD clampToDword(unsigned long long value) {
+    return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(value);
+}
+
+}  // namespace
+}  // namespace qxposix
+
+using namespace qxposix;
+
+extern "C" {
+
+DWORD WINAPI GetLastError(void) { return t_lastError; }
+
+void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
+
+void WINAPI Sleep(DWORD dwMilliseconds) {
+    if (dwMilliseconds == 0) {
+        sched_yield();
+        return;
+    }
+    struct timespec left;
+    left.tv_sec = static_cast<time_t>(dwMilliseconds / 1000);
+    left.tv_nsec = static_cast<long>(dwMilliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
+    // The template matters only to a file being created, as on Windows.
+    Fault fault = nextCall(Function::CreateFile);
+    if (fault.kind == Fault::Fail) {
+        fail(fault.error);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH;
+    // Only what the code base asks for is emulated: opening an existing file to read or write it.
+    if (dwCreationDisposition != OPEN_EXISTING || (dwDesiredAccess & kAccess) == 0 ||
+        (dwDesiredAccess & ~kAccess) != 0 || (dwShareMode & ~kShare) != 0 ||
+        (dwFlagsAndAttributes & ~kFlags) != 0) {
+        fail(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    std::string path;
+    DWORD error = ERROR_SUCCESS;
+    if (!mapPath(lpFileName, path, error)) {
+        fail(error);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    // Look before opening: opening a device or FIFO may block or act on the device.
+    int probe = retryOnInterrupt([&] { return open(path.c_str(), O_PATH | O_CLOEXEC); });
+    if (probe < 0) {
+        fail(errorForPath(errno, path));
+        return INVALID_HANDLE_VALUE;
+    }
+    struct stat st;
+    int probed = fstat(probe, &st);
+    int probeErrno = errno;
+    close(probe);
+    if (probed != 0) {
+        fail(errorFromErrno(probeErrno));
+        return INVALID_HANDLE_VALUE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        fail(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+
+    bool reading = (dwDesiredAccess & GENERIC_READ) != 0;
+    bool writing = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    bool inherit = lpSecurityAttributes != nullptr && lpSecurityAttributes->bInheritHandle;
+    int flags = (reading && writing) ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    flags |= O_NONBLOCK | O_NOCTTY | (inherit ? 0 : O_CLOEXEC);
+    if (writing && (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
+
+    int fd = retryOnInterrupt([&] { return open(path.c_str(), flags); });
+    if (fd < 0) {
+        fail(errorForPath(errno, path));
+        return INVALID_HANDLE_VALUE;
+    }
+    auto closeAndFail = [fd](DWORD code) {
+        close(fd);
+        fail(code);
+        return INVALID_HANDLE_VALUE;
+    };
+    // The name may have been replaced between the look and the open.
+    if (fstat(fd, &st) != 0) return closeAndFail(errorFromErrno(errno));
+    if (!S_ISREG(st.st_mode)) return closeAndFail(ERROR_ACCESS_DENIED);
+    int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+        return closeAndFail(errorFromErrno(errno));
+
+    // Sharing between cooperating openers, kept with flock: an opener that does not share write
+    // access conflicts with every writer, one that writes conflicts with every such opener.
+    int lock = 0;
+    if (!(dwShareMode & FILE_SHARE_WRITE))
+        lock = writing ? LOCK_EX : LOCK_SH;
+    else if (writing)
+        lock = LOCK_SH;
+    if (lock != 0 && retryOnInterrupt([&] { return flock(fd, lock | LOCK_NB); }) != 0) {
+        int lockErrno = errno;
+        return closeAndFail(lockErrno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION
+                                                     : errorFromErrno(lockErrno));
+    }
+
+    HANDLE handle = handles().add(fd, dwDesiredAccess & kAccess);
+    if (handle == nullptr) return closeAndFail(ERROR_TOO_MANY_OPEN_FILES);
+    return handle;
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
+    Fault fault = nextCall(Function::ReadFile);
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
+    if (fault.kind == Fault::Fail) return fail(fault.error);
+    if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead != 0))
+        return fail(ERROR_INVALID_PARAMETER);
+    HandleTable::Entry entry;
+    if (!handles().find(hFile, entry)) return fail(ERROR_INVALID_HANDLE);
+    if (!(entry.access & GENERIC_READ)) return fail(ERROR_ACCESS_DENIED);
+
+    char* bytes = static_cast<char*>(lpBuffer);
+    DWORD done = 0;
+    // A file read ends early only at the end of the file.
+    while (done < nNumberOfBytesToRead) {
+        ssize_t n = retryOnInterrupt(
+            [&] { return read(entry.fd, bytes + done, nNumberOfBytesToRead - done); });
+        if (n < 0) {
+            if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
+            return fail(errorFromErrno(errno));
+        }
+        if (n == 0) break;
+        done += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
+    Fault fault = nextCall(Function::WriteFile);
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
+    if (fault.kind == Fault::Fail) return fail(fault.error);
+    if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0))
+        return fail(ERROR_INVALID_PARAMETER);
+    HandleTable::Entry entry;
+    if (!handles().find(hFile, entry)) return fail(ERROR_INVALID_HANDLE);
+    if (!(entry.access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
+
+    DWORD count = nNumberOfBytesToWrite;
+    if (fault.kind == Fault::Value && fault.value < count) count = fault.value;
+    const char* bytes = static_cast<const char*>(lpBuffer);
+    DWORD done = 0;
+    // Windows writes a file synchronously in full or fails; POSIX may stop short, so go on.
+    while (done < count) {
+        ssize_t n = retryOnInterrupt([&] { return write(entry.fd, bytes + done, count - done); });
+        if (n <= 0) {
+            if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
+            return fail(n < 0 ? errorFromErrno(errno) : ERROR_GEN_FAILURE);
+        }
+        done += static_cast<DWORD>(n);
+    }
+    if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
+    return TRUE;
+}
+
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
+                            DWORD dwMoveMethod) {
+    Fault fault = nextCall(Function::SetFilePointer);
+    if (fault.kind == Fault::Fail) {
+        fail(fault.error);
+        return INVALID_SET_FILE_POINTER;
+    }
+    HandleTable::Entry entry;
+    if (!handles().find(hFile, entry)) {
+        fail(ERROR_INVALID_HANDLE);
+        return INVALID_SET_FILE_POINTER;
+    }
+
+    int64_t distance = lDistanceToMove;
+    if (lpDistanceToMoveHigh != nullptr) {
+        uint64_t combined =
+            (static_cast<uint64_t>(static_cast<uint32_t>(*lpDistanceToMoveHigh)) << 32) |
+            static_cast<uint32_t>(lDistanceToMove);
+        distance = static_cast<int64_t>(combined);
+    }
+    int64_t base = 0;
+    struct stat st;
+    switch (dwMoveMethod) {
+        case FILE_BEGIN:
+            break;
+        case FILE_CURRENT:
+            base = lseek(entry.fd, 0, SEEK_CUR);
+            break;
+        case FILE_END:
+            base = fstat(entry.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+            break;
+        default:
+            fail(ERROR_INVALID_PARAMETER);
+            return INVALID_SET_FILE_POINTER;
+    }
+    if (base < 0) {
+        fail(errorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+    }
+    int64_t position;
+    if (__builtin_add_overflow(base, distance, &position)) {
+        fail(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (position < 0) {
+        fail(ERROR_NEGATIVE_SEEK);
+        return INVALID_SET_FILE_POINTER;
+    }
+    // Without a high part the caller could not learn a position beyond 32 bits.
+    if (lpDistanceToMoveHigh == nullptr && position > 0xFFFFFFFFll) {
+        fail(ERROR_INVALID_PARAMETER);
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (lseek(entry.fd, static_cast<off_t>(position), SEEK_SET) < 0) {
+        fail(errorFromErrno(errno));
+        return INVALID_SET_FILE_POINTER;
+    }
+    if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = static_cast<LONG>(position >> 32);
+    // A position whose low half is 0xFFFFFFFF is told from a failure by the last error.
+    t_lastError = ERROR_SUCCESS;
+    return static_cast<DWORD>(position);
+}
+
+DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
+    Fault fault = nextCall(Function::GetFileSize);
+    if (fault.kind == Fault::Fail) {
+        fail(fault.error);
+        return INVALID_FILE_SIZE;
+    }
+    HandleTable::Entry entry;
+    if (!handles().find(hFile, entry)) {
+        fail(ERROR_INVALID_HANDLE);
+        return INVALID_FILE_SIZE;
+    }
+    struct stat st;
+    if (fstat(entry.fd, &st) != 0) {
+        fail(errorFromErrno(errno));
+        return INVALID_FILE_SIZE;
+    }
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
+    // As for SetFilePointer: a low half of 0xFFFFFFFF is a size, not a failure.
+    t_lastError = ERROR_SUCCESS;
+    return static_cast<DWORD>(size);
+}
+
+BOOL WINAPI CloseHandle(HANDLE hObject) {
+    Fault fault = nextCall(Function::CloseHandle);
+    int fd = -1;
+    bool known = handles().remove(hObject, fd);
+    // Linux releases the descriptor even when close reports an error (EINTR included), so it is
+    // never closed twice.
+    int closed = known ? close(fd) : 0;
+    int closeErrno = errno;
+    if (fault.kind == Fault::Fail) return fail(fault.error);
+    if (!known) return fail(ERROR_INVALID_HANDLE);
+    if (closed != 0 && closeErrno != EINTR) return fail(errorFromErrno(closeErrno));
+    return TRUE;
+}
+
+BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
+    Fault fault = nextCall(Function::DeleteFile);
+    if (fault.kind == Fault::Fail) return fail(fault.error);
+    std::string path;
+    DWORD error = ERROR_SUCCESS;
+    if (!mapPath(lpFileName, path, error)) return fail(error);
+    // unlink refuses a directory with EISDIR, which Windows reports as access denied.
+    if (retryOnInterrupt([&] { return unlink(path.c_str()); }) != 0)
+        return fail(errorForPath(errno, path));
+    return TRUE;
+}
+
+BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
+                              LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
+                              LPDWORD lpTotalNumberOfClusters) {
+    Fault fault = nextCall(Function::GetDiskFreeSpace);
+    if (fault.kind == Fault::Fail) return fail(fault.error);
+    std::string path;
+    DWORD error = ERROR_SUCCESS;
+    if (!mapPath(lpRootPathName != nullptr ? lpRootPathName : ".", path, error)) return fail(error);
+
+    struct stat st;
+    if (retryOnInterrupt([&] { return stat(path.c_str(), &st); }) != 0)
+        return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(errno));
+    if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+    struct statvfs vfs;
+    if (retryOnInterrupt([&] { return statvfs(path.c_str(), &vfs); }) != 0)
+        return fail(errorFromErrno(errno));
+
+    DWORD bytesPerSector = sectorSize(st.st_dev);
+    unsigned long long unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    // A cluster is a whole number of sectors, at least one.
+    unsigned long long cluster = unit / bytesPerSector * bytesPerSector;
+    if (cluster == 0) cluster = bytesPerSector;
+    if (lpSectorsPerCluster != nullptr)
+        *lpSectorsPerCluster = clampToDword(cluster / bytesPerSector);
+    if (lpNumberOfFreeClusters != nullptr)
+        *lpNumberOfFreeClusters =
+            clampToDword(static_cast<unsigned long long>(vfs.f_bavail) * unit / cluster);
+    if (lpTotalNumberOfClusters != nullptr)
+        *lpTotalNumberOfClusters =
+            clampToDword(static_cast<unsigned long long>(vfs.f_blocks) * unit / cluster);
+    if (lpBytesPerSector != nullptr)
+        *lpBytesPerSector = fault.kind == Fault::Value ? fault.value : bytesPerSector;
+    return TRUE;
+}
+
+DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
+                                       DWORD dwFlags) {
+    Fault fault = nextCall(Function::GetFinalPathNameByHandle);
+    if (fault.kind == Fault::Fail) {
+        fail(fault.error);
+        return 0;
+    }
+    // Every volume form gives the kernel's path: Linux has no other name for the volume.
+    DWORD volume = dwFlags & 0x7u;
+    if ((dwFlags & ~(0x7u | FILE_NAME_OPENED)) != 0 ||
+        (volume != VOLUME_NAME_DOS && volume != VOLUME_NAME_GUID && volume != VOLUME_NAME_NT &&
+         volume != VOLUME_NAME_NONE)) {
+        fail(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    HandleTable::Entry entry;
+    if (!handles().find(hFile, entry)) {
+        fail(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    std::string path;
+    DWORD error = ERROR_SUCCESS;
+    if (!descriptorPath(entry.fd, path, error)) {
+        fail(error);
+        return 0;
+    }
+
+    if (fault.kind == Fault::Value) {
+        if (lpszFilePath != nullptr && fault.value < cchFilePath) {
+            size_t kept = fault.value < path.size() ? fault.value : path.size();
+            std::memcpy(lpszFilePath, path.data(), kept);
+            lpszFilePath[kept] = '\0';
+        }
+        return fault.value;
+    }
+    if (path.size() >= 0xFFFFFFFFu) {
+        fail(ERROR_FILENAME_EXCED_RANGE);
+        return 0;
+    }
+    DWORD length = static_cast<DWORD>(path.size());
+    // Too small a buffer is answered with the size needed, terminating zero included.
+    if (lpszFilePath == nullptr || cchFilePath <= length) return length + 1;
+    std::memcpy(lpszFilePath, path.data(), length);
+    lpszFilePath[length] = '\0';
+    return length;
+}
+
+}  // extern "C"
