@@ -1,0 +1,935 @@
+// Windows of the Linux stand-in: each titled window is a Unix-domain socket in a private
+// directory, and each thread that uses windows has a queue of its own (qx_winuser.h says what is
+// emulated and what is not).
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMagic = 0x4D575851;  // "QXWM"
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kReplySize = 8;
+// A message bigger than this is not a window message but a mistake or an attack.
+constexpr uint32_t kMaxPayload = 64u << 20;
+// A receiver reads a message on its own message thread; a sender that stops half-way must not
+// hold it for longer than this.
+constexpr int kStallMs = 5000;
+constexpr UINT kTimerMinimumMs = 10;  // USER_TIMER_MINIMUM
+constexpr UINT kTimerMaximumMs = 0x7FFFFFFF;
+
+// ---- Small helpers ----------------------------------------------------------------------------
+
+uint64_t nowMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
+}
+
+void putLE(unsigned char* p, uint64_t value, size_t bytes) {
+    for (size_t i = 0; i < bytes; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t getLE(const unsigned char* p, size_t bytes) {
+    uint64_t value = 0;
+    for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return value;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : m_fd(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            m_fd = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+    int release() {
+        int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
+    void reset() {
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+    }
+
+  private:
+    int m_fd;
+};
+
+// Blocking write of everything; MSG_NOSIGNAL because a receiver that went away must not kill us.
+bool sendAll(int fd, const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Blocking read of exactly `size` bytes; false on end of stream or error.
+bool recvAll(int fd, void* data, size_t size) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        ssize_t n = recv(fd, p, size, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Read of exactly `size` bytes from a non-blocking socket, giving up when the peer sends nothing
+// for kStallMs.
+bool recvAllPatiently(int fd, void* data, size_t size) {
+    auto* p = static_cast<unsigned char*>(data);
+    while (size > 0) {
+        ssize_t n = recv(fd, p, size, 0);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) return false;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        int ready = poll(&pfd, 1, kStallMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return false;
+    }
+    return true;
+}
+
+// ---- The window directory and socket names -----------------------------------------------------
+
+std::string windowDirectoryPath() {
+    const char* explicitDir = getenv("QX_WINDOW_DIR");
+    std::string dir;
+    if (explicitDir && *explicitDir) {
+        dir = explicitDir;
+    } else {
+        const char* runtime = getenv("XDG_RUNTIME_DIR");
+        if (runtime && *runtime)
+            dir = std::string(runtime) + "/qx-windows";
+        else
+            dir = "/tmp/qx-windows-" + std::to_string(geteuid());
+    }
+    // A trailing slash would make lstat follow a link.
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+// The directory is trusted only when nobody else can place or read sockets in it.
+bool directoryTrusted(const std::string& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// The trusted window directory, made when it is missing and `create` is set; "" otherwise, with
+// the reason in *error.
+std::string windowDirectory(bool create, DWORD* error) {
+    std::string dir = windowDirectoryPath();
+    struct stat st {};
+    if (create && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            *error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+            return "";
+        }
+    }
+    if (!directoryTrusted(dir)) {
+        *error = ERROR_ACCESS_DENIED;
+        return "";
+    }
+    return dir;
+}
+
+std::string socketPath(const std::string& dir, const char* title) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string path = dir + "/";
+    for (const char* p = title; *p; ++p) {
+        auto byte = static_cast<unsigned char>(*p);
+        path += kHex[byte >> 4];
+        path += kHex[byte & 0xF];
+    }
+    return path + ".sock";
+}
+
+bool socketAddress(const std::string& path, sockaddr_un* address) {
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.size() >= sizeof address->sun_path) return false;
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+// A connection to the socket at `path`; with `probe`, one that never waits for a busy receiver.
+Fd connectTo(const std::string& path, bool probe) {
+    sockaddr_un address{};
+    if (!socketAddress(path, &address)) return Fd();
+    int flags = SOCK_STREAM | SOCK_CLOEXEC | (probe ? SOCK_NONBLOCK : 0);
+    Fd fd(socket(AF_UNIX, flags, 0));
+    if (!fd.valid()) return Fd();
+    int rc;
+    do {
+        rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (rc != 0 && errno == EINTR);
+    // A full backlog (EAGAIN) still means that someone listens.
+    if (rc != 0 && !(probe && errno == EAGAIN)) return Fd();
+    return fd;
+}
+
+bool socketListening(const std::string& path) { return connectTo(path, true).valid(); }
+
+// ---- Windows, queues and the handle table ------------------------------------------------------
+
+struct Queue;
+
+struct Window {
+    bool remote = false;
+    std::string directory;  // where the socket lives, checked again before each send
+    std::string path;       // the socket; "" for a window without a title
+    // The rest belongs to windows of this process.
+    std::string title;
+    std::string className;
+    WNDPROC proc = nullptr;
+    std::shared_ptr<Queue> owner;
+    int listenFd = -1;    // owner thread only
+    dev_t socketDev = 0;  // identity of the socket file we bound, so that we never
+    ino_t socketIno = 0;  // remove the socket of a later window of the same title
+    std::atomic<bool> destroying{false};
+    std::atomic<LONG_PTR> userData{0};
+};
+
+struct Posted {
+    HWND hwnd;
+    UINT message;
+    WPARAM wParam;
+    LPARAM lParam;
+};
+
+struct Timer {
+    HWND hwnd;
+    UINT_PTR id;
+    UINT interval;
+    uint64_t due;
+    TIMERPROC proc;
+};
+
+// A message received from a sender that waits for its reply.
+struct Inbound {
+    Fd connection;
+    std::vector<unsigned char> data;
+    COPYDATASTRUCT copyData{};
+    MSG msg{};
+};
+
+struct Queue {
+    Queue() {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+            wakeRead = fds[0];
+            wakeWrite = fds[1];
+        }
+    }
+    ~Queue() {
+        if (wakeRead >= 0) close(wakeRead);
+        if (wakeWrite >= 0) close(wakeWrite);
+    }
+    Queue(const Queue&) = delete;
+    Queue& operator=(const Queue&) = delete;
+
+    // Only write() and atomics: callable from a signal handler.
+    void wake() const {
+        int saved = errno;
+        char byte = 1;
+        ssize_t ignored = write(wakeWrite, &byte, 1);  // a full pipe is already awake
+        (void)ignored;
+        errno = saved;
+    }
+    void drainWake() const {
+        char buffer[64];
+        while (read(wakeRead, buffer, sizeof buffer) > 0) {
+        }
+    }
+
+    int wakeRead = -1;
+    int wakeWrite = -1;
+    std::mutex mutex;  // guards posted: other threads post
+    std::deque<Posted> posted;
+    std::atomic<bool> quit{false};
+    std::atomic<int> quitCode{0};
+    // The owner thread's alone.
+    std::vector<Timer> timers;
+    std::unique_ptr<Inbound> inbound;
+};
+
+struct WindowClass {
+    WNDPROC proc;
+    ATOM atom;
+    unsigned windows;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::map<uintptr_t, std::shared_ptr<Window>> windows;
+    std::map<std::string, uintptr_t> remoteByPath;  // one handle per socket found
+    std::map<std::string, WindowClass> classes;
+    uintptr_t nextHandle = 0x10010;
+    ATOM nextAtom = 0xC000;
+    UINT_PTR nextThreadTimer = 0x7FF0;
+};
+
+// Never destroyed: threads may still tidy up their windows while the process exits.
+Registry& registry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+HWND toHandle(uintptr_t value) { return reinterpret_cast<HWND>(value); }
+uintptr_t fromHandle(HWND hwnd) { return reinterpret_cast<uintptr_t>(hwnd); }
+
+std::shared_ptr<Window> lookup(HWND hwnd) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.windows.find(fromHandle(hwnd));
+    return it == r.windows.end() ? nullptr : it->second;
+}
+
+// Closes the listening socket and removes its file, unless the file is no longer ours.
+void closeSocket(Window& window) {
+    if (window.listenFd < 0) return;
+    close(window.listenFd);
+    window.listenFd = -1;
+    struct stat st {};
+    if (lstat(window.path.c_str(), &st) == 0 && st.st_dev == window.socketDev &&
+        st.st_ino == window.socketIno)
+        unlink(window.path.c_str());
+}
+
+void replyTo(Inbound& inbound, LRESULT result) {
+    unsigned char reply[kReplySize];
+    putLE(reply, static_cast<uint64_t>(static_cast<int64_t>(result)), kReplySize);
+    sendAll(inbound.connection.get(), reply, sizeof reply);
+    inbound.connection.reset();
+}
+
+// Per-thread state. The raw pointer is what a signal handler may read.
+thread_local Queue* t_queue = nullptr;
+
+struct ThreadState {
+    std::shared_ptr<Queue> queue;
+
+    // The windows of a thread go with it, as on Windows; their procedures are not called any more.
+    ~ThreadState() {
+        if (!queue) return;
+        if (queue->inbound) replyTo(*queue->inbound, 0);
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (auto it = r.windows.begin(); it != r.windows.end();) {
+            Window& w = *it->second;
+            if (!w.remote && w.owner == queue) {
+                closeSocket(w);
+                auto cls = r.classes.find(w.className);
+                if (cls != r.classes.end() && cls->second.windows > 0) --cls->second.windows;
+                it = r.windows.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        t_queue = nullptr;
+    }
+};
+
+thread_local ThreadState t_state;
+
+Queue& myQueue() {
+    if (!t_state.queue) {
+        t_state.queue = std::make_shared<Queue>();
+        t_queue = t_state.queue.get();
+    }
+    return *t_state.queue;
+}
+
+// A window of this process owned by the calling thread, or null with the last error set.
+std::shared_ptr<Window> myWindow(HWND hwnd) {
+    std::shared_ptr<Window> window = lookup(hwnd);
+    if (!window || window->remote) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    if (window->owner.get() != &myQueue()) {
+        SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
+        return nullptr;
+    }
+    return window;
+}
+
+// Reads one message from a fresh connection. False for the probe of FindWindowA and for anything
+// malformed; both are simply closed.
+bool receive(Inbound& inbound) {
+    unsigned char header[kHeaderSize];
+    if (!recvAllPatiently(inbound.connection.get(), header, sizeof header)) return false;
+    if (getLE(header, 4) != kMagic || getLE(header + 28, 4) != 0) return false;
+    auto message = static_cast<UINT>(getLE(header + 4, 4));
+    uint64_t wParam = getLE(header + 8, 8);
+    uint64_t dwData = getLE(header + 16, 8);
+    auto cbData = static_cast<uint32_t>(getLE(header + 24, 4));
+    if (cbData > kMaxPayload || (message != WM_COPYDATA && cbData != 0)) return false;
+    inbound.data.resize(cbData);
+    if (cbData > 0 && !recvAllPatiently(inbound.connection.get(), inbound.data.data(), cbData))
+        return false;
+    inbound.msg.message = message;
+    inbound.msg.wParam = static_cast<WPARAM>(wParam);
+    if (message == WM_COPYDATA) {
+        inbound.copyData.dwData = static_cast<ULONG_PTR>(dwData);
+        inbound.copyData.cbData = cbData;
+        inbound.copyData.lpData = cbData ? inbound.data.data() : nullptr;
+        inbound.msg.lParam = reinterpret_cast<LPARAM>(&inbound.copyData);
+    } else {
+        inbound.msg.lParam = static_cast<LPARAM>(dwData);
+    }
+    return true;
+}
+
+void fillMsg(MSG* msg, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    msg->hwnd = hwnd;
+    msg->message = message;
+    msg->wParam = wParam;
+    msg->lParam = lParam;
+    msg->time = static_cast<DWORD>(nowMs());
+    msg->pt.x = 0;
+    msg->pt.y = 0;
+}
+
+}  // namespace
+
+// ---- Sending side -----------------------------------------------------------------------------
+
+extern "C" HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
+    if (!lpWindowName) return nullptr;
+    Registry& r = registry();
+    if (lpClassName) {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (const auto& [handle, window] : r.windows)
+            if (!window->remote && !window->path.empty() && window->className == lpClassName &&
+                window->title == lpWindowName && !window->destroying)
+                return toHandle(handle);
+        return nullptr;
+    }
+    DWORD error = 0;
+    std::string dir = windowDirectory(false, &error);
+    if (dir.empty()) return nullptr;
+    std::string path = socketPath(dir, lpWindowName);
+    if (!socketListening(path)) return nullptr;
+
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& [handle, window] : r.windows)
+        if (!window->remote && window->path == path) return toHandle(handle);
+    auto known = r.remoteByPath.find(path);
+    if (known != r.remoteByPath.end()) return toHandle(known->second);
+    auto window = std::make_shared<Window>();
+    window->remote = true;
+    window->directory = dir;
+    window->path = path;
+    uintptr_t handle = r.nextHandle;
+    r.nextHandle += 0x10;
+    r.windows[handle] = window;
+    r.remoteByPath[path] = handle;
+    return toHandle(handle);
+}
+
+extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    std::shared_ptr<Window> window = lookup(hWnd);
+    if (!window) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    // To a window of our own thread, as on Windows: a plain call.
+    if (!window->remote && window->owner.get() == t_queue)
+        return window->proc(hWnd, Msg, wParam, lParam);
+    if (window->path.empty()) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    if (!directoryTrusted(window->directory)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+
+    unsigned char header[kHeaderSize] = {};
+    const void* payload = nullptr;
+    uint32_t size = 0;
+    uint64_t dwData = static_cast<uint64_t>(lParam);
+    if (Msg == WM_COPYDATA) {
+        const auto* copyData = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+        if (!copyData || (copyData->cbData && !copyData->lpData) ||
+            copyData->cbData > kMaxPayload) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+        }
+        dwData = copyData->dwData;
+        size = copyData->cbData;
+        payload = copyData->lpData;
+    }
+    putLE(header, kMagic, 4);
+    putLE(header + 4, Msg, 4);
+    putLE(header + 8, wParam, 8);
+    putLE(header + 16, dwData, 8);
+    putLE(header + 24, size, 4);
+
+    Fd connection = connectTo(window->path, false);
+    unsigned char reply[kReplySize];
+    if (!connection.valid() || !sendAll(connection.get(), header, sizeof header) ||
+        (size && !sendAll(connection.get(), payload, size)) ||
+        !recvAll(connection.get(), reply, sizeof reply)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    return static_cast<LRESULT>(static_cast<int64_t>(getLE(reply, kReplySize)));
+}
+
+extern "C" BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+    if (!hWnd) {
+        Queue& q = myQueue();
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            q.posted.push_back(Posted{nullptr, Msg, wParam, lParam});
+        }
+        q.wake();
+        return TRUE;
+    }
+    Registry& r = registry();
+    // Under the table's lock, so that DestroyWindow cannot miss a message posted meanwhile.
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.windows.find(fromHandle(hWnd));
+    if (it == r.windows.end()) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    if (it->second->remote) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    Queue& q = *it->second->owner;
+    {
+        std::lock_guard<std::mutex> queueLock(q.mutex);
+        q.posted.push_back(Posted{hWnd, Msg, wParam, lParam});
+    }
+    q.wake();
+    return TRUE;
+}
+
+// ---- Classes and windows ----------------------------------------------------------------------
+
+extern "C" ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
+    if (!lpWndClass || !lpWndClass->lpszClassName || !lpWndClass->lpfnWndProc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (r.classes.count(lpWndClass->lpszClassName)) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    ATOM atom = r.nextAtom++;
+    r.classes[lpWndClass->lpszClassName] = WindowClass{lpWndClass->lpfnWndProc, atom, 0};
+    return atom;
+}
+
+extern "C" BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE) {
+    if (!lpClassName) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto it = r.classes.find(lpClassName);
+    if (it == r.classes.end()) {
+        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
+        return FALSE;
+    }
+    if (it->second.windows > 0) {
+        SetLastError(ERROR_CLASS_HAS_WINDOWS);
+        return FALSE;
+    }
+    r.classes.erase(it);
+    return TRUE;
+}
+
+namespace {
+
+// Binds and listens on the window's socket. Holds a lock on the directory meanwhile, so that two
+// creators cannot both take one stale socket for dead and replace it.
+bool openSocket(Window& window, DWORD* error) {
+    sockaddr_un address{};
+    if (!socketAddress(window.path, &address)) {
+        *error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    Fd dirLock(open(window.directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW));
+    if (!dirLock.valid() || flock(dirLock.get(), LOCK_EX) != 0) {
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return false;
+    }
+    auto bindSocket = [&] {
+        return bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    };
+    if (!bindSocket()) {
+        if (errno != EADDRINUSE) {
+            *error = ERROR_ACCESS_DENIED;
+            return false;
+        }
+        // Only a socket that nobody listens on is replaced: one left by a receiver that died.
+        struct stat st {};
+        if (lstat(window.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+            socketListening(window.path)) {
+            *error = ERROR_ALREADY_EXISTS;
+            return false;
+        }
+        if (unlink(window.path.c_str()) != 0 || !bindSocket()) {
+            *error = ERROR_ACCESS_DENIED;
+            return false;
+        }
+    }
+    struct stat st {};
+    if (listen(fd.get(), SOMAXCONN) != 0 || lstat(window.path.c_str(), &st) != 0) {
+        unlink(window.path.c_str());
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    window.socketDev = st.st_dev;
+    window.socketIno = st.st_ino;
+    window.listenFd = fd.release();
+    return true;
+}
+
+}  // namespace
+
+extern "C" HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, int,
+                                       int, int, int, HWND, HMENU, HINSTANCE, LPVOID) {
+    Registry& r = registry();
+    auto window = std::make_shared<Window>();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        auto cls = lpClassName ? r.classes.find(lpClassName) : r.classes.end();
+        if (cls == r.classes.end()) {
+            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+            return nullptr;
+        }
+        window->className = lpClassName;
+        window->proc = cls->second.proc;
+    }
+    myQueue();
+    window->owner = t_state.queue;
+
+    if (lpWindowName) {
+        DWORD error = 0;
+        window->title = lpWindowName;
+        window->directory = windowDirectory(true, &error);
+        if (window->directory.empty()) {
+            SetLastError(error);
+            return nullptr;
+        }
+        window->path = socketPath(window->directory, lpWindowName);
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            for (const auto& entry : r.windows) {
+                const Window& other = *entry.second;
+                if (!other.remote && other.path == window->path && !other.destroying) {
+                    SetLastError(ERROR_ALREADY_EXISTS);
+                    return nullptr;
+                }
+            }
+        }
+        if (!openSocket(*window, &error)) {
+            SetLastError(error);
+            return nullptr;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(r.mutex);
+    auto cls = r.classes.find(window->className);
+    if (cls == r.classes.end()) {  // unregistered by another thread meanwhile
+        closeSocket(*window);
+        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+        return nullptr;
+    }
+    ++cls->second.windows;
+    uintptr_t handle = r.nextHandle;
+    r.nextHandle += 0x10;
+    r.windows[handle] = window;
+    return toHandle(handle);
+}
+
+extern "C" BOOL WINAPI DestroyWindow(HWND hWnd) {
+    std::shared_ptr<Window> window = myWindow(hWnd);
+    if (!window) {
+        if (GetLastError() == ERROR_WINDOW_OF_OTHER_THREAD) SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (window->destroying.exchange(true)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    // Senders that come from now on fail at once instead of waiting for a window that is going.
+    closeSocket(*window);
+    window->proc(hWnd, WM_DESTROY, 0, 0);
+
+    Queue& q = myQueue();
+    q.timers.erase(std::remove_if(q.timers.begin(), q.timers.end(),
+                                  [&](const Timer& t) { return t.hwnd == hWnd; }),
+                   q.timers.end());
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.windows.erase(fromHandle(hWnd));
+    auto cls = r.classes.find(window->className);
+    if (cls != r.classes.end() && cls->second.windows > 0) --cls->second.windows;
+    std::lock_guard<std::mutex> queueLock(q.mutex);
+    q.posted.erase(std::remove_if(q.posted.begin(), q.posted.end(),
+                                  [&](const Posted& p) { return p.hwnd == hWnd; }),
+                   q.posted.end());
+    return TRUE;
+}
+
+extern "C" BOOL WINAPI IsWindow(HWND hWnd) {
+    std::shared_ptr<Window> window = lookup(hWnd);
+    if (!window) return FALSE;
+    if (!window->remote) return !window->destroying;
+    return directoryTrusted(window->directory) && socketListening(window->path);
+}
+
+extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+    std::shared_ptr<Window> window = lookup(hWnd);
+    if (!window || window->remote) {
+        SetLastError(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (nIndex != GWLP_USERDATA) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    return window->userData.exchange(dwNewLong);
+}
+
+extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
+    std::shared_ptr<Window> window = lookup(hWnd);
+    if (!window || window->remote) {
+        SetLastError(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    if (nIndex != GWLP_USERDATA) {
+        SetLastError(ERROR_INVALID_INDEX);
+        return 0;
+    }
+    return window->userData.load();
+}
+
+// ---- The message loop -------------------------------------------------------------------------
+
+extern "C" BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
+    if (!lpMsg) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return -1;
+    }
+    if (wMsgFilterMin != 0 || wMsgFilterMax != 0) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return -1;
+    }
+    Queue& q = myQueue();
+    if (hWnd && !myWindow(hWnd)) return -1;
+    // A message fetched but never dispatched still owes its sender an answer.
+    if (q.inbound) {
+        replyTo(*q.inbound, 0);
+        q.inbound.reset();
+    }
+    Registry& r = registry();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(q.mutex);
+            auto it = std::find_if(q.posted.begin(), q.posted.end(),
+                                   [&](const Posted& p) { return !hWnd || p.hwnd == hWnd; });
+            if (it != q.posted.end()) {
+                fillMsg(lpMsg, it->hwnd, it->message, it->wParam, it->lParam);
+                q.posted.erase(it);
+                return lpMsg->message != WM_QUIT;
+            }
+        }
+        if (q.quit.exchange(false)) {
+            fillMsg(lpMsg, nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode.load()), 0);
+            return FALSE;
+        }
+
+        std::vector<pollfd> fds{pollfd{q.wakeRead, POLLIN, 0}};
+        std::vector<HWND> listeners{nullptr};
+        {
+            std::lock_guard<std::mutex> lock(r.mutex);
+            for (const auto& [handle, window] : r.windows) {
+                if (window->remote || window->owner.get() != &q || window->listenFd < 0) continue;
+                if (hWnd && toHandle(handle) != hWnd) continue;
+                fds.push_back(pollfd{window->listenFd, POLLIN, 0});
+                listeners.push_back(toHandle(handle));
+            }
+        }
+        uint64_t now = nowMs();
+        int timeout = -1;
+        for (const Timer& t : q.timers) {
+            if (hWnd && t.hwnd != hWnd) continue;
+            uint64_t wait = t.due > now ? t.due - now : 0;
+            if (timeout < 0 || wait < static_cast<uint64_t>(timeout))
+                timeout = static_cast<int>(std::min<uint64_t>(wait, kTimerMaximumMs));
+        }
+
+        int ready = poll(fds.data(), fds.size(), timeout);
+        if (ready < 0) {
+            if (errno == EINTR) continue;  // a signal handler may have posted WM_QUIT
+            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return -1;
+        }
+        if (fds[0].revents) {
+            q.drainWake();
+            continue;
+        }
+        for (size_t i = 1; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            auto inbound = std::make_unique<Inbound>();
+            inbound->connection =
+                Fd(accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!inbound->connection.valid() || !receive(*inbound)) continue;
+            inbound->msg.hwnd = listeners[i];
+            inbound->msg.time = static_cast<DWORD>(nowMs());
+            *lpMsg = inbound->msg;
+            q.inbound = std::move(inbound);
+            return TRUE;
+        }
+        now = nowMs();
+        for (Timer& t : q.timers) {
+            if ((hWnd && t.hwnd != hWnd) || t.due > now) continue;
+            t.due = now + t.interval;
+            fillMsg(lpMsg, t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc));
+            return TRUE;
+        }
+    }
+}
+
+extern "C" BOOL WINAPI TranslateMessage(const MSG*) {
+    return FALSE;  // there are no key messages to translate
+}
+
+extern "C" LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
+    if (!lpMsg) return 0;
+    Queue& q = myQueue();
+    // Taken out of the queue first: the procedure may run a message loop of its own.
+    std::unique_ptr<Inbound> inbound;
+    if (q.inbound && q.inbound->msg.hwnd == lpMsg->hwnd &&
+        q.inbound->msg.message == lpMsg->message && q.inbound->msg.wParam == lpMsg->wParam &&
+        q.inbound->msg.lParam == lpMsg->lParam)
+        inbound = std::move(q.inbound);
+
+    LRESULT result = 0;
+    if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
+        reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam,
+                                                   static_cast<DWORD>(nowMs()));
+    } else if (lpMsg->hwnd) {
+        std::shared_ptr<Window> window = lookup(lpMsg->hwnd);
+        if (window && !window->remote && window->owner.get() == &q)
+            result = window->proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
+        else
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    }
+    if (inbound) replyTo(*inbound, result);
+    return result;
+}
+
+extern "C" LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM, LPARAM) {
+    if (Msg == WM_CLOSE) DestroyWindow(hWnd);
+    return 0;
+}
+
+extern "C" void WINAPI PostQuitMessage(int nExitCode) {
+    Queue* q = t_queue ? t_queue : &myQueue();
+    q->quitCode.store(nExitCode);
+    q->quit.store(true);
+    q->wake();
+}
+
+// ---- Timers -----------------------------------------------------------------------------------
+
+extern "C" UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse,
+                                    TIMERPROC lpTimerFunc) {
+    if (hWnd && !myWindow(hWnd)) {
+        if (GetLastError() == ERROR_WINDOW_OF_OTHER_THREAD) SetLastError(ERROR_ACCESS_DENIED);
+        return 0;
+    }
+    Queue& q = myQueue();
+    UINT interval = std::clamp(uElapse, kTimerMinimumMs, kTimerMaximumMs);
+    uint64_t due = nowMs() + interval;
+    for (Timer& t : q.timers) {
+        if (t.hwnd == hWnd && t.id == nIDEvent) {
+            t.interval = interval;
+            t.due = due;
+            t.proc = lpTimerFunc;
+            return hWnd ? (nIDEvent ? nIDEvent : 1) : nIDEvent;
+        }
+    }
+    if (!hWnd) {
+        Registry& r = registry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        nIDEvent = r.nextThreadTimer++;
+    }
+    q.timers.push_back(Timer{hWnd, nIDEvent, interval, due, lpTimerFunc});
+    return hWnd ? (nIDEvent ? nIDEvent : 1) : nIDEvent;
+}
+
+extern "C" BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
+    Queue& q = myQueue();
+    auto it = std::find_if(q.timers.begin(), q.timers.end(),
+                           [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
+    if (it == q.timers.end()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    q.timers.erase(it);
+    return TRUE;
+}

@@ -1,0 +1,267 @@
+// The test window: record decoding, read-back of the shredded file, and the window itself.
+#include "tester_window.h"
+
+#include <cstring>
+#include <utility>
+
+namespace kivo_tester {
+namespace {
+
+constexpr const char* kClassName = "kivo_tester_window";
+constexpr UINT_PTR kIdleTimer = 1;
+// A whole number of lines, so that most reads compare line against line.
+constexpr DWORD kReadSize = 16 * kPatternLineSize;
+
+std::string windowsError(const char* function, DWORD error) {
+    return std::string(function) + " failed with error " + std::to_string(error);
+}
+
+// The first offset in [0, size) where `bytes`, found at file offset `offset`, differ from the
+// line laid over the file; size when they all match.
+std::size_t firstDifference(const std::uint8_t* bytes, std::size_t size, std::uint64_t offset,
+                            const std::uint8_t* line) {
+    std::size_t pos = 0;
+    while (pos < size) {
+        std::size_t inLine = static_cast<std::size_t>((offset + pos) % kPatternLineSize);
+        std::size_t n = kPatternLineSize - inLine;
+        if (n > size - pos) n = size - pos;
+        if (std::memcmp(bytes + pos, line + inLine, n) != 0) {
+            while (bytes[pos] == line[inLine]) {
+                ++pos;
+                ++inLine;
+            }
+            return pos;
+        }
+        pos += n;
+    }
+    return size;
+}
+
+}  // namespace
+
+bool decodeRecord(const void* data, std::size_t size, PassRecord* record) {
+    if (!data || size != sizeof(TestRecord)) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const void* zero = std::memchr(bytes, 0, kPathFieldSize);
+    std::size_t pathLength =
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
+             : kPathFieldSize;
+    record->path.assign(reinterpret_cast<const char*>(bytes), pathLength);
+    record->pathTerminated = zero != nullptr;
+    record->passCount = bytes[offsetof(TestRecord, m_passCount)];
+    record->passIndex = bytes[offsetof(TestRecord, m_passIndex)];
+    const std::uint8_t* line = bytes + offsetof(TestRecord, m_patternLine);
+    record->patternLine.assign(line, line + kPatternLineSize);
+    const std::uint8_t* size64 = bytes + offsetof(TestRecord, m_fileSize);
+    record->fileSize = 0;
+    for (int i = 0; i < 8; ++i)
+        record->fileSize |= static_cast<std::uint64_t>(size64[i]) << (8 * i);
+    return true;
+}
+
+std::string patternHead(const std::vector<std::uint8_t>& line) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string head;
+    for (std::size_t i = 0; i < 8 && i < line.size(); ++i) {
+        head += kHex[line[i] >> 4];
+        head += kHex[line[i] & 0xF];
+    }
+    return head;
+}
+
+Verification verifyFile(const std::string& path, const std::uint8_t* line,
+                        std::uint64_t expectedSize) {
+    Verification result;
+    // The module holds the file open for writing while it waits for us, so we must share writing.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        result.state = Verification::State::Unreadable;
+        result.error = windowsError("CreateFileA", GetLastError());
+        return result;
+    }
+    std::vector<std::uint8_t> buffer(kReadSize);
+    std::uint64_t offset = 0;
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file, buffer.data(), kReadSize, &got, nullptr)) {
+            result.state = Verification::State::Unreadable;
+            result.error =
+                windowsError("ReadFile", GetLastError()) + " at offset " + std::to_string(offset);
+            CloseHandle(file);
+            return result;
+        }
+        if (got == 0) break;
+        std::size_t expectedHere = got;
+        if (offset + got > expectedSize)
+            expectedHere =
+                static_cast<std::size_t>(expectedSize > offset ? expectedSize - offset : 0);
+        std::size_t diff = firstDifference(buffer.data(), expectedHere, offset, line);
+        if (diff < got) {  // a wrong byte, or the first byte beyond the expected size
+            result.state = Verification::State::Mismatch;
+            result.mismatchOffset = offset + diff;
+            CloseHandle(file);
+            return result;
+        }
+        offset += got;
+    }
+    CloseHandle(file);
+    if (offset < expectedSize) {
+        result.state = Verification::State::Mismatch;
+        result.mismatchOffset = offset;
+    } else {
+        result.state = Verification::State::Match;
+    }
+    return result;
+}
+
+TesterWindow::TesterWindow(Options options, PassHandler onPass, ReadyHandler onReady,
+                           RejectHandler onReject)
+    : m_options(std::move(options)),
+      m_onPass(std::move(onPass)),
+      m_onReady(std::move(onReady)),
+      m_onReject(std::move(onReject)) {}
+
+TesterWindow::~TesterWindow() {
+    if (m_thread.joinable()) {
+        stop();
+        m_thread.join();
+    }
+}
+
+TesterWindow::Summary TesterWindow::run() {
+#ifdef _WIN32
+    HINSTANCE instance = GetModuleHandleA(nullptr);
+#else
+    HINSTANCE instance = nullptr;  // the stand-in has no modules
+#endif
+    auto announce = [this](bool started) {
+        std::lock_guard<std::mutex> lock(m_startMutex);
+        m_startDecided = true;
+        m_started = started;
+        m_startChanged.notify_all();
+    };
+
+    WNDCLASSA windowClass{};
+    windowClass.lpfnWndProc = &TesterWindow::windowProc;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = kClassName;
+    // One class serves every TesterWindow of the process.
+    HWND hwnd = nullptr;
+    if (RegisterClassA(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+        // A plain hidden top-level window: FindWindowA does not see message-only windows.
+        hwnd = CreateWindowExA(0, kClassName, m_options.title.c_str(), WS_OVERLAPPED, CW_USEDEFAULT,
+                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                               instance, nullptr);
+    }
+    if (!hwnd) {
+        m_summary.end = End::CreateFailed;
+        m_summary.createError = GetLastError();
+        announce(false);
+        return m_summary;
+    }
+    SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    if (m_options.timeoutMs) SetTimer(hwnd, kIdleTimer, m_options.timeoutMs, nullptr);
+    if (m_onReady) m_onReady();
+    m_hwnd.store(hwnd);
+    announce(true);
+    m_loopRunning = true;
+    // stop() may have come before m_hwnd was there to post to.
+    if (m_stopRequested.load()) end(hwnd, End::Stopped);
+
+    MSG msg;
+    BOOL got;
+    while ((got = GetMessageA(&msg, nullptr, 0, 0)) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageA(&msg);
+    }
+    m_hwnd.store(nullptr);
+    m_loopRunning = false;
+    // A WM_QUIT posted by someone else, or a failing GetMessageA, leaves the window alive.
+    if (m_summary.end == End::Running) end(hwnd, End::Stopped);
+    return m_summary;
+}
+
+bool TesterWindow::start() {
+    m_thread = std::thread([this] { run(); });
+    std::unique_lock<std::mutex> lock(m_startMutex);
+    m_startChanged.wait(lock, [this] { return m_startDecided; });
+    return m_started;
+}
+
+TesterWindow::Summary TesterWindow::join() {
+    if (m_thread.joinable()) m_thread.join();
+    return m_summary;
+}
+
+void TesterWindow::stop() {
+    // Flag first, handle second: run() stores the handle first and reads the flag second, so one of
+    // the two sees the other.
+    m_stopRequested.store(true);
+    HWND hwnd = m_hwnd.load();
+    if (hwnd) PostMessageA(hwnd, WM_CLOSE, 0, 0);
+}
+
+void TesterWindow::end(HWND hwnd, End why) {
+    if (m_summary.end != End::Running) return;
+    m_summary.end = why;
+    DestroyWindow(hwnd);
+}
+
+LRESULT TesterWindow::onCopyData(HWND hwnd, const COPYDATASTRUCT* data) {
+    // Records that come after the end, before the window is gone, are not ours to report.
+    if (m_summary.end != End::Running) return FALSE;
+    PassReport report;
+    if (!data || !decodeRecord(data->lpData, data->cbData, &report.record)) {
+        ++m_summary.rejected;
+        if (m_onReject)
+            m_onReject(RejectedMessage{data ? data->dwData : 0, data ? data->cbData : 0});
+        return FALSE;
+    }
+    if (m_options.verify) {
+        if (report.record.pathTerminated) {
+            report.verification = verifyFile(report.record.path, report.record.patternLine.data(),
+                                             report.record.fileSize);
+        } else {
+            report.verification.state = Verification::State::Unreadable;
+            report.verification.error = "the path field has no terminating zero";
+        }
+        if (report.verification.failed())
+            ++m_summary.failed;
+        else
+            ++m_summary.matched;
+    }
+    ++m_summary.passes;
+    if (m_onPass) m_onPass(report);
+
+    if (m_options.count && m_summary.passes >= m_options.count)
+        end(hwnd, End::Count);  // the reply still reaches the sender
+    else if (m_options.timeoutMs)
+        SetTimer(hwnd, kIdleTimer, m_options.timeoutMs, nullptr);  // the idle time starts anew
+    return TRUE;
+}
+
+LRESULT CALLBACK TesterWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<TesterWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+    if (!self) return DefWindowProcA(hwnd, message, wParam, lParam);
+    switch (message) {
+        case WM_COPYDATA:
+            return self->onCopyData(hwnd, reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        case WM_TIMER:
+            if (wParam != kIdleTimer) break;
+            self->end(hwnd, End::Timeout);
+            return 0;
+        case WM_CLOSE:
+            self->end(hwnd, End::Stopped);
+            return 0;
+        case WM_DESTROY:
+            // Once our loop is over, a WM_QUIT would only end the thread's next loop.
+            if (self->m_loopRunning) PostQuitMessage(0);
+            return 0;
+        default:
+            break;
+    }
+    return DefWindowProcA(hwnd, message, wParam, lParam);
+}
+
+}  // namespace kivo_tester

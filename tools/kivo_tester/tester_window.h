@@ -1,0 +1,182 @@
+// The test window of qx.core's autotest channel: it receives the record of every pass the module
+// writes, decodes it and, on request, reads the file back to check what the pass wrote.
+//
+// kivo_tester runs it on its main thread; `qxshred --verify` runs it on a thread of its own
+// (start/stop/join). The same source builds on Windows (user32) and on Linux over the stand-in.
+//
+//     kivo_tester::TesterWindow::Options options;
+//     options.verify = true;
+//     kivo_tester::TesterWindow window(options, [](const kivo_tester::PassReport& report) {
+//         // runs on the window's thread while the module waits in SendMessage
+//     });
+//     if (!window.start()) { /* window.join().createError says why */ }
+//     ... shred ...
+//     window.stop();
+//     kivo_tester::TesterWindow::Summary summary = window.join();
+#ifndef QX_TOOLS_KIVO_TESTER_TESTER_WINDOW_H
+#define QX_TOOLS_KIVO_TESTER_TESTER_WINDOW_H
+
+#include <windows.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kivo_tester {
+
+constexpr const char* kWindowTitle = "kivo_tester";
+constexpr size_t kPathFieldSize = 1024;
+constexpr size_t kPatternLineSize = 65536;
+
+// The record the module sends for one pass, in the module's layout: little-endian, natural
+// alignment, 66,576 bytes.
+struct TestRecord {
+    char m_filePath[kPathFieldSize];               // the shredded path and its terminating zero
+    std::uint8_t m_passCount;                      // passes of the shredding, 1..35
+    std::uint8_t m_passIndex;                      // the pass position just written, 0..34
+    std::uint8_t m_patternLine[kPatternLineSize];  // the line the pass wrote over the file
+    std::uint64_t m_fileSize;                      // the file's size when it was opened
+};
+static_assert(offsetof(TestRecord, m_filePath) == 0, "record layout");
+static_assert(offsetof(TestRecord, m_passCount) == 1024, "record layout");
+static_assert(offsetof(TestRecord, m_passIndex) == 1025, "record layout");
+static_assert(offsetof(TestRecord, m_patternLine) == 1026, "record layout");
+static_assert(offsetof(TestRecord, m_fileSize) == 66568, "record layout");
+static_assert(sizeof(TestRecord) == 66576, "record layout");
+
+// One record, decoded.
+struct PassRecord {
+    std::string path;            // the bytes of m_filePath before the first zero byte
+    bool pathTerminated = true;  // false: no zero byte in the field, `path` holds all of it
+    unsigned passCount = 0;
+    unsigned passIndex = 0;
+    std::uint64_t fileSize = 0;
+    std::vector<std::uint8_t> patternLine;  // kPatternLineSize bytes
+};
+
+// Decodes a WM_COPYDATA payload. False, leaving *record unspecified, unless it is exactly one
+// TestRecord.
+bool decodeRecord(const void* data, std::size_t size, PassRecord* record);
+
+// The first 8 bytes of a pattern line in lower-case hex.
+std::string patternHead(const std::vector<std::uint8_t>& line);
+
+struct Verification {
+    enum class State {
+        NotRequested,
+        Match,       // every byte is the line's (byte k*65536+j == line[j]) and the size is right
+        Mismatch,    // mismatchOffset holds the first offset where file and expectation differ
+        Unreadable,  // the file could not be read; error says why
+    };
+    State state = State::NotRequested;
+    std::optional<std::uint64_t> mismatchOffset;
+    std::string error;
+
+    bool failed() const { return state == State::Mismatch || state == State::Unreadable; }
+};
+
+// Reads the file through CreateFileA/ReadFile, sharing read and write with the module's own
+// handle, and compares it with the line laid over `expectedSize` bytes. A file shorter or longer
+// than expected mismatches at the first byte that is missing or too many.
+Verification verifyFile(const std::string& path, const std::uint8_t* line,
+                        std::uint64_t expectedSize);
+
+struct PassReport {
+    PassRecord record;
+    Verification verification;  // NotRequested unless Options::verify
+};
+
+// A WM_COPYDATA that is not a record: it gets the reply FALSE and counts for nothing.
+struct RejectedMessage {
+    std::uint64_t dwData;
+    std::uint32_t cbData;
+};
+
+class TesterWindow {
+  public:
+    struct Options {
+        bool verify = false;      // read every file back while its pass waits
+        std::uint64_t count = 0;  // end after this many records; 0: no limit
+        unsigned timeoutMs = 0;   // end after this long without a record; 0: no limit
+        std::string title = kWindowTitle;
+    };
+
+    enum class End {
+        Running,       // not ended yet
+        Count,         // Options::count records arrived
+        Timeout,       // Options::timeoutMs passed without a record
+        Stopped,       // stop(), or the window was closed (WM_CLOSE)
+        CreateFailed,  // the window could not be created; createError holds GetLastError()
+    };
+
+    struct Summary {
+        End end = End::Running;
+        std::uint64_t passes = 0;    // records received and reported
+        std::uint64_t matched = 0;   // verified and found right
+        std::uint64_t failed = 0;    // verified and found wrong or unreadable
+        std::uint64_t rejected = 0;  // WM_COPYDATA that were not records
+        DWORD createError = 0;
+
+        // What kivo_tester exits with: 1 when any verified pass failed, else 0.
+        int exitCode() const { return failed ? 1 : 0; }
+    };
+
+    using PassHandler = std::function<void(const PassReport&)>;
+    using ReadyHandler = std::function<void()>;
+    using RejectHandler = std::function<void(const RejectedMessage&)>;
+
+    // Handlers run on the window's thread; onPass while the sender waits for its reply, so what it
+    // does delays the module's next pass. onReady runs once, right after the window is created.
+    TesterWindow(Options options, PassHandler onPass, ReadyHandler onReady = {},
+                 RejectHandler onReject = {});
+    // Stops and joins a thread that start() left running.
+    ~TesterWindow();
+    TesterWindow(const TesterWindow&) = delete;
+    TesterWindow& operator=(const TesterWindow&) = delete;
+
+    // Creates the window on the calling thread and runs its message loop until the window ends;
+    // the window is destroyed when it returns. Call once, and not together with start().
+    Summary run();
+
+    // Runs run() on a thread of its own. Returns true once the window exists, false when it
+    // could not be created (join() then gives the reason).
+    bool start();
+    // Waits for the thread of start() and returns its summary.
+    Summary join();
+
+    // Ends the window soon, from any thread, also before it exists: a record being handled is
+    // still answered. Does nothing once the window has ended.
+    void stop();
+
+  private:
+    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT onCopyData(HWND hwnd, const COPYDATASTRUCT* data);
+    void end(HWND hwnd, End why);
+
+    Options m_options;
+    PassHandler m_onPass;
+    ReadyHandler m_onReady;
+    RejectHandler m_onReject;
+
+    Summary m_summary;           // the window's thread only, until run() returns
+    bool m_loopRunning = false;  // the window's thread only
+    std::atomic<HWND> m_hwnd{nullptr};
+    std::atomic<bool> m_stopRequested{false};
+
+    std::thread m_thread;
+    std::mutex m_startMutex;
+    std::condition_variable m_startChanged;
+    bool m_startDecided = false;
+    bool m_started = false;
+};
+
+}  // namespace kivo_tester
+
+#endif  // QX_TOOLS_KIVO_TESTER_TESTER_WINDOW_H
