@@ -209,3 +209,25 @@ TEST(ZorSink, CallsAreSerialisedAndASwapTakesEffectAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sink that writes records itself gets the writer's own line, cut as snprintf cuts.
+TEST(ZorFormatRecord, GivesTheWritersLineAndItsFullLength) {
+    zor_record record{ZOR_KIND_SDS, "QX", "a::b", "dir\\f.cpp", 12, 1, 11501, "tab\there"};
+    const size_t length = zor_format_record(&record, nullptr, 0);
+    std::string line(length + 1, '\0');
+    ASSERT_EQ(zor_format_record(&record, &line[0], line.size()), length);
+    line.resize(length);
+
+    ASSERT_EQ(line.back(), '\n');
+    const std::string afterTime = line.substr(line.find('\t'));
+    EXPECT_EQ(afterTime, "\tSDS\tQX\ta::b\tdir\\\\f.cpp:12\t1\t11501\ttab\\there\n");
+    EXPECT_EQ(line.size(), std::string("2026-12-22T16:19:44.123456Z").size() + afterTime.size());
+
+    char small[8];
+    EXPECT_EQ(zor_format_record(&record, small, sizeof small), length);
+    EXPECT_EQ(std::string(small), line.substr(0, 7));
+}
+
+}  // namespace

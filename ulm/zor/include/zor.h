@@ -8,6 +8,7 @@
 #ifndef ULM_ZOR_H
 #define ULM_ZOR_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -64,6 +65,11 @@ typedef void (*zor_sink)(const zor_record* record, void* context);
 
 // Routes every record to `sink` instead of the writer; a null sink restores the writer.
 ZOR_API void zor_set_sink(zor_sink sink, void* context);
+
+// The writer's line for `record`, with the time of the call and its newline, as snprintf does:
+// at most size - 1 characters and a terminating zero are stored; returns the line's full length.
+// Lets a sink that writes records itself keep the library's format.
+ZOR_API size_t zor_format_record(const zor_record* record, char* buffer, size_t size);
 
 #ifdef __cplusplus
 }

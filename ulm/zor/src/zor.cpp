@@ -253,6 +253,26 @@ int zor_sds_log(const char* file, int line, const char* function, const char* co
     return logMessage(ZOR_KIND_SDS, file, line, function, component, message);
 }
 
+size_t zor_format_record(const zor_record* record, char* buffer, size_t size) {
+    if (record == nullptr) return 0;
+    try {
+        zor_record r = *record;
+        if (r.component == nullptr) r.component = "";
+        if (r.function == nullptr) r.function = "";
+        if (r.file == nullptr) r.file = "";
+        if (r.text == nullptr) r.text = "";
+        const std::string line = formatLine(r);
+        if (buffer != nullptr && size > 0) {
+            const size_t n = line.size() < size ? line.size() : size - 1;
+            std::memcpy(buffer, line.data(), n);
+            buffer[n] = '\0';
+        }
+        return line.size();
+    } catch (...) {
+        return 0;
+    }
+}
+
 void zor_set_sink(zor_sink sink, void* context) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);

@@ -1,0 +1,661 @@
+// kivo_tester: its core in process (record decoding, read-back, and the window on a thread of its
+// own, as qxshred --verify runs it), and the tool itself as a child process, sent records the
+// way the module sends them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+#include "tester_window.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using kivo_tester::TesterWindow;
+using kivo_tester::Verification;
+using State = Verification::State;
+
+constexpr size_t kRecordSize = 66576;
+constexpr size_t kLine = 65536;
+constexpr int kPatienceMs = 30000;  // for a child under the sanitizers on a busy machine
+
+Bytes patternLine(unsigned seed) {
+    Bytes line(kLine);
+    for (size_t i = 0; i < kLine; ++i)
+        line[i] = static_cast<unsigned char>((i * 167 + seed * 13) ^ (i >> 8));
+    return line;
+}
+
+// A record in the module's layout, from the documented offsets. The bytes that carry no meaning
+// (after the path's zero, the padding) are not zero, so that a decoder reading them shows.
+Bytes makeRecord(const std::string& path, unsigned passCount, unsigned passIndex, const Bytes& line,
+                 uint64_t fileSize) {
+    Bytes record(kRecordSize, 0xEE);
+    std::copy(path.begin(), path.end(), record.begin());
+    if (path.size() < 1024) record[path.size()] = 0;
+    record[1024] = static_cast<unsigned char>(passCount);
+    record[1025] = static_cast<unsigned char>(passIndex);
+    std::copy(line.begin(), line.end(), record.begin() + 1026);
+    for (int i = 0; i < 8; ++i) record[66568 + i] = static_cast<unsigned char>(fileSize >> (8 * i));
+    return record;
+}
+
+// What a pass leaves: the line laid over `size` bytes.
+std::string writePassFile(const std::string& path, const Bytes& line, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (size_t done = 0; done < size;) {
+        size_t n = std::min(kLine, size - done);
+        out.write(reinterpret_cast<const char*>(line.data()), static_cast<std::streamsize>(n));
+        done += n;
+    }
+    return path;
+}
+
+void changeByte(const std::string& path, size_t offset) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(static_cast<std::streamoff>(offset));
+    char byte = 0;
+    file.read(&byte, 1);
+    file.seekp(static_cast<std::streamoff>(offset));
+    byte = static_cast<char>(~byte);
+    file.write(&byte, 1);
+}
+
+// As the module sends a record.
+LRESULT sendRecord(const Bytes& record, ULONG_PTR dwData = 0) {
+    HWND window = FindWindowA(nullptr, kivo_tester::kWindowTitle);
+    COPYDATASTRUCT copyData{dwData, static_cast<DWORD>(record.size()),
+                            const_cast<unsigned char*>(record.data())};
+    return SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copyData));
+}
+
+// ---- Decoding and read-back ---------------------------------------------------------------
+
+TEST(KivoTesterRecord, DecodesEveryFieldAndIgnoresTheBytesWithoutMeaning) {
+    const Bytes line = patternLine(1);
+    const Bytes raw = makeRecord("/data/some file.bin", 35, 34, line, 0x123456789ABull);
+    kivo_tester::PassRecord record;
+    ASSERT_TRUE(kivo_tester::decodeRecord(raw.data(), raw.size(), &record));
+    EXPECT_EQ("/data/some file.bin", record.path);
+    EXPECT_TRUE(record.pathTerminated);
+    EXPECT_EQ(35u, record.passCount);
+    EXPECT_EQ(34u, record.passIndex);
+    EXPECT_EQ(0x123456789ABull, record.fileSize);
+    EXPECT_TRUE(record.patternLine == line);
+    EXPECT_EQ(kivo_tester::patternHead(line).size(), 16u);
+}
+
+TEST(KivoTesterRecord, TakesALongestPathAndFlagsAFieldWithoutZero) {
+    const Bytes line = patternLine(2);
+    kivo_tester::PassRecord record;
+    const std::string longest(1023, 'p');
+    Bytes raw = makeRecord(longest, 1, 0, line, 5);
+    ASSERT_TRUE(kivo_tester::decodeRecord(raw.data(), raw.size(), &record));
+    EXPECT_EQ(longest, record.path);
+    EXPECT_TRUE(record.pathTerminated);
+
+    raw = makeRecord(std::string(1024, 'q'), 1, 0, line, 5);
+    ASSERT_TRUE(kivo_tester::decodeRecord(raw.data(), raw.size(), &record));
+    EXPECT_EQ(std::string(1024, 'q'), record.path) << "read up to the field's end, not past it";
+    EXPECT_FALSE(record.pathTerminated);
+    EXPECT_EQ(1u, record.passCount);
+}
+
+TEST(KivoTesterRecord, RefusesAnythingButOneWholeRecord) {
+    const Bytes raw = makeRecord("/x", 1, 0, patternLine(3), 1);
+    kivo_tester::PassRecord record;
+    for (size_t size : {size_t{0}, kRecordSize - 1, kRecordSize + 1})
+        EXPECT_FALSE(kivo_tester::decodeRecord(raw.data(), size, &record)) << size;
+    EXPECT_FALSE(kivo_tester::decodeRecord(nullptr, kRecordSize, &record));
+}
+
+TEST(KivoTesterRecord, PatternHeadIsTheFirstEightBytesInLowerCaseHex) {
+    Bytes line(kLine, 0x77);
+    const unsigned char head[] = {0x00, 0x01, 0xAB, 0xCD, 0xEF, 0x10, 0x9F, 0xFF};
+    std::copy(std::begin(head), std::end(head), line.begin());
+    EXPECT_EQ("0001abcdef109fff", kivo_tester::patternHead(line));
+}
+
+struct VerifyCase {
+    const char* name;
+    size_t fileSize;
+    uint64_t recordedSize;
+    std::optional<size_t> changedByte;
+    State state;
+    std::optional<uint64_t> mismatchOffset;
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class KivoTesterVerify : public ::testing::TestWithParam<VerifyCase> {
+  protected:
+    qxtest::TempDir m_dir;
+};
+
+TEST_P(KivoTesterVerify, ComparesEveryByteAndTheSize) {
+    const VerifyCase& c = GetParam();
+    const Bytes line = patternLine(4);
+    const std::string path = writePassFile(m_dir.file("f"), line, c.fileSize);
+    if (c.changedByte) changeByte(path, *c.changedByte);
+    Verification result = kivo_tester::verifyFile(path, line.data(), c.recordedSize);
+    EXPECT_EQ(c.state, result.state);
+    EXPECT_EQ(c.mismatchOffset, result.mismatchOffset);
+    EXPECT_TRUE(result.error.empty()) << result.error;
+}
+
+constexpr size_t kBig = 16 * kLine + 70000;  // beyond the first read of the file
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KivoTesterVerify,
+    ::testing::Values(
+        VerifyCase{"Empty", 0, 0, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"ShorterThanALine", 1000, 1000, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"OneLine", kLine, kLine, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"LinesAndAPart", 150000, 150000, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"SeveralReads", kBig, kBig, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"FirstByteChanged", 150000, 150000, 0, State::Mismatch, 0},
+        VerifyCase{"LastByteOfALineChanged", 150000, 150000, kLine - 1, State::Mismatch, kLine - 1},
+        VerifyCase{"FirstByteOfTheSecondLineChanged", 150000, 150000, kLine, State::Mismatch,
+                   kLine},
+        VerifyCase{"LastByteChanged", 150000, 150000, 149999, State::Mismatch, 149999},
+        VerifyCase{"ByteOfALaterReadChanged", kBig, kBig, 16 * kLine + 3, State::Mismatch,
+                   16 * kLine + 3},
+        VerifyCase{"FileShorterThanRecorded", 1000, 1001, std::nullopt, State::Mismatch, 1000},
+        VerifyCase{"FileLongerThanRecorded", 1001, 1000, std::nullopt, State::Mismatch, 1000},
+        VerifyCase{"EmptyFileRecordedWithBytes", 0, 5, std::nullopt, State::Mismatch, 0}),
+    [](const ::testing::TestParamInfo<VerifyCase>& info) { return info.param.name; });
+
+TEST(KivoTesterVerifyFile, ReadsAFileThatTheModuleHoldsOpenForWriting) {
+    qxtest::TempDir dir;
+    const Bytes line = patternLine(5);
+    const std::string path = writePassFile(dir.file("held"), line, 3000);
+    HANDLE writer = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, writer);
+    EXPECT_EQ(State::Match, kivo_tester::verifyFile(path, line.data(), 3000).state);
+    CloseHandle(writer);
+}
+
+TEST(KivoTesterVerifyFile, AMissingFileIsUnreadableWithTheReason) {
+    qxtest::TempDir dir;
+    const Bytes line = patternLine(6);
+    Verification result = kivo_tester::verifyFile(dir.file("missing"), line.data(), 10);
+    EXPECT_EQ(State::Unreadable, result.state);
+    EXPECT_TRUE(result.failed());
+    EXPECT_FALSE(result.mismatchOffset);
+    EXPECT_NE(std::string::npos, result.error.find("CreateFileA")) << result.error;
+}
+
+// ---- The window ---------------------------------------------------------------------------
+
+// A private window folder for the test process and the children it starts.
+class WindowFolderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const char* old = getenv("QX_WINDOW_DIR");
+        if (old) m_oldWindowDir = old;
+        setenv("QX_WINDOW_DIR", m_dir.file("windows").c_str(), 1);
+    }
+    void TearDown() override {
+        if (m_oldWindowDir)
+            setenv("QX_WINDOW_DIR", m_oldWindowDir->c_str(), 1);
+        else
+            unsetenv("QX_WINDOW_DIR");
+    }
+    std::string socketFile() const {
+        return m_dir.file("windows") + "/6b69766f5f746573746572.sock";  // "kivo_tester"
+    }
+
+    qxtest::TempDir m_dir;
+    std::optional<std::string> m_oldWindowDir;
+};
+
+using KivoTesterWindow = WindowFolderTest;
+
+TEST_F(KivoTesterWindow, OnAThreadOfItsOwnReportsEachPassUntilStopped) {
+    TesterWindow::Options options;
+    options.verify = true;
+    std::vector<kivo_tester::PassReport> reports;  // written on the window's thread
+    TesterWindow window(options, [&](const kivo_tester::PassReport& r) { reports.push_back(r); });
+    ASSERT_TRUE(window.start());
+
+    const Bytes line = patternLine(7);
+    const std::string good = writePassFile(m_dir.file("good"), line, 100000);
+    const std::string bad = writePassFile(m_dir.file("bad"), line, 100000);
+    changeByte(bad, 77777);
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(good, 3, 4, line, 100000)));
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(bad, 3, 5, line, 100000)));
+    window.stop();
+    TesterWindow::Summary summary = window.join();
+
+    EXPECT_EQ(TesterWindow::End::Stopped, summary.end);
+    EXPECT_EQ(2u, summary.passes);
+    EXPECT_EQ(1u, summary.matched);
+    EXPECT_EQ(1u, summary.failed);
+    EXPECT_EQ(1, summary.exitCode());
+    ASSERT_EQ(2u, reports.size());
+    EXPECT_EQ(good, reports[0].record.path);
+    EXPECT_EQ(4u, reports[0].record.passIndex);
+    EXPECT_EQ(State::Match, reports[0].verification.state);
+    EXPECT_EQ(State::Mismatch, reports[1].verification.state);
+    EXPECT_EQ(std::optional<uint64_t>(77777), reports[1].verification.mismatchOffset);
+    EXPECT_EQ(nullptr, FindWindowA(nullptr, kivo_tester::kWindowTitle));
+    EXPECT_FALSE(qxtest::fileExists(socketFile()));
+}
+
+TEST_F(KivoTesterWindow, EndsAfterCountRecordsAndStillAnswersTheLast) {
+    TesterWindow::Options options;
+    options.count = 2;
+    unsigned passes = 0;
+    TesterWindow window(options, [&](const kivo_tester::PassReport&) { ++passes; });
+    ASSERT_TRUE(window.start());
+    const Bytes record = makeRecord("/not/read", 1, 0, patternLine(8), 0);
+    EXPECT_EQ(TRUE, sendRecord(record));
+    EXPECT_EQ(TRUE, sendRecord(record));
+    TesterWindow::Summary summary = window.join();  // no stop(): it ends by itself
+    EXPECT_EQ(TesterWindow::End::Count, summary.end);
+    EXPECT_EQ(2u, passes);
+    EXPECT_EQ(0, summary.exitCode()) << "nothing verified, nothing failed";
+    EXPECT_EQ(0, sendRecord(record));
+}
+
+TEST_F(KivoTesterWindow, EndsAfterTheTimeoutWithoutARecord) {
+    TesterWindow::Options options;
+    options.timeoutMs = 150;
+    TesterWindow window(options, [](const kivo_tester::PassReport&) {});
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(window.start());
+    EXPECT_EQ(TesterWindow::End::Timeout, window.join().end);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(140));
+}
+
+TEST_F(KivoTesterWindow, AStopBeforeTheWindowExistsEndsItAtOnce) {
+    TesterWindow window(TesterWindow::Options{}, [](const kivo_tester::PassReport&) {});
+    window.stop();
+    ASSERT_TRUE(window.start());
+    TesterWindow::Summary summary = window.join();
+    EXPECT_EQ(TesterWindow::End::Stopped, summary.end);
+    EXPECT_EQ(0u, summary.passes);
+}
+
+TEST_F(KivoTesterWindow, ASecondWindowOfTheTitleCannotStart) {
+    TesterWindow first(TesterWindow::Options{}, [](const kivo_tester::PassReport&) {});
+    ASSERT_TRUE(first.start());
+    TesterWindow second(TesterWindow::Options{}, [](const kivo_tester::PassReport&) {});
+    EXPECT_FALSE(second.start());
+    TesterWindow::Summary summary = second.join();
+    EXPECT_EQ(TesterWindow::End::CreateFailed, summary.end);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), summary.createError);
+    EXPECT_EQ(TRUE, sendRecord(makeRecord("/x", 1, 0, patternLine(9), 0))) << "the first goes on";
+}
+
+TEST_F(KivoTesterWindow, AMessageThatIsNoRecordIsRefusedAndNotCounted) {
+    TesterWindow::Options options;
+    options.count = 1;
+    unsigned passes = 0;
+    std::vector<kivo_tester::RejectedMessage> rejected;
+    TesterWindow window(
+        options, [&](const kivo_tester::PassReport&) { ++passes; }, {},
+        [&](const kivo_tester::RejectedMessage& m) { rejected.push_back(m); });
+    ASSERT_TRUE(window.start());
+    EXPECT_EQ(FALSE, sendRecord(Bytes(10, 1), 99));
+    EXPECT_EQ(TRUE, sendRecord(makeRecord("/x", 1, 0, patternLine(10), 0)));
+    TesterWindow::Summary summary = window.join();
+    EXPECT_EQ(TesterWindow::End::Count, summary.end);
+    EXPECT_EQ(1u, summary.rejected);
+    EXPECT_EQ(1u, passes);
+    ASSERT_EQ(1u, rejected.size());
+    EXPECT_EQ(10u, rejected[0].cbData);
+    EXPECT_EQ(99u, rejected[0].dwData);
+}
+
+TEST_F(KivoTesterWindow, APathFieldWithoutZeroFailsVerification) {
+    TesterWindow::Options options;
+    options.verify = true;
+    options.count = 1;
+    std::string error;
+    TesterWindow window(options,
+                        [&](const kivo_tester::PassReport& r) { error = r.verification.error; });
+    ASSERT_TRUE(window.start());
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(std::string(1024, 'z'), 1, 0, patternLine(11), 0)));
+    TesterWindow::Summary summary = window.join();
+    EXPECT_EQ(1u, summary.failed);
+    EXPECT_FALSE(error.empty());
+}
+
+// ---- The tool -------------------------------------------------------------------------------
+
+// kivo_tester as a child process, its standard output read line by line.
+class TesterProcess {
+  public:
+    TesterProcess(const std::vector<std::string>& args, const std::string& errorFile) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // The child starts with default signal handling, whatever runs the tests.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigmask(&attributes, &none);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        std::vector<std::string> all{KIVO_TESTER_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : all) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        int rc = posix_spawn(&m_pid, KIVO_TESTER_PATH, &actions, &attributes, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+        close(fds[1]);
+        m_out = fds[0];
+        if (rc != 0) {
+            ADD_FAILURE() << "cannot start " << KIVO_TESTER_PATH;
+            m_pid = -1;
+        }
+    }
+    ~TesterProcess() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0) close(m_out);
+    }
+    TesterProcess(const TesterProcess&) = delete;
+    TesterProcess& operator=(const TesterProcess&) = delete;
+
+    // The next line of standard output; nothing at its end or after kPatienceMs.
+    std::optional<std::string> readLine() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        for (;;) {
+            size_t newline = m_buffer.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = m_buffer.substr(0, newline);
+                m_buffer.erase(0, newline + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd pfd{m_out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+                ADD_FAILURE() << "no line from kivo_tester in time";
+                return std::nullopt;
+            }
+            char chunk[4096];
+            ssize_t n = read(m_out, chunk, sizeof chunk);
+            if (n <= 0) return std::nullopt;
+            m_buffer.append(chunk, static_cast<size_t>(n));
+        }
+    }
+
+    // Lines until the end of the output, which comes when the child exits.
+    std::vector<std::string> remainingLines() {
+        std::vector<std::string> lines;
+        while (std::optional<std::string> line = readLine()) lines.push_back(*line);
+        return lines;
+    }
+
+    // The exit status, once the child has ended by itself.
+    int wait() {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "kivo_tester did not end";
+        return -1;
+    }
+
+    void signal(int number) { kill(m_pid, number); }
+
+  private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+class KivoTesterTool : public WindowFolderTest {
+  protected:
+    // Starts the tool and waits for its ready line.
+    std::unique_ptr<TesterProcess> startReady(const std::vector<std::string>& args) {
+        auto process = std::make_unique<TesterProcess>(args, errorFile());
+        std::optional<std::string> ready = process->readLine();
+        EXPECT_EQ(std::optional<std::string>(R"({"event":"ready","title":"kivo_tester"})"), ready);
+        return process;
+    }
+    std::string errorFile() const { return m_dir.file("stderr.txt"); }
+    std::string errorText() const {
+        Bytes bytes = qxtest::readFile(errorFile());
+        return std::string(bytes.begin(), bytes.end());
+    }
+};
+
+nlohmann::ordered_json parse(const std::optional<std::string>& line) {
+    EXPECT_TRUE(line.has_value());
+    return nlohmann::ordered_json::parse(line.value_or("null"));  // throws on invalid UTF-8
+}
+
+TEST_F(KivoTesterTool, WritesOneLinePerRecordAndEndsAfterCount) {
+    auto tester = startReady({"--count", "2"});
+    const Bytes line = patternLine(12);
+    const std::string path = m_dir.file("shredded.bin");
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(path, 3, 4, line, 150000)));
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(path, 3, 34, line, 150000)));
+
+    nlohmann::ordered_json first = parse(tester->readLine());
+    std::vector<std::string> keys;
+    for (const auto& item : first.items()) keys.push_back(item.key());
+    EXPECT_EQ((std::vector<std::string>{"event", "path", "passCount", "passIndex", "fileSize",
+                                        "patternHead", "verified", "mismatchOffset"}),
+              keys);
+    EXPECT_EQ("pass", first["event"]);
+    EXPECT_EQ(path, first["path"]);
+    EXPECT_EQ(3, first["passCount"]);
+    EXPECT_EQ(4, first["passIndex"]);
+    EXPECT_EQ(150000, first["fileSize"]);
+    EXPECT_EQ(kivo_tester::patternHead(line), first["patternHead"]);
+    EXPECT_TRUE(first["verified"].is_null()) << "not asked to verify";
+    EXPECT_TRUE(first["mismatchOffset"].is_null());
+    EXPECT_EQ(34, parse(tester->readLine())["passIndex"]);
+
+    EXPECT_TRUE(tester->remainingLines().empty());
+    EXPECT_EQ(0, tester->wait());
+    EXPECT_FALSE(qxtest::fileExists(socketFile())) << "the window is destroyed at the end";
+}
+
+struct ToolVerifyCase {
+    const char* name;
+    size_t fileSize;
+    std::optional<size_t> changedByte;
+    bool verified;
+    std::optional<uint64_t> mismatchOffset;
+    int exitCode;
+};
+
+void PrintTo(const ToolVerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class KivoTesterToolVerify : public KivoTesterTool,
+                             public ::testing::WithParamInterface<ToolVerifyCase> {};
+
+TEST_P(KivoTesterToolVerify, ReadsTheFileBackWhileTheSenderWaits) {
+    const ToolVerifyCase& c = GetParam();
+    auto tester = startReady({"--verify", "--count", "1"});
+    const Bytes line = patternLine(13);
+    const std::string path = writePassFile(m_dir.file("pass.bin"), line, c.fileSize);
+    // As if something changed the file after the pass and before the check.
+    if (c.changedByte) changeByte(path, *c.changedByte);
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(path, 1, 0, line, c.fileSize)));
+
+    nlohmann::ordered_json pass = parse(tester->readLine());
+    EXPECT_EQ(c.verified, pass["verified"]);
+    if (c.mismatchOffset)
+        EXPECT_EQ(*c.mismatchOffset, pass["mismatchOffset"]);
+    else
+        EXPECT_TRUE(pass["mismatchOffset"].is_null());
+    EXPECT_EQ(c.exitCode, tester->wait());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, KivoTesterToolVerify,
+    ::testing::Values(ToolVerifyCase{"Matching", 150000, std::nullopt, true, std::nullopt, 0},
+                      ToolVerifyCase{"Empty", 0, std::nullopt, true, std::nullopt, 0},
+                      ToolVerifyCase{"OneByteChanged", 150000, 70001, false, 70001, 1}),
+    [](const ::testing::TestParamInfo<ToolVerifyCase>& info) { return info.param.name; });
+
+TEST_F(KivoTesterTool, AnUnreadableFileFailsWithTheReason) {
+    auto tester = startReady({"--verify", "--count", "1"});
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(m_dir.file("gone"), 1, 0, patternLine(14), 10)));
+    nlohmann::ordered_json pass = parse(tester->readLine());
+    EXPECT_EQ(false, pass["verified"]);
+    EXPECT_TRUE(pass["mismatchOffset"].is_null());
+    EXPECT_TRUE(pass.contains("error"));
+    EXPECT_EQ(1, tester->wait());
+}
+
+TEST_F(KivoTesterTool, APathThatIsNotUtf8IsWrittenWithReplacementsAndStillRead) {
+    auto tester = startReady({"--verify", "--count", "1"});
+    const Bytes line = patternLine(15);
+    const std::string name = "caf\xC3\xA9-\xFF\xFE.bin";  // valid é, then two invalid bytes
+    const std::string path = writePassFile(m_dir.file(name), line, 2000);
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(path, 1, 0, line, 2000)));
+    nlohmann::ordered_json pass = parse(tester->readLine());
+    EXPECT_EQ(m_dir.file("caf\xC3\xA9-\xEF\xBF\xBD\xEF\xBF\xBD.bin"), pass["path"]);
+    EXPECT_EQ(true, pass["verified"]) << "the path reached the file functions byte for byte";
+    EXPECT_EQ(0, tester->wait());
+}
+
+TEST_F(KivoTesterTool, EndsAfterTheTimeoutWithoutARecord) {
+    auto started = std::chrono::steady_clock::now();
+    auto tester = startReady({"--timeout", "0.3"});
+    EXPECT_TRUE(tester->remainingLines().empty());
+    EXPECT_EQ(0, tester->wait());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
+    EXPECT_FALSE(qxtest::fileExists(socketFile()));
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool corrupt;
+    int exitCode;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class KivoTesterToolSignal : public KivoTesterTool,
+                             public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(KivoTesterToolSignal, EndsOnTheSignalWithTheVerdictSoFar) {
+    const SignalCase& c = GetParam();
+    auto tester = startReady({"--verify"});
+    const Bytes line = patternLine(16);
+    const std::string path = writePassFile(m_dir.file("p"), line, 5000);
+    if (c.corrupt) changeByte(path, 4999);
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(path, 1, 0, line, 5000)));
+    EXPECT_TRUE(tester->readLine().has_value());
+    tester->signal(c.signal);
+    EXPECT_TRUE(tester->remainingLines().empty());
+    EXPECT_EQ(c.exitCode, tester->wait());
+    EXPECT_FALSE(qxtest::fileExists(socketFile())) << "the window is destroyed on a signal too";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, KivoTesterToolSignal,
+                         ::testing::Values(SignalCase{"InterruptAfterAMatch", SIGINT, false, 0},
+                                           SignalCase{"TerminateAfterAMismatch", SIGTERM, true, 1}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return info.param.name;
+                         });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+
+class KivoTesterToolUsage : public KivoTesterTool,
+                            public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(KivoTesterToolUsage, RefusesBadArgumentsWithExitCodeTwo) {
+    TesterProcess tester(GetParam().args, errorFile());
+    EXPECT_TRUE(tester.remainingLines().empty()) << "no window, so no ready line";
+    EXPECT_EQ(2, tester.wait());
+    EXPECT_FALSE(errorText().empty()) << "says what is wrong";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, KivoTesterToolUsage,
+    ::testing::Values(
+        UsageCase{"CountZero", {"--count", "0"}}, UsageCase{"CountNotANumber", {"--count", "many"}},
+        UsageCase{"CountNegative", {"--count", "-3"}}, UsageCase{"TimeoutZero", {"--timeout", "0"}},
+        UsageCase{"TimeoutNegative", {"--timeout", "-1"}}, UsageCase{"UnknownOption", {"--fast"}},
+        UsageCase{"StrayArgument", {"file.bin"}}, UsageCase{"OutputWithoutFile", {"--output"}},
+        UsageCase{"OutputUnwritable", {"--output", "/nonexistent-dir/out.jsonl"}}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
+
+TEST_F(KivoTesterTool, WritesToTheOutputFileInstead) {
+    const std::string output = m_dir.file("out.jsonl");
+    TesterProcess tester({"--count", "1", "--output", output}, errorFile());
+    // The ready line goes to the file: wait for the window instead.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (!FindWindowA(nullptr, kivo_tester::kWindowTitle) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(TRUE, sendRecord(makeRecord("/p", 2, 6, patternLine(17), 9)));
+    EXPECT_TRUE(tester.remainingLines().empty()) << "nothing on standard output";
+    EXPECT_EQ(0, tester.wait());
+
+    Bytes bytes = qxtest::readFile(output);
+    std::string text(bytes.begin(), bytes.end());
+    ASSERT_EQ(2, std::count(text.begin(), text.end(), '\n'));
+    std::string second = text.substr(text.find('\n') + 1);
+    second.pop_back();
+    EXPECT_EQ(R"({"event":"ready","title":"kivo_tester"})", text.substr(0, text.find('\n')));
+    EXPECT_EQ(6, parse(second)["passIndex"]);
+}
+
+TEST_F(KivoTesterTool, ASecondToolCannotTakeTheWindowAndSaysSo) {
+    auto first = startReady({"--count", "1"});
+    TesterProcess second({}, errorFile());
+    EXPECT_TRUE(second.remainingLines().empty());
+    EXPECT_EQ(3, second.wait());
+    EXPECT_NE(std::string::npos, errorText().find("cannot create the window")) << errorText();
+    EXPECT_EQ(TRUE, sendRecord(makeRecord("/p", 1, 0, patternLine(18), 1)));
+    EXPECT_EQ(0, first->wait());
+}
+
+}  // namespace

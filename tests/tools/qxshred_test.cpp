@@ -1,0 +1,511 @@
+// qxshred run as a child process on real files, the way a user runs it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "test_support.h"
+#include "tester_window.h"
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Every run sees a fixed start-up disk check (512-byte sectors), so that its output does not
+// depend on the disk the tests run on; a test's own plan comes after it.
+const char kSectorPlan[] = "GetDiskFreeSpace:1:0:512";
+
+std::string readText(const std::string& path) {
+    const Bytes bytes = qxtest::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Lines without their ends; a console program on Windows ends them with CR LF.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        std::size_t stop = end;
+        if (stop > begin && text[stop - 1] == '\r') --stop;
+        lines.push_back(text.substr(begin, stop - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// A text as the log file holds it.
+std::string escapedForLog(const std::string& text) {
+    std::string escaped;
+    for (char c : text) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    return escaped;
+}
+
+std::vector<std::string> splitFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', begin);
+        fields.push_back(line.substr(begin, tab - begin));
+        if (tab == std::string::npos) return fields;
+        begin = tab + 1;
+    }
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> linesWith(const std::string& text, const std::string& part) {
+    std::vector<std::string> found;
+    for (const std::string& line : splitLines(text))
+        if (contains(line, part)) found.push_back(line);
+    return found;
+}
+
+void setVariable(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+    _putenv_s(name.c_str(), value ? value->c_str() : "");  // an empty value removes it
+#else
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+#endif
+}
+
+// Sets variables of this process for the child to inherit, and puts the old values back.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const EnvList& changes) {
+        for (const auto& change : changes) {
+            const char* old = std::getenv(change.first.c_str());
+            m_saved.emplace_back(change.first,
+                                 old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+            setVariable(change.first, change.second);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
+            setVariable(it->first, it->second);
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    EnvList m_saved;
+};
+
+std::string quote(const std::string& arg) {
+#if defined(_WIN32)
+    return "\"" + arg + "\"";
+#else
+    std::string quoted = "'";
+    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+#endif
+}
+
+struct ChildRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+class Qxshred : public ::testing::Test {
+  protected:
+    qxtest::TempDir dir;
+    const std::string log = dir.file("zor.log");
+
+    // Runs qxshred with `args`, without tracing, log file or window of the caller, and with the
+    // variables of `env` set (or removed, for a value of nullopt) on top.
+    ChildRun run(const std::vector<std::string>& args, const EnvList& env = {}) {
+        EnvList changes = {{"ZOR_TRACE_LEVEL", std::nullopt},
+                           {"ZOR_LOG_FILE", std::nullopt},
+                           {"QX_FAULTS", std::string(kSectorPlan)},
+                           // No window is ever found there, so autotest mode stays off.
+                           {"QX_WINDOW_DIR", dir.file("no-windows")}};
+        changes.insert(changes.end(), env.begin(), env.end());
+        const std::string outPath = dir.file("stdout.txt");
+        const std::string errPath = dir.file("stderr.txt");
+        std::string command = quote(QXSHRED_PATH);
+        for (const std::string& arg : args) command += " " + quote(arg);
+        command += " >" + quote(outPath) + " 2>" + quote(errPath);
+#if defined(_WIN32)
+        // cmd.exe strips one pair of quotes around a command line that starts with a quote.
+        command = "\"" + command + "\"";
+#endif
+        int status;
+        {
+            ScopedEnvironment scoped(changes);
+            status = std::system(command.c_str());
+        }
+#if !defined(_WIN32)
+        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+        return ChildRun{status, readText(outPath), readText(errPath)};
+    }
+
+    static std::string faults(const std::string& plan) {
+        return std::string(kSectorPlan) + "," + plan;
+    }
+
+    static std::string resultLine(const std::string& path, const char* phase, unsigned passes,
+                                  const char* result) {
+        return path + "\t" + phase + "\t" + std::to_string(passes) + "\t" + result;
+    }
+};
+
+TEST_F(Qxshred, ShredsEveryFileInBothPhasesAndTouchesNothingElse) {
+    const std::vector<std::size_t> sizes = {0, 1, 65537, 100000};
+    std::vector<std::string> files;
+    std::vector<std::string> expected;
+    for (std::size_t size : sizes) {
+        files.push_back(qxtest::makeFile(dir.file("f" + std::to_string(size)), size));
+        expected.push_back(resultLine(files.back(), "first", 35, "KIVO_RESULT_OK"));
+        expected.push_back(resultLine(files.back(), "remaining", 35, "KIVO_RESULT_OK"));
+    }
+    const std::string bystander = qxtest::makeFile(dir.file("bystander"), 70000, 0x33);
+
+    const ChildRun r = run(files);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(splitLines(r.out), expected);
+    EXPECT_EQ(r.err, "");
+    for (const std::string& file : files) EXPECT_FALSE(qxtest::fileExists(file)) << file;
+    EXPECT_EQ(qxtest::readFile(bystander), Bytes(70000, 0x33));
+}
+
+struct PhaseCase {
+    std::vector<std::string> options;
+    unsigned passes;
+    std::vector<const char*> phases;  // the phases run, in order
+    bool kept;
+};
+
+class QxshredPhase : public Qxshred, public ::testing::WithParamInterface<PhaseCase> {};
+
+TEST_P(QxshredPhase, RunsThePhasesAskedFor) {
+    const PhaseCase& c = GetParam();
+    const std::string file = qxtest::makeFile(dir.file("f"), 1000);
+    std::vector<std::string> args = c.options;
+    args.push_back(file);
+    std::vector<std::string> expected;
+    for (const char* phase : c.phases)
+        expected.push_back(resultLine(file, phase, c.passes, "KIVO_RESULT_OK"));
+
+    const ChildRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(splitLines(r.out), expected);
+    EXPECT_EQ(qxtest::fileExists(file), c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Phases, QxshredPhase,
+    ::testing::Values(PhaseCase{{"--phase", "first"}, 35, {"first"}, true},
+                      PhaseCase{{"--phase", "remaining"}, 35, {"remaining"}, false},
+                      PhaseCase{{"--phase", "both", "-n", "3"}, 3, {"first", "remaining"}, false},
+                      PhaseCase{{"--passes", "1"}, 1, {"first", "remaining"}, false},
+                      PhaseCase{{"--passes=2", "--phase=remaining"}, 2, {"remaining"}, false}));
+
+TEST_F(Qxshred, FirstPhaseOfThreePassesLeavesTheFileAllFiftyFive) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 70000);
+    const ChildRun r = run({"--passes", "3", "--phase", "first", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qxtest::readFile(file), Bytes(70000, 0x55));
+}
+
+TEST_F(Qxshred, FirstPhaseOf35PassesLeavesTheRandomLineOverTheFile) {
+    const std::size_t line = 65536;
+    const std::string a = qxtest::makeFile(dir.file("a"), 100000, 0x00);
+    const std::string b = qxtest::makeFile(dir.file("b"), 100000, 0xFF);
+    const ChildRun r = run({"--phase", "first", a, b});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    const Bytes content = qxtest::readFile(a);
+    ASSERT_EQ(content.size(), 100000u);
+    // One line, laid over the file again from its first byte.
+    EXPECT_TRUE(std::equal(content.begin() + line, content.end(), content.begin()));
+    // Random bytes: neither the old content nor one value repeated.
+    std::vector<bool> seen(256, false);
+    for (unsigned char byte : content) seen[byte] = true;
+    EXPECT_GT(std::count(seen.begin(), seen.end(), true), 200);
+    // The same line for every file, whatever it held before.
+    EXPECT_EQ(qxtest::readFile(b), content);
+}
+
+TEST_F(Qxshred, MissingFileIsNamedAndTheOthersAreStillShredded) {
+    const std::string before = qxtest::makeFile(dir.file("before"), 5000);
+    const std::string missing = dir.file("missing");
+    const std::string after = qxtest::makeFile(dir.file("after"), 5000);
+
+    const ChildRun r = run({before, missing, after});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(qxtest::fileExists(before));
+    EXPECT_FALSE(qxtest::fileExists(after));
+    EXPECT_FALSE(qxtest::fileExists(missing));
+    // A file whose first phase failed gets no remaining phase.
+    EXPECT_EQ(splitLines(r.out),
+              (std::vector<std::string>{resultLine(before, "first", 35, "KIVO_RESULT_OK"),
+                                        resultLine(before, "remaining", 35, "KIVO_RESULT_OK"),
+                                        resultLine(missing, "first", 35, "KIVO_RESULT_ERROR"),
+                                        resultLine(after, "first", 35, "KIVO_RESULT_OK"),
+                                        resultLine(after, "remaining", 35, "KIVO_RESULT_OK")}));
+    const std::vector<std::string> named = linesWith(r.err, missing);
+    ASSERT_FALSE(named.empty()) << r.err;
+    EXPECT_TRUE(contains(r.err, "Windows function (CreateFile) failed")) << r.err;
+    EXPECT_TRUE(linesWith(r.err, before).empty()) << r.err;
+    EXPECT_TRUE(linesWith(r.err, after).empty()) << r.err;
+}
+
+TEST_F(Qxshred, QuietShowsErrorsOnly) {
+    const std::string good = qxtest::makeFile(dir.file("good"), 100);
+    const std::string missing = dir.file("missing");
+    const ChildRun r = run({"-q", good, missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(qxtest::fileExists(good));
+    EXPECT_FALSE(linesWith(r.err, missing).empty()) << r.err;
+}
+
+struct UsageCase {
+    std::vector<std::string> options;
+    bool withFile;        // whether a file is named after the options
+    std::string message;  // part of what standard error says
+};
+
+class QxshredUsage : public Qxshred, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(QxshredUsage, IsRefusedBeforeAnyFileIsTouched) {
+    const UsageCase& c = GetParam();
+    const std::string file = qxtest::makeFile(dir.file("f"), 3000, 0x21);
+    std::vector<std::string> args = c.options;
+    if (c.withFile) args.push_back(file);
+
+    const ChildRun r = run(args, {{"ZOR_LOG_FILE", log}});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x21));
+    // The module was never loaded into action: not even its start-up was traced or reported.
+    EXPECT_FALSE(qxtest::fileExists(log));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, QxshredUsage,
+    ::testing::Values(UsageCase{{"-n", "0"}, true, "'0' is not a pass count"},
+                      UsageCase{{"--passes", "36"}, true, "'36' is not a pass count"},
+                      UsageCase{{"-n", "abc"}, true, "'abc' is not a pass count"},
+                      UsageCase{{"--passes=-1"}, true, "'-1' is not a pass count"},
+                      // The module keeps 8 bits: 291 must not pass for 35.
+                      UsageCase{{"--passes=291"}, true, "'291' is not a pass count"},
+                      UsageCase{{"--passes=3x"}, true, "'3x' is not a pass count"},
+                      UsageCase{{"--passes="}, true, "pass count"},
+                      UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
+                      UsageCase{{"--unknown"}, true, "--unknown"},
+                      UsageCase{{}, false, "no FILE given"},
+                      UsageCase{{"-n", "3"}, false, "no FILE given"}));
+
+TEST_F(Qxshred, HelpAndVersionAnswerOnStandardOutput) {
+    const ChildRun help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* part : {"--passes", "--phase", "--trace", "--quiet", "--version", "FILE"})
+        EXPECT_TRUE(contains(help.out, part)) << part;
+    EXPECT_EQ(help.err, "");
+
+    const ChildRun version = run({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(splitLines(version.out),
+              std::vector<std::string>{std::string("qxshred ") + QX_VERSION});
+}
+
+struct TraceCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::optional<std::string> level;  // ZOR_TRACE_LEVEL
+    bool traced;
+};
+
+class QxshredTrace : public Qxshred, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(QxshredTrace, TraceLinesGoToTheLogFileInTheLibraryFormat) {
+    const TraceCase& c = GetParam();
+    const std::string file = qxtest::makeFile(dir.file("f"), 100);
+    std::vector<std::string> args = c.options;
+    args.push_back(file);
+
+    const ChildRun r = run(args, {{"ZOR_LOG_FILE", log}, {"ZOR_TRACE_LEVEL", c.level}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(splitLines(r.out).size(), 2u);
+    const std::vector<std::string> traces = linesWith(readText(log), "\tTRC\t");
+    if (!c.traced) {
+        EXPECT_TRUE(traces.empty());
+        return;
+    }
+    ASSERT_FALSE(traces.empty());
+    for (const std::string& line : traces) {
+        const std::vector<std::string> fields = splitFields(line);
+        ASSERT_EQ(fields.size(), 8u) << line;
+        EXPECT_EQ(fields[2], "QX") << line;
+        EXPECT_EQ(fields[5], "-") << line;
+        EXPECT_EQ(fields[6], "-") << line;
+    }
+    const std::string entry = "Shredding of file (" + escapedForLog(file) + "), nb of passes (35).";
+    EXPECT_EQ(linesWith(readText(log), entry).size(), 2u);  // one per phase
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, QxshredTrace,
+                         ::testing::Values(TraceCase{"Option", {"--trace"}, std::nullopt, true},
+                                           TraceCase{"OptionOverLevel0", {"--trace"}, "0", true},
+                                           TraceCase{"Level3", {}, "3", true},
+                                           TraceCase{"Level0", {}, "0", false},
+                                           TraceCase{"Unset", {}, std::nullopt, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Qxshred, TraceLinesGoToStandardErrorWithoutLogFile) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100);
+    const ChildRun r = run({"--trace", file});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(linesWith(r.err, "\tTRC\t").empty());
+    EXPECT_TRUE(linesWith(r.out, "\tTRC\t").empty());
+}
+
+// Failures are injected through the fault plans of the Linux stand-in.
+#if !defined(_WIN32)
+struct FaultCase {
+    const char* name;
+    const char* plan;
+    const char* text;          // the report's text
+    const char* failedPhase;   // the phase of the first file that fails
+    bool firstFileWasWritten;  // the failure came after the passes
+};
+
+class QxshredFault : public Qxshred, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(QxshredFault, FailedCallIsShownWithTheFileAndTheOthersGoOn) {
+    const FaultCase& c = GetParam();
+    const std::string hit = qxtest::makeFile(dir.file("hit"), 2000, 0x21);
+    const std::string next = qxtest::makeFile(dir.file("next"), 2000, 0x21);
+
+    const ChildRun r =
+        run({"-n", "3", hit, next}, {{"QX_FAULTS", faults(c.plan)}, {"ZOR_LOG_FILE", log}});
+    EXPECT_EQ(r.status, 1);
+    // The failing file stays; the call after it is not faulted, so the next file is shredded.
+    ASSERT_TRUE(qxtest::fileExists(hit));
+    EXPECT_EQ(qxtest::readFile(hit).size(), 2000u);
+    EXPECT_EQ(qxtest::readFile(hit) == Bytes(2000, 0x21), !c.firstFileWasWritten);
+    EXPECT_FALSE(qxtest::fileExists(next));
+
+    const std::vector<std::string> shown = linesWith(r.err, c.text);
+    ASSERT_EQ(shown.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(shown[0], hit)) << shown[0];
+    EXPECT_TRUE(contains(shown[0], c.failedPhase)) << shown[0];
+    EXPECT_TRUE(linesWith(r.err, next).empty()) << r.err;
+    EXPECT_FALSE(contains(r.err, "\tSDS\t")) << r.err;
+    EXPECT_TRUE(contains(r.out, resultLine(hit, c.failedPhase, 3, "KIVO_RESULT_ERROR"))) << r.out;
+
+    // The log file keeps the report as the library would have written it.
+    const std::vector<std::string> logged = linesWith(readText(log), "\tSDS\t");
+    ASSERT_EQ(logged.size(), 1u);
+    const std::vector<std::string> fields = splitFields(logged[0]);
+    ASSERT_EQ(fields.size(), 8u);
+    EXPECT_EQ(fields[5], "1");
+    EXPECT_EQ(fields[6], "11501");
+    EXPECT_EQ(fields[7], c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, QxshredFault,
+    ::testing::Values(
+        FaultCase{"DiskFull", "WriteFile:1:112",
+                  "On Drive (1) Windows function (WriteFile) failed: error code (112).", "first",
+                  false},
+        FaultCase{"DeleteDenied", "DeleteFile:1:5",
+                  "On Drive (1) Windows function (DeleteFile) failed: error code (5).", "remaining",
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Qxshred, StartUpReportIsShownWithoutFailingTheRun) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100);
+    const ChildRun r = run({file}, {{"QX_FAULTS", "GetDiskFreeSpace:1:0:4096"}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(qxtest::fileExists(file));
+    const std::vector<std::string> shown = linesWith(r.err, "found sector size (4096)");
+    ASSERT_EQ(shown.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(shown[0], "start-up")) << shown[0];
+}
+#endif  // !_WIN32
+
+TEST_F(Qxshred, VerifyReadsEveryPassBack) {
+    const std::vector<std::size_t> sizes = {0, 70000};
+    std::vector<std::string> files;
+    std::vector<std::string> expected;
+    for (std::size_t size : sizes) {
+        files.push_back(qxtest::makeFile(dir.file("f" + std::to_string(size)), size));
+        for (const char* phase : {"first", "remaining"})
+            expected.push_back(resultLine(files.back(), phase, 35, "KIVO_RESULT_OK") +
+                               "\tverified");
+    }
+    std::vector<std::string> args = {"--verify"};
+    args.insert(args.end(), files.begin(), files.end());
+
+    const ChildRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(splitLines(r.out), expected);
+    EXPECT_EQ(r.err, "");
+    for (const std::string& file : files) EXPECT_FALSE(qxtest::fileExists(file)) << file;
+}
+
+#if !defined(_WIN32)
+TEST_F(Qxshred, PassThatCannotBeReadBackFailsItsFile) {
+    const std::string hit = qxtest::makeFile(dir.file("hit"), 1000, 0x21);
+    const std::string next = qxtest::makeFile(dir.file("next"), 1000, 0x21);
+    // Only the read-back reads: the first read of all fails, the module writes undisturbed.
+    const ChildRun r =
+        run({"--verify", "-n", "3", hit, next}, {{"QX_FAULTS", faults("ReadFile:1:5")}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(splitLines(r.out),
+              (std::vector<std::string>{
+                  resultLine(hit, "first", 3, "KIVO_RESULT_OK") + "\tverify-failed",
+                  resultLine(next, "first", 3, "KIVO_RESULT_OK") + "\tverified",
+                  resultLine(next, "remaining", 3, "KIVO_RESULT_OK") + "\tverified"}));
+    // Kept as the first pass left it, for a look at what went wrong.
+    EXPECT_EQ(qxtest::readFile(hit), Bytes(1000, 0x55));
+    EXPECT_FALSE(qxtest::fileExists(next));
+    const std::vector<std::string> shown = linesWith(r.err, "cannot be read back");
+    ASSERT_EQ(shown.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(shown[0], hit)) << shown[0];
+    EXPECT_TRUE(linesWith(r.err, next).empty()) << r.err;
+}
+#endif  // !_WIN32
+
+TEST_F(Qxshred, VerifyRefusesToRunBesideAnotherTestWindow) {
+    const std::string windows = dir.file("windows");
+    const std::string file = qxtest::makeFile(dir.file("f"), 1000, 0x21);
+    ChildRun r{};
+    {
+        ScopedEnvironment scoped({{"QX_WINDOW_DIR", windows}});
+        kivo_tester::TesterWindow other(kivo_tester::TesterWindow::Options{},
+                                        [](const kivo_tester::PassReport&) {});
+        ASSERT_TRUE(other.start());
+        r = run({"--verify", file}, {{"QX_WINDOW_DIR", windows}});
+        other.stop();
+        EXPECT_EQ(other.join().passes, 0u);
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "another test window")) << r.err;
+    EXPECT_EQ(qxtest::readFile(file), Bytes(1000, 0x21));
+}
+
+}  // namespace

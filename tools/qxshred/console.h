@@ -1,0 +1,73 @@
+// Everything qxshred shows: result lines on standard output, messages on standard error and, when
+// standard error is a terminal, one progress line there that is redrawn in place.
+#ifndef QX_TOOLS_QXSHRED_CONSOLE_H
+#define QX_TOOLS_QXSHRED_CONSOLE_H
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace qxshred {
+
+// Thread-safe. Every line written clears the progress line first, so that nothing is drawn over
+// it; the progress comes back at the next refresh.
+class Console {
+  public:
+    // The progress line is shown only when `progressWanted` and standard error is a terminal.
+    explicit Console(bool progressWanted);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    bool showsProgress() const { return m_progressEnabled; }
+
+    // One line on standard output; the newline is added.
+    void result(const std::string& line);
+    // One line on standard error, after "qxshred: "; the newline is added.
+    void message(const std::string& line);
+    // Text that already ends with its newline, written as it is to standard error.
+    void rawError(const std::string& text);
+
+    // Shows "[index/count] path: state, <time since `since`>" and keeps the time running until
+    // the next call or clearProgress. Does nothing when the progress line is not shown.
+    void setProgress(std::size_t index, std::size_t count, const std::string& path,
+                     const std::string& state, std::chrono::steady_clock::time_point since);
+    void clearProgress();
+
+  private:
+    void refreshLoop();
+    void drawLocked();
+    void eraseLocked();
+
+    const bool m_progressEnabled;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    bool m_active = false;          // a progress state is set
+    std::size_t m_drawnLength = 0;  // characters of the progress line now on screen
+    std::size_t m_index = 0;
+    std::size_t m_count = 0;
+    std::string m_path;
+    std::string m_state;
+    std::chrono::steady_clock::time_point m_since;
+    std::thread m_refresher;  // started with the first progress state
+};
+
+// A path as it can be shown on one line: control characters become \t, \n, \r or \xHH, and
+// everything else, backslashes included, stays as it is.
+std::string printablePath(const std::string& path);
+
+// "4.2 s" below a minute, then "m:ss", then "h:mm:ss".
+std::string formatElapsed(std::chrono::steady_clock::duration elapsed);
+
+// The progress line fitted into `width` columns: the start of a long path gives way to "...",
+// never cutting a UTF-8 sequence. A line that does not fit even so is cut at the end.
+std::string fitProgressLine(const std::string& counter, const std::string& path,
+                            const std::string& tail, std::size_t width);
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_CONSOLE_H

@@ -1,0 +1,98 @@
+#include "pass_verifier.h"
+
+#include "tester_window.h"
+
+namespace qxshred {
+
+namespace {
+
+// The module cuts a long path to fit the record's field; such a record still belongs to the file.
+bool isRecordOf(const kivo_tester::PassRecord& record, const std::string& path) {
+    if (record.path == path) return true;
+    const std::size_t kept = kivo_tester::kPathFieldSize - 1;
+    return path.size() > kept && record.path == path.substr(0, kept);
+}
+
+}  // namespace
+
+PassVerifier::PassVerifier(Console& console) : m_console(console) {}
+
+PassVerifier::~PassVerifier() { stop(); }
+
+bool PassVerifier::start(std::string& error) {
+    // Windows lets two windows share a title, and the module would send to either: refuse.
+    if (FindWindowA(nullptr, kivo_tester::kWindowTitle) != nullptr) {
+        error =
+            std::string("another test window titled \"") + kivo_tester::kWindowTitle + "\" is open";
+        return false;
+    }
+    // The window itself reads nothing back: it knows only the path of the record, which may be cut
+    // short, while the file's whole path is known here.
+    kivo_tester::TesterWindow::Options options;
+    options.verify = false;
+    m_window = std::make_unique<kivo_tester::TesterWindow>(
+        options, [this](const kivo_tester::PassReport& report) { onPass(report); });
+    if (m_window->start()) return true;
+    const DWORD code = m_window->join().createError;
+    m_window.reset();
+    error = code == ERROR_ALREADY_EXISTS
+                ? std::string("another test window titled \"") + kivo_tester::kWindowTitle +
+                      "\" is open (error " + std::to_string(code) + ")"
+                : "the test window cannot be created (error " + std::to_string(code) + ")";
+    return false;
+}
+
+void PassVerifier::beginPhase(const ProgressPlace& place, unsigned expectedPasses) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inPhase = true;
+    m_place = place;
+    m_check = PhaseCheck{};
+    m_check.expected = expectedPasses;
+    if (expectedPasses > 0) showPassLocked(1, "");
+}
+
+void PassVerifier::showPassLocked(unsigned pass, const char* doing) {
+    m_console.setProgress(m_place.index, m_place.count, m_place.path,
+                          m_place.phase + ", pass " + std::to_string(pass) + "/" +
+                              std::to_string(m_check.expected) + doing,
+                          m_place.since);
+}
+
+PhaseCheck PassVerifier::endPhase() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_inPhase = false;
+    return m_check;
+}
+
+void PassVerifier::stop() {
+    if (!m_window) return;
+    m_window->stop();
+    m_window->join();
+    m_window.reset();
+}
+
+// On the window's thread, while the module waits for the answer.
+void PassVerifier::onPass(const kivo_tester::PassReport& report) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const kivo_tester::PassRecord& record = report.record;
+    if (!m_inPhase || !isRecordOf(record, m_place.path)) {
+        // Another host that found our window while it was open.
+        m_console.message("test window: a pass of another file arrived and was ignored: " +
+                          printablePath(record.path));
+        return;
+    }
+    ++m_check.received;
+    showPassLocked(m_check.received, ", reading it back");
+    const kivo_tester::Verification verification =
+        kivo_tester::verifyFile(m_place.path, record.patternLine.data(), record.fileSize);
+    const std::string pass = "pass at position " + std::to_string(record.passIndex);
+    if (verification.state == kivo_tester::Verification::State::Mismatch) {
+        m_check.problems.push_back(pass + " does not match the file at offset " +
+                                   std::to_string(verification.mismatchOffset.value_or(0)));
+    } else if (verification.state != kivo_tester::Verification::State::Match) {
+        m_check.problems.push_back(pass + " cannot be read back: " + verification.error);
+    }
+    if (m_check.received < m_check.expected) showPassLocked(m_check.received + 1, "");
+}
+
+}  // namespace qxshred

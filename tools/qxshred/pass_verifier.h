@@ -1,0 +1,75 @@
+// --verify: the test window of kivo_tester on a thread of its own. Created before the module's
+// start(), it makes the module send it the record of every pass it writes; each pass of the file
+// being shredded is then read back, while the module waits, and compared with the line it wrote.
+#ifndef QX_TOOLS_QXSHRED_PASS_VERIFIER_H
+#define QX_TOOLS_QXSHRED_PASS_VERIFIER_H
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "console.h"
+
+namespace kivo_tester {
+class TesterWindow;
+struct PassReport;
+}  // namespace kivo_tester
+
+namespace qxshred {
+
+// Where the shredding stands, as the progress line shows it.
+struct ProgressPlace {
+    std::size_t index;
+    std::size_t count;
+    std::string path;
+    std::string phase;  // "first phase" or "remaining phase"
+    std::chrono::steady_clock::time_point since;
+};
+
+struct PhaseCheck {
+    unsigned expected = 0;              // passes the phase writes when it succeeds
+    unsigned received = 0;              // passes of this file that were read back
+    std::vector<std::string> problems;  // one line for each pass that did not match
+
+    // Right when every pass read back matched and, for a phase that succeeded, every pass came.
+    bool passed(bool phaseSucceeded) const {
+        return problems.empty() && (!phaseSucceeded || received == expected);
+    }
+};
+
+class PassVerifier {
+  public:
+    explicit PassVerifier(Console& console);
+    // Ends the window if stop() was not called.
+    ~PassVerifier();
+    PassVerifier(const PassVerifier&) = delete;
+    PassVerifier& operator=(const PassVerifier&) = delete;
+
+    // Creates the window on its thread. False, with the reason in `error`, when it cannot be
+    // made, for instance because another window of that title is open.
+    bool start(std::string& error);
+    // The phase about to be shredded, which writes `expectedPasses` passes.
+    void beginPhase(const ProgressPlace& place, unsigned expectedPasses);
+    // What arrived for the phase since beginPhase.
+    PhaseCheck endPhase();
+    void stop();
+
+  private:
+    void onPass(const kivo_tester::PassReport& report);
+    // "<phase>, pass <pass>/<expected><doing>" on the progress line.
+    void showPassLocked(unsigned pass, const char* doing);
+
+    Console& m_console;
+    std::unique_ptr<kivo_tester::TesterWindow> m_window;
+    std::mutex m_mutex;  // the window's thread reports while the main thread waits in the module
+    bool m_inPhase = false;
+    ProgressPlace m_place;
+    PhaseCheck m_check;
+};
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_PASS_VERIFIER_H

@@ -1,0 +1,93 @@
+#include "report_router.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace qxshred {
+
+namespace {
+
+// The library hands no null string to a sink; a null is still taken as empty.
+const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+std::string formatLogLine(const zor_record& record) {
+    // The line carries the time of the call, so it is made once, with room to spare.
+    std::string line(256 + std::strlen(orEmpty(record.text)) * 2, '\0');
+    size_t length = zor_format_record(&record, &line[0], line.size());
+    if (length >= line.size()) {
+        line.assign(length + 1, '\0');
+        length = zor_format_record(&record, &line[0], line.size());
+    }
+    line.resize(length < line.size() ? length : line.size() - 1);
+    return line;
+}
+
+ReportRouter::ReportRouter(Console& console) : m_console(console) {}
+
+ReportRouter::~ReportRouter() {
+    uninstall();
+    if (m_logFile != nullptr) std::fclose(m_logFile);
+}
+
+void ReportRouter::install() {
+    zor_set_sink(&ReportRouter::sink, this);
+    m_installed = true;
+}
+
+void ReportRouter::uninstall() {
+    if (!m_installed) return;
+    // Returns only after a sink call in progress has finished, so `this` is no longer used.
+    zor_set_sink(nullptr, nullptr);
+    m_installed = false;
+}
+
+std::vector<Report> ReportRouter::takeReports() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<Report> taken;
+    taken.swap(m_reports);
+    return taken;
+}
+
+void ReportRouter::sink(const zor_record* record, void* context) {
+    // The library passes no exception on, and neither may a sink called from the module.
+    try {
+        static_cast<ReportRouter*>(context)->receive(*record);
+    } catch (...) {
+    }
+}
+
+void ReportRouter::receive(const zor_record& record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::FILE* file = logFileLocked();
+    if (record.kind == ZOR_KIND_SDS)
+        m_reports.push_back(Report{record.severity, record.code, orEmpty(record.text)});
+    if (record.kind == ZOR_KIND_SDS && file == nullptr) return;
+    const std::string line = formatLogLine(record);
+    if (file != nullptr) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fflush(file);
+    } else {
+        m_console.rawError(line);
+    }
+}
+
+std::FILE* ReportRouter::logFileLocked() {
+    if (m_logChosen) return m_logFile;
+    m_logChosen = true;
+    const char* path = std::getenv("ZOR_LOG_FILE");
+    if (path != nullptr && *path != '\0') {
+        // Appended in binary, as the library does, so that a line ends with one newline.
+        m_logFile = std::fopen(path, "ab");
+        if (m_logFile == nullptr) {
+            const int error = errno;
+            m_console.message(std::string("cannot open log file \"") + path + "\" (" +
+                              std::strerror(error) + "); writing to standard error");
+        }
+    }
+    return m_logFile;
+}
+
+}  // namespace qxshred
