@@ -26,9 +26,9 @@ fi
 sample="$(mktemp -d)/sample.txt"
 for i in $(seq 1 2000); do echo "line $i of a file that holds something secret"; done > "$sample"
 echo "sample file: $sample ($(stat -c %s "$sample") bytes)"
-echo "first bytes before: $(head -c 32 "$sample" | od -An -tx1 | tr -s ' \n' ' ')"
+echo "first bytes before: $(head -c 32 "$sample" | od -An -v -tx1 | tr -s ' \n' ' ')"
 "$qxshred" --phase first "$@" "$sample"
-echo "first bytes after the first phase: $(head -c 32 "$sample" | od -An -tx1 | tr -s ' \n' ' ')"
+echo "first bytes after the first phase: $(head -c 32 "$sample" | od -An -v -tx1 | tr -s ' \n' ' ')"
 "$qxshred" --phase remaining "$@" "$sample"
 if [ -e "$sample" ]; then echo "the sample file is still there"; exit 1; fi
 echo "the sample file has been overwritten and deleted"
