@@ -74,6 +74,21 @@ void kivo_WindowsAccess::classifyFinalPath(fileHandle aHandle, const char* aQual
     m_driveClass = driveClassOf(finalPath);
 }
 
+kivo_result kivo_WindowsAccess::failOnPath(const char* aPath, const char* aLabel) {
+    int32_t code = lastErrorCode();
+    m_driveClass = driveClassOf(aPath);
+    makeErrorMsg(aLabel, code);
+    return KIVO_RESULT_ERROR;
+}
+
+kivo_result kivo_WindowsAccess::failOnHandle(fileHandle aHandle, const char* aQualifiedName,
+                                             const char* aLabel) {
+    int32_t code = lastErrorCode();
+    classifyFinalPath(aHandle, aQualifiedName);
+    makeErrorMsg(aLabel, code);
+    return KIVO_RESULT_ERROR;
+}
+
 kivo_result kivo_WindowsAccess::call_CreateFile(const char* aPath, fileHandle& aHandle) {
     KIVO_TRACE_START(KIVO_WA, "call_CreateFile");
     resetErrorMsg();
@@ -88,11 +103,8 @@ kivo_result kivo_WindowsAccess::call_CreateFile(const char* aPath, fileHandle& a
         }
         Sleep(kOpenPauseMs);
     }
-    if (result != KIVO_RESULT_OK) {
-        int32_t code = lastErrorCode();
-        m_driveClass = driveClassOf(aPath);
-        makeErrorMsg("CreateFile", code);
-    }
+    // The last error is the fourth attempt's, read after its pause.
+    if (result != KIVO_RESULT_OK) result = failOnPath(aPath, "CreateFile");
     KIVO_TRACE_END(KIVO_WA, "call_CreateFile");
     return result;
 }
@@ -120,11 +132,9 @@ kivo_result kivo_WindowsAccess::call_WriteFile(fileHandle aHandle, const uint8_t
     kivo_result result = KIVO_RESULT_OK;
     DWORD written = 0;
     if (!WriteFile(static_cast<HANDLE>(aHandle), aBytes, aCount, &written, nullptr)) {
+        // A failed write counts as drive class 2 unless the handle's final path says otherwise.
         m_driveClass = 2;
-        int32_t code = lastErrorCode();
-        classifyFinalPath(aHandle, KIVO_WA "::call_WriteFile");
-        makeErrorMsg("WriteFile", code);
-        result = KIVO_RESULT_ERROR;
+        result = failOnHandle(aHandle, KIVO_WA "::call_WriteFile", "WriteFile");
     } else if (written != aCount) {
         classifyFinalPath(aHandle, KIVO_WA "::call_WriteFile");
         makeErrorMsg("WriteFile (count check)", 0);
@@ -139,12 +149,8 @@ kivo_result kivo_WindowsAccess::call_SetFilePointer(fileHandle aHandle) {
     resetErrorMsg();
     kivo_result result = KIVO_RESULT_OK;
     // The new position is returned; anything but 0 means the rewind did not happen.
-    if (SetFilePointer(static_cast<HANDLE>(aHandle), 0, nullptr, FILE_BEGIN) != 0) {
-        int32_t code = lastErrorCode();
-        classifyFinalPath(aHandle, KIVO_WA "::call_SetFilePointer");
-        makeErrorMsg("SetFilePointer", code);
-        result = KIVO_RESULT_ERROR;
-    }
+    if (SetFilePointer(static_cast<HANDLE>(aHandle), 0, nullptr, FILE_BEGIN) != 0)
+        result = failOnHandle(aHandle, KIVO_WA "::call_SetFilePointer", "SetFilePointer");
     KIVO_TRACE_END(KIVO_WA, "call_SetFilePointer");
     return result;
 }
@@ -153,12 +159,8 @@ kivo_result kivo_WindowsAccess::call_CloseHandle(fileHandle aHandle) {
     KIVO_TRACE_START(KIVO_WA, "call_CloseHandle");
     resetErrorMsg();
     kivo_result result = KIVO_RESULT_OK;
-    if (!CloseHandle(static_cast<HANDLE>(aHandle))) {
-        int32_t code = lastErrorCode();
-        classifyFinalPath(aHandle, KIVO_WA "::call_CloseHandle");
-        makeErrorMsg("CloseHandle", code);
-        result = KIVO_RESULT_ERROR;
-    }
+    if (!CloseHandle(static_cast<HANDLE>(aHandle)))
+        result = failOnHandle(aHandle, KIVO_WA "::call_CloseHandle", "CloseHandle");
     KIVO_TRACE_END(KIVO_WA, "call_CloseHandle");
     return result;
 }
@@ -167,12 +169,7 @@ kivo_result kivo_WindowsAccess::call_DeleteFile(const char* aPath) {
     KIVO_TRACE_START(KIVO_WA, "call_DeleteFile");
     resetErrorMsg();
     kivo_result result = KIVO_RESULT_OK;
-    if (!DeleteFileA(aPath)) {
-        int32_t code = lastErrorCode();
-        m_driveClass = driveClassOf(aPath);
-        makeErrorMsg("DeleteFile", code);
-        result = KIVO_RESULT_ERROR;
-    }
+    if (!DeleteFileA(aPath)) result = failOnPath(aPath, "DeleteFile");
     KIVO_TRACE_END(KIVO_WA, "call_DeleteFile");
     return result;
 }
@@ -189,12 +186,7 @@ kivo_result kivo_WindowsAccess::call_GetDiskFreeSpace(const char* aRootPath,
     BOOL ok = GetDiskFreeSpaceA(aRootPath, &sectorsPerCluster, &bytesPerSector, &freeClusters,
                                 &totalClusters);
     aBytesPerSector = bytesPerSector;
-    if (!ok) {
-        int32_t code = lastErrorCode();
-        m_driveClass = driveClassOf(aRootPath);
-        makeErrorMsg("GetDiskFreeSpace", code);
-        result = KIVO_RESULT_ERROR;
-    }
+    if (!ok) result = failOnPath(aRootPath, "GetDiskFreeSpace");
     KIVO_TRACE_END(KIVO_WA, "call_GetDiskFreeSpace");
     return result;
 }

@@ -70,6 +70,12 @@ public:
     static kivo_result call_SendMessage(const kivo_testRecord* aRecord);
 
 private:
+    // The failure of a call just made: read its last error before anything else, set the drive
+    // class from the path, or from the handle's final path when it is obtained, and compose the
+    // text. Return KIVO_RESULT_ERROR.
+    static kivo_result failOnPath(const char* aPath, const char* aLabel);
+    static kivo_result failOnHandle(fileHandle aHandle, const char* aQualifiedName,
+                                    const char* aLabel);
     // After a failed handle call: trace the handle's final path and take its drive class, when
     // the system gives one that fits.
     static void classifyFinalPath(fileHandle aHandle, const char* aQualifiedName);
