@@ -1,0 +1,150 @@
+// What the module does in memory: building the 35 pattern lines, and the cost of one trace line
+// with tracing off (the level check alone) and on (written to a log file, or handed to a sink).
+//
+// The log file is a temporary file of this program's own: the tracing library picks its output
+// at the first record it writes, so ZOR_LOG_FILE is set before any benchmark runs.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "kivo_pass.h"
+#include "kivo_pattern.h"
+#include "kivo_trace.h"
+#include "zor.h"
+
+namespace {
+
+constexpr uint32_t kLineLength = kivo_pattern::lineLength;
+constexpr uint32_t kLineCount = kivo_pass::size;
+
+std::string g_logPath;
+
+// The module's initialisation: seeding, then all 35 lines with their range checks.
+void BM_PatternInit(benchmark::State& state) {
+    zor_set_trace_level(0);
+    for (auto _ : state) {
+        kivo_pattern::seedRandom();
+        kivo_pattern::fillLines();
+        benchmark::DoNotOptimize(kivo_pattern::lines);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLineCount * kLineLength);
+}
+BENCHMARK(BM_PatternInit)->Unit(benchmark::kMillisecond);
+
+uint8_t g_bareLines[kLineCount * kLineLength];
+
+void bareCycle(uint8_t* line, uint8_t first, uint8_t second, uint8_t third) {
+    const uint8_t cycle[3] = {first, second, third};
+    for (uint32_t p = 0; p < kLineLength; ++p) line[p] = cycle[p % 3];
+}
+
+// The floor for the same work: the same lines, the same 524,288 draws, no checks.
+void BM_BareInit(benchmark::State& state) {
+    for (auto _ : state) {
+        std::srand(1);
+        uint8_t v = 103;
+        for (uint32_t k = 0; k < kLineCount; ++k) {
+            uint8_t* line = g_bareLines + k * kLineLength;
+            if (k <= 3 || k >= 31) {
+                for (uint32_t p = 0; p < kLineLength; ++p)
+                    line[p] = static_cast<uint8_t>(std::rand() & 0xFF);
+            } else if (k == 4) {
+                bareCycle(line, 0x55, 0x55, 0x55);
+            } else if (k == 5) {
+                bareCycle(line, 0xAA, 0xAA, 0xAA);
+            } else if (k == 6 || k == 25) {
+                bareCycle(line, 0x92, 0x49, 0x24);
+            } else if (k == 7 || k == 26) {
+                bareCycle(line, 0x49, 0x24, 0x92);
+            } else if (k == 8 || k == 27) {
+                bareCycle(line, 0x24, 0x92, 0x49);
+            } else if (k <= 24) {
+                bareCycle(line, v, v, v);
+            } else if (k == 28) {
+                bareCycle(line, 0x6D, 0xB6, 0xDB);
+            } else if (k == 29) {
+                bareCycle(line, 0xB6, 0xDB, 0x6D);
+            } else {
+                bareCycle(line, 0xDB, 0x6D, 0xB6);
+            }
+            v = static_cast<uint8_t>(v + 17);
+        }
+        benchmark::DoNotOptimize(g_bareLines);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kLineCount * kLineLength);
+}
+BENCHMARK(BM_BareInit)->Unit(benchmark::kMillisecond);
+
+// One line as the shredding sequence makes it once per pass position.
+inline void traceOneLine(int index) {
+    KIVO_TRACE("kivo_bench", "traceLine", "Pass index is (%d).", index);
+}
+
+void BM_TraceOff(benchmark::State& state) {
+    zor_set_trace_level(0);
+    int i = 0;
+    for (auto _ : state) traceOneLine(i++ & 31);
+}
+BENCHMARK(BM_TraceOff);
+
+void BM_TraceToFile(benchmark::State& state) {
+    zor_set_trace_level(3);
+    int i = 0;
+    for (auto _ : state) traceOneLine(i++ & 31);
+    zor_set_trace_level(0);
+    // The file is opened for appending, so emptying it between runs keeps the disk use bounded.
+    if (truncate(g_logPath.c_str(), 0) != 0) state.SkipWithError("cannot empty the log file");
+}
+BENCHMARK(BM_TraceToFile);
+
+void countRecord(const zor_record* record, void* context) {
+    benchmark::DoNotOptimize(record->text);
+    ++*static_cast<int64_t*>(context);
+}
+
+void BM_TraceToSink(benchmark::State& state) {
+    int64_t records = 0;
+    zor_set_sink(countRecord, &records);
+    zor_set_trace_level(3);
+    int i = 0;
+    for (auto _ : state) traceOneLine(i++ & 31);
+    zor_set_trace_level(0);
+    zor_set_sink(nullptr, nullptr);
+    if (records != static_cast<int64_t>(state.iterations()))
+        state.SkipWithError("the sink did not receive one record per line");
+}
+BENCHMARK(BM_TraceToSink);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
+                          "/bench_module_trace.XXXXXX";
+    int fd = mkstemp(&pattern[0]);
+    if (fd < 0) {
+        std::perror("bench_module: cannot create the trace log file");
+        return 1;
+    }
+    close(fd);
+    g_logPath = pattern;
+    setenv("ZOR_LOG_FILE", g_logPath.c_str(), 1);
+
+    benchmark::Initialize(&argc, argv);
+    int status = 0;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        status = 1;
+    } else {
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    std::remove(g_logPath.c_str());
+    return status;
+}

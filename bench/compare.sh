@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# Times a whole 35-pass shredding by qxshred against what the disk can do with the same
+# durability (dd writing through) and against coreutils' shred, then counts the write and seek
+# calls that the shredding makes on its file and its peak memory.
+#
+# Usage: bench/compare.sh [--size BYTES] [--rounds N] [--dir DIR] [--smoke]
+#   --size BYTES  size of the file shredded (default 268435456, 256 MiB)
+#   --rounds N    rounds of the four runs, alternating (default 3)
+#   --dir DIR     where the files are made (default a temporary directory under build/, so on
+#                 the disk the build is on); it needs room for three files of the size
+#   --smoke       1 MiB, one round: checks that every step works and that the counts are as
+#                 expected; timings are printed but never judged
+# QXSHRED=path picks the program (default build/linux/bin/qxshred).
+#
+# The last lines are key=value: ratio_dd_dsync, ratio_trace, ratio_shred (each qxshred's median
+# over the other's), writes_per_pass, expected_writes_per_pass, seeks_per_pass, peak_rss_kib.
+# The exit status is non-zero when a step fails or a count is not the expected one.
+set -euo pipefail
+export LC_ALL=C
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+qxshred="${QXSHRED:-$root/build/linux/bin/qxshred}"
+size=$((256 * 1024 * 1024))
+rounds=3
+dir=""
+smoke=0
+readonly passes=35 block=65536
+
+die() { echo "compare.sh: $*" >&2; exit 1; }
+usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) [ $# -ge 2 ] || die "--size needs a value"; size="$2"; shift 2 ;;
+    --rounds) [ $# -ge 2 ] || die "--rounds needs a value"; rounds="$2"; shift 2 ;;
+    --dir) [ $# -ge 2 ] || die "--dir needs a value"; dir="$2"; shift 2 ;;
+    --smoke) smoke=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "compare.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [ "$smoke" = 1 ]; then size=$((1024 * 1024)); rounds=1; fi
+[[ "$size" =~ ^[0-9]+$ ]] && [ "$size" -gt 0 ] || die "--size must be a positive number of bytes"
+[[ "$rounds" =~ ^[0-9]+$ ]] && [ "$rounds" -gt 0 ] || die "--rounds must be a positive number"
+
+[ -x "$qxshred" ] || die "no qxshred at $qxshred (build the linux preset, or set QXSHRED=)"
+for tool in dd shred strace /usr/bin/time; do
+  command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup-debian.sh installs it)"
+done
+
+made_dir=0
+if [ -z "$dir" ]; then
+  mkdir -p "$root/build"
+  dir="$(mktemp -d "$root/build/compare.XXXXXX")"
+  made_dir=1
+fi
+[ -d "$dir" ] && [ -w "$dir" ] || die "$dir is not a writable directory"
+dir="$(cd "$dir" && pwd -P)"
+# Everything this run makes is in its own folder inside DIR, removed however the run ends.
+work="$(mktemp -d "$dir/qxcompare.XXXXXX")"
+cleanup() {
+  rm -rf "$work"
+  if [ "$made_dir" = 1 ]; then rmdir "$dir" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+free_kib="$(df -Pk "$work" | awk 'NR == 2 { print $4 }')"
+need_kib=$(( (3 * size + 1023) / 1024 + 1024 ))
+[ "$free_kib" -ge "$need_kib" ] || die "$dir has ${free_kib} KiB free, $need_kib KiB needed"
+
+# The file each run starts from, and the input of dd: dd cannot go round its input, so the
+# 64 KiB pattern is laid end to end to the file's size once; dd reads it from the page cache.
+master="$work/master.bin"
+pattern="$work/pattern.bin"
+dd_input="$work/pattern-source.bin"
+target="$work/target.bin"
+log="$work/trace.log"
+head -c "$size" /dev/urandom >"$master"
+head -c "$block" /dev/urandom >"$pattern"
+{
+  for ((i = 0; i < size / block; i++)); do cat "$pattern"; done
+  head -c $((size % block)) "$pattern"
+} >"$dd_input"
+sync "$master" "$dd_input"
+
+# A fresh copy, already on the disk, and the whole file system synced, so that no write-back
+# of an earlier run (a trace log, the copy itself) lands inside a timing.
+fresh_copy() {
+  rm -f "$target" "$log"
+  cp "$master" "$target"
+  sync -f "$target"
+}
+
+# Tracing is off unless a run turns it on, whatever the caller's environment says.
+unset ZOR_TRACE_LEVEL ZOR_LOG_FILE
+
+# qxshred_both WRAPPER... -- OPTION...: the first phase, then the remaining passes (which
+# delete the file), each under WRAPPER; the file must be gone afterwards.
+qxshred_both() {
+  local -a wrapper=() options=()
+  while [ "$1" != "--" ]; do wrapper+=("$1"); shift; done
+  shift
+  options=("$@")
+  "${wrapper[@]}" "$qxshred" "${options[@]}" --quiet --passes "$passes" --phase first \
+    "$target" &&
+    "${wrapper[@]}" "$qxshred" "${options[@]}" --quiet --passes "$passes" --phase remaining \
+      "$target" &&
+    [ ! -e "$target" ]
+}
+
+rss_kib=0
+time_report="$work/time.txt"
+# Keeps the largest peak memory of the runs that time -v reported.
+note_rss() {
+  local kib
+  for kib in $(awk -F': ' '/Maximum resident set size/ { print $2 }' "$time_report"); do
+    [ "$kib" -le "$rss_kib" ] || rss_kib="$kib"
+  done
+}
+
+step_ours() {
+  : >"$time_report"
+  qxshred_both /usr/bin/time -v -a -o "$time_report" -- || return 1
+  note_rss
+}
+
+step_traced() {
+  qxshred_both env ZOR_LOG_FILE="$log" -- --trace || return 1
+  [ -s "$log" ] || { echo "qxshred --trace wrote no trace line to $log" >&2; return 1; }
+}
+
+step_dd() {
+  local i
+  for ((i = 0; i < passes; i++)); do
+    dd if="$dd_input" of="$target" bs=64k conv=notrunc oflag=dsync status=none || return 1
+  done
+}
+
+step_shred() {
+  shred -n "$passes" -u "$target" && [ ! -e "$target" ]
+}
+
+now() { local t="$EPOCHREALTIME"; echo "${t/,/.}"; }
+
+declare -A times=()
+methods=(ours traced dd shred)
+for ((round = 0; round < rounds; round++)); do
+  # Each round starts with the next method, so that none always runs after the same one.
+  for ((j = 0; j < ${#methods[@]}; j++)); do
+    m="${methods[$(((round + j) % ${#methods[@]}))]}"
+    fresh_copy
+    start="$(now)"
+    "step_$m" || die "round $((round + 1)): the $m run failed"
+    end="$(now)"
+    times[$m]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
+  done
+done
+rm -f "$target" "$log"
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g |
+  awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
+per_pass() { awk -v n="$1" -v p="$passes" 'BEGIN { q = n / p; if (q == int(q)) print q; else printf "%.2f", q }'; }
+
+# The calls of one more shredding, untimed: every write and seek qxshred makes, and which of
+# them went to the shredded file (strace -y names each descriptor's file).
+fresh_copy
+target_path="$(realpath "$target")"
+calls="$work/strace.txt"
+qxshred_both strace -f -qq -y -e trace=write,pwrite64,writev,lseek -A -o "$calls" -- ||
+  die "the qxshred run under strace failed"
+read -r file_writes file_seeks all_writes all_seeks < <(awk -v want="<$target_path>" '
+  { sub(/^[0-9]+ +/, "") }
+  /^(write|pwrite64|writev|lseek)\(/ {
+    call = substr($0, 1, index($0, "(") - 1)
+    args = substr($0, index($0, "(") + 1)
+    onFile = substr(args, index(args, "<"), length(want)) == want
+    if (call == "lseek") { seeks++; if (onFile) fileSeeks++ } else { writes++; if (onFile) fileWrites++ }
+  }
+  END { print fileWrites + 0, fileSeeks + 0, writes + 0, seeks + 0 }' "$calls")
+expected_writes=$(((size + block - 1) / block))
+
+m_ours="$(median "${times[ours]}")"
+m_traced="$(median "${times[traced]}")"
+m_dd="$(median "${times[dd]}")"
+m_shred="$(median "${times[shred]}")"
+ratio_dd="$(ratio "$m_ours" "$m_dd")"
+ratio_trace="$(ratio "$m_traced" "$m_ours")"
+ratio_shred="$(ratio "$m_ours" "$m_shred")"
+
+echo "machine: $(nproc) CPUs, $(df -PT "$dir" | awk 'NR == 2 { print $2 " on " $1 }')"
+echo "file: $size bytes in $dir, $rounds round(s), $passes passes"
+printf '%-36s %10s   %s\n' "run" "median s" "each round (s)"
+printf '%-36s %10.3f   %s\n' "(1) qxshred, tracing off" "$m_ours" "${times[ours]}"
+printf '%-36s %10.3f   %s\n' "(2) qxshred --trace, log beside it" "$m_traced" "${times[traced]}"
+printf '%-36s %10.3f   %s\n' "(3) 35 x dd oflag=dsync" "$m_dd" "${times[dd]}"
+printf '%-36s %10.3f   %s\n' "(4) shred -n 35 -u" "$m_shred" "${times[shred]}"
+echo "(1)/(3) against the write-through limit: $ratio_dd (goal at most 1.03)"
+echo "(2)/(1) cost of tracing:                 $ratio_trace (goal at most 1.05)"
+echo "(1)/(4) against shred:                   $ratio_shred (shred syncs once per pass instead of" \
+  "writing through, so on a disk with a write cache it is expected to be faster)"
+echo "calls of (1) on the file: $file_writes writes, $file_seeks seeks over $passes passes" \
+  "(all of qxshred: $all_writes writes, $all_seeks seeks)"
+echo "peak memory of (1): $rss_kib KiB (goal under 8192)"
+[ "$smoke" = 0 ] || echo "smoke run: timings are shown, not judged"
+
+echo "ratio_dd_dsync=$ratio_dd"
+echo "ratio_trace=$ratio_trace"
+echo "ratio_shred=$ratio_shred"
+echo "writes_per_pass=$(per_pass "$file_writes")"
+echo "expected_writes_per_pass=$expected_writes"
+echo "seeks_per_pass=$(per_pass "$file_seeks")"
+echo "peak_rss_kib=$rss_kib"
+
+status=0
+if [ "$file_writes" -ne $((expected_writes * passes)) ]; then
+  echo "compare.sh: $file_writes writes on the file, $((expected_writes * passes)) expected" >&2
+  status=1
+fi
+if [ "$file_seeks" -ne "$passes" ]; then
+  echo "compare.sh: $file_seeks seeks on the file, $passes expected" >&2
+  status=1
+fi
+[ "$rss_kib" -gt 0 ] || { echo "compare.sh: no peak memory was measured" >&2; status=1; }
+exit "$status"
