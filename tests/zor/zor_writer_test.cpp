@@ -92,12 +92,24 @@ class ZorWriter : public ::testing::Test {
     }
 
     std::vector<std::string> logLines() const { return splitLines(readText(log)); }
-    std::vector<std::string> errLines() const { return splitLines(readText(errPath)); }
+    std::vector<std::string> errLines() const {
+        std::string text = readText(errPath);
+#if defined(_WIN32)
+        // Standard error is a text stream there: each line end comes as CR LF.
+        for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+#endif
+        return splitLines(text);
+    }
 
   private:
     static std::string quote(const std::string& arg) {
-        // Shell metacharacters reach zor_child as "~" escapes; see there.
+        // Shell metacharacters reach zor_child as "~" escapes; see there. cmd.exe gives a
+        // backslash no meaning, and Windows paths are made of them.
+#if defined(_WIN32)
+        EXPECT_EQ(arg.find_first_of("\"%!"), std::string::npos) << arg;
+#else
         EXPECT_EQ(arg.find_first_of("\"$`\\%!"), std::string::npos) << arg;
+#endif
         return "\"" + arg + "\"";
     }
 };

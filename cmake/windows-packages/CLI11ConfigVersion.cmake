@@ -1,0 +1,5 @@
+include(/usr/share/cmake/CLI11/CLI11ConfigVersion.cmake OPTIONAL RESULT_VARIABLE _qx_found)
+if(NOT _qx_found)
+  set(PACKAGE_VERSION_UNSUITABLE TRUE)
+endif()
+unset(_qx_found)
