@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,6 +193,11 @@ struct PhaseCase {
     bool kept;
 };
 
+// CTest shows a case by what it runs, not by its bytes.
+void PrintTo(const PhaseCase& c, std::ostream* os) {
+    for (const std::string& option : c.options) *os << option << ' ';
+}
+
 class QxshredPhase : public Qxshred, public ::testing::WithParamInterface<PhaseCase> {};
 
 TEST_P(QxshredPhase, RunsThePhasesAskedFor) {
@@ -283,6 +289,10 @@ struct UsageCase {
     std::string message;  // part of what standard error says
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const std::string& option : c.options) *os << option << ' ';
+}
+
 class QxshredUsage : public Qxshred, public ::testing::WithParamInterface<UsageCase> {};
 
 TEST_P(QxshredUsage, IsRefusedBeforeAnyFileIsTouched) {
@@ -334,6 +344,8 @@ struct TraceCase {
     std::optional<std::string> level;  // ZOR_TRACE_LEVEL
     bool traced;
 };
+
+void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
 
 class QxshredTrace : public Qxshred, public ::testing::WithParamInterface<TraceCase> {};
 
@@ -389,6 +401,8 @@ struct FaultCase {
     const char* failedPhase;   // the phase of the first file that fails
     bool firstFileWasWritten;  // the failure came after the passes
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class QxshredFault : public Qxshred, public ::testing::WithParamInterface<FaultCase> {};
 
