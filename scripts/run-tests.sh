@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Builds and tests every configuration: native, sanitizers, and the Windows build under Wine.
+# Builds and tests every configuration: native (with a benchmark smoke run), sanitizers, and the
+# Windows build under Wine.
 # Usage: scripts/run-tests.sh [--no-windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-presets=(linux linux-asan)
-[ "${1:-}" = "--no-windows" ] || presets+=(windows)
+echo "==> linux"
+cmake --workflow --preset linux
+echo "==> benchmark smoke run"
+bash bench/compare.sh --smoke
 
+presets=(linux-asan)
+[ "${1:-}" = "--no-windows" ] || presets+=(windows)
 for preset in "${presets[@]}"; do
   echo "==> $preset"
   cmake --workflow --preset "$preset"
 done
-bash bench/compare.sh --smoke
