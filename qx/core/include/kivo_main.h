@@ -22,15 +22,17 @@
 #define KIVO_EXPORT __attribute__((visibility("default")))
 #endif
 
+// Both enumerations are 32-bit ints, so that any value a host passes is a value of the type.
+
 // Result of every operation of the module.
-enum kivo_result {
+enum kivo_result : int {
     KIVO_RESULT_OK = 0,
     KIVO_RESULT_ERROR = 1,
     KIVO_RESULT_RESERVED = 2  // a shredding call that wrote no pass
 };
 
 // Phase of a shredding, the third argument of kivo_main::shredFile.
-enum QXPassIndex {
+enum QXPassIndex : int {
     QXPASS_FIRST = 0,     // write the first pass of the plan, keep the file
     QXPASS_REMAINING = 1  // write every other pass of the plan, then delete the file
 };

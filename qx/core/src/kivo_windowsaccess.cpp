@@ -1,5 +1,5 @@
-// Wrappers of the Windows file, disk and window functions. This is the only unit of the module
-// that includes <windows.h>; on Linux that header is our POSIX stand-in's.
+// Wrappers of the Windows file, disk and window functions. This is the one unit of the module
+// that calls them (besides the DLL entry point); on Linux <windows.h> is our POSIX stand-in's.
 #include "kivo_windowsaccess.h"
 
 #include <windows.h>
