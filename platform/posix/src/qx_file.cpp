@@ -241,6 +241,12 @@ DWORD clampToDword(unsigned long long value) {
     return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(value);
 }
 
+// The entry of a handle opened with `access`; otherwise the error a data call fails with.
+DWORD entryWithAccess(HANDLE handle, DWORD access, HandleTable::Entry& entry) {
+    if (!handles().find(handle, entry)) return ERROR_INVALID_HANDLE;
+    return (entry.access & access) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 }  // namespace
 }  // namespace qxposix
 
@@ -361,8 +367,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead != 0))
         return fail(ERROR_INVALID_PARAMETER);
     HandleTable::Entry entry;
-    if (!handles().find(hFile, entry)) return fail(ERROR_INVALID_HANDLE);
-    if (!(entry.access & GENERIC_READ)) return fail(ERROR_ACCESS_DENIED);
+    if (DWORD error = entryWithAccess(hFile, GENERIC_READ, entry)) return fail(error);
 
     char* bytes = static_cast<char*>(lpBuffer);
     DWORD done = 0;
@@ -389,8 +394,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0))
         return fail(ERROR_INVALID_PARAMETER);
     HandleTable::Entry entry;
-    if (!handles().find(hFile, entry)) return fail(ERROR_INVALID_HANDLE);
-    if (!(entry.access & GENERIC_WRITE)) return fail(ERROR_ACCESS_DENIED);
+    if (DWORD error = entryWithAccess(hFile, GENERIC_WRITE, entry)) return fail(error);
 
     DWORD count = nNumberOfBytesToWrite;
     if (fault.kind == Fault::Value && fault.value < count) count = fault.value;
