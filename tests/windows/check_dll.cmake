@@ -5,7 +5,11 @@
 #                  its own), and nothing else.
 #   CHECK=imports  FILE needs no DLL but system DLLs and the names in ALLOWED (';'-separated),
 #                  so no GCC runtime DLL has to travel with it.
-# Also needs OBJDUMP, and CXXFILT and UNDNAME (llvm-undname) for the exports.
+#   CHECK=version  FILE has a version resource naming the product, the version (VERSION), its
+#                  own file name and a description.
+#   CHECK=stripped FILE holds no debug information, and names FILE.debug (which holds it) in
+#                  its .gnu_debuglink.
+# Also needs OBJDUMP, CXXFILT and UNDNAME (llvm-undname) for the exports, WINDRES for the version.
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -45,8 +49,63 @@ if(CHECK STREQUAL "imports")
   return()
 endif()
 
+if(CHECK STREQUAL "version")
+  execute_process(COMMAND ${WINDRES} -i ${FILE} -O rc RESULT_VARIABLE rc OUTPUT_VARIABLE text
+                  ERROR_VARIABLE error)
+  if(NOT rc EQUAL 0)
+    fail("${WINDRES} cannot read its resources: ${error}")
+  endif()
+  get_filename_component(file_name ${FILE} NAME)
+  string(REPLACE "." ", " numbers "${VERSION}")
+  foreach(expected "VERSIONINFO" "FILEVERSION ${numbers}, 0" "PRODUCTVERSION ${numbers}, 0"
+                   "VALUE \"ProductName\", \"qx.core\"" "VALUE \"FileVersion\", \"${VERSION}\""
+                   "VALUE \"ProductVersion\", \"${VERSION}\""
+                   "VALUE \"OriginalFilename\", \"${file_name}\"")
+    string(FIND "${text}" "${expected}" at)
+    if(at EQUAL -1)
+      fail("its version resource lacks ${expected}:\n${text}")
+    endif()
+  endforeach()
+  if(NOT text MATCHES "VALUE \"FileDescription\", \"[^\"]+\"")
+    fail("its version resource has no description")
+  endif()
+  return()
+endif()
+
+if(CHECK STREQUAL "stripped")
+  get_filename_component(file_name ${FILE} NAME)
+  foreach(file ${FILE} ${FILE}.debug)
+    execute_process(COMMAND ${OBJDUMP} -h ${file} RESULT_VARIABLE rc OUTPUT_VARIABLE sections_${file}
+                    ERROR_VARIABLE error)
+    if(NOT rc EQUAL 0)
+      fail("${OBJDUMP} -h ${file} failed: ${error}")
+    endif()
+  endforeach()
+  if(sections_${FILE} MATCHES " \\.debug_")
+    fail("still holds debug information")
+  endif()
+  if(NOT sections_${FILE}.debug MATCHES " \\.debug_info ")
+    fail("${file_name}.debug holds no debug information")
+  endif()
+  # The section's bytes, from the hex columns of objdump -s: the file name, a zero, a checksum.
+  execute_process(COMMAND ${OBJDUMP} -s -j .gnu_debuglink ${FILE} OUTPUT_VARIABLE dump)
+  string(REPLACE "\n" ";" dump_lines "${dump}")
+  set(link)
+  foreach(line IN LISTS dump_lines)
+    if(line MATCHES "^ [0-9a-f]+ (([0-9a-f]+ ?)+)  ")
+      string(REPLACE " " "" hex "${CMAKE_MATCH_1}")
+      string(APPEND link "${hex}")
+    endif()
+  endforeach()
+  string(HEX "${file_name}.debug" expected)
+  if(NOT link MATCHES "^${expected}00")
+    fail("its .gnu_debuglink does not name ${file_name}.debug (${link})")
+  endif()
+  return()
+endif()
+
 if(NOT CHECK STREQUAL "exports")
-  message(FATAL_ERROR "CHECK must be exports or imports")
+  message(FATAL_ERROR "CHECK must be exports, imports, version or stripped")
 endif()
 
 # The export address table ("[ i] +base[ o] RVA Export RVA") gives each ordinal's address; the
