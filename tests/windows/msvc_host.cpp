@@ -69,26 +69,30 @@ void say(const char* aText) {
     WriteFile(GetStdHandle(kStdOutput), aText, static_cast<DWORD>(length), &written, nullptr);
 }
 
-// The Microsoft constructor called as Microsoft-compiled code may call it, with RAX cleared
-// first: clang's callers happen not to read RAX after a constructor, so only a call like this
-// shows whether it returns the object.
-extern "C" void* const qx_constructor_import __asm__("__imp_" QX_MSVC_CONSTRUCTOR_kivo_main);
-void* constructAndReturnRax(void* aWhere) {
-    void* result;
-    void* constructor = qx_constructor_import;
+// Calls an export as Microsoft-compiled code may call it: RCX given in full, RAX cleared first.
+// Clang's callers happen not to read RAX after a constructor, and to widen a bool argument, so
+// only calls like these show whether the constructor returns the object and whether a bool
+// argument is read from its low byte alone, as Microsoft's ABI defines no more of it.
+#define QX_IMPORT(function) \
+    extern "C" void* const qx_import_##function __asm__("__imp_" QX_MSVC_NAME_##function)
+QX_IMPORT(constructor);
+QX_IMPORT(text_of_bool);
+uint64_t callRaw(void* aFunction, uint64_t aRcx) {
+    uint64_t result;
     __asm__ volatile(
         "movq %%rsp, %%rbx\n\t"
         "andq $-16, %%rsp\n\t"
         "subq $32, %%rsp\n\t"  // the home area the callee may use
         "xorl %%eax, %%eax\n\t"
-        "callq *%[constructor]\n\t"
+        "callq *%[function]\n\t"
         "movq %%rbx, %%rsp"
-        : "=&a"(result), "+c"(aWhere)
-        : [constructor] "r"(constructor)
+        : "=&a"(result), "+c"(aRcx)
+        : [function] "r"(aFunction)
         : "rbx", "rdx", "r8", "r9", "r10", "r11", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5",
           "memory", "cc");
     return result;
 }
+uint64_t address(const void* aPointer) { return reinterpret_cast<uintptr_t>(aPointer); }
 
 struct SinkCount {
     int traces;       // trace lines of the module
@@ -158,7 +162,7 @@ void run() {
 
     step("the constructor returns the object it built");
     alignas(8) unsigned char storage[8];
-    check(constructAndReturnRax(storage) == storage);
+    check(callRaw(qx_import_constructor, address(storage)) == address(storage));
     reinterpret_cast<kivo_main*>(storage)->~kivo_main();
 
     step("objects on the stack: construction, assignment, destruction");
@@ -194,6 +198,8 @@ void run() {
     check(same(kivo_toString::enumToString(KIVO_RESULT_RESERVED), "KIVO_RESULT_RESERVED"));
     check(same(kivo_toString::enumToString(true), "true"));
     check(same(kivo_toString::enumToString(false), "false"));
+    check(callRaw(qx_import_text_of_bool, 0x7f00) == address(kivo_toString::enumToString(false)));
+    check(callRaw(qx_import_text_of_bool, 0x7f01) == address(kivo_toString::enumToString(true)));
 
     step("enumToString of an unknown value: null, and its report through our sink");
     check(count.rangeReport == 0);
@@ -230,6 +236,12 @@ void run() {
     check(kivo_main::deleteUniqueInstance() == KIVO_RESULT_OK);
     check(!kivo_main::isInstanciated());
     check(kivo_main::deleteUniqueInstance() == KIVO_RESULT_ERROR);
+
+    step("destroying any kivo_main clears the module's marker");
+    kivo_main::getUniqueInstance();
+    check(kivo_main::isInstanciated());
+    { kivo_main other; }
+    check(!kivo_main::isInstanciated());
 
     zor_set_sink(nullptr, nullptr);
 }
