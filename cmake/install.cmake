@@ -21,3 +21,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/qxcoreConfigVersion.cmake
                                  COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/qxcoreConfig.cmake ${CMAKE_BINARY_DIR}/qxcoreConfigVersion.cmake
         DESTINATION ${QX_CMAKE_DIR})
+
+# Windows: the Microsoft import libraries for consumers built with Microsoft's compiler.
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/msvc-package.cmake)
+endif()

@@ -1,0 +1,42 @@
+# Windows build: what each of our DLLs carries and comes with.
+#
+#   qx_windows_dll(TARGET DESCRIPTION text IMPORTS regex)
+#
+# - a VERSIONINFO resource (product qx.core, the project's version, DESCRIPTION);
+# - stripped after the link, its debug information in TARGET_FILE.debug beside it, found by
+#   debuggers through the DLL's .gnu_debuglink;
+# - an import library for Microsoft's linker, <name>.lib beside the GNU lib<name>.dll.a, made
+#   from the DLL's own export table (the names that match IMPORTS), so it can name nothing the
+#   DLL lacks.
+find_program(QX_LLVM_DLLTOOL NAMES llvm-dlltool llvm-dlltool-14 REQUIRED)
+find_program(QX_MINGW_OBJCOPY NAMES ${QX_MINGW_TRIPLE}-objcopy REQUIRED)
+
+function(qx_windows_dll target)
+  cmake_parse_arguments(D "" "DESCRIPTION;IMPORTS" "" ${ARGN})
+  get_target_property(name ${target} OUTPUT_NAME)
+
+  set(QX_RC_NAME ${name})
+  set(QX_RC_FILE ${name}.dll)
+  set(QX_RC_DESCRIPTION "${D_DESCRIPTION}")
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${name}-version.rc)
+  set(res ${CMAKE_CURRENT_BINARY_DIR}/${name}-version.res.obj)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-version.rc.in ${rc} @ONLY)
+  add_custom_command(OUTPUT ${res}
+                     COMMAND ${CMAKE_RC_COMPILER} -O coff -i ${rc} -o ${res}
+                     DEPENDS ${rc}
+                     COMMENT "Version resource of ${name}.dll")
+  target_sources(${target} PRIVATE ${res})
+
+  set(dll $<TARGET_FILE:${target}>)
+  set(lib ${CMAKE_ARCHIVE_OUTPUT_DIRECTORY}/${name}.lib)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${QX_MINGW_OBJCOPY} --only-keep-debug ${dll} ${dll}.debug
+    COMMAND ${QX_MINGW_OBJCOPY} --strip-all --add-gnu-debuglink=${dll}.debug ${dll}
+    COMMAND ${CMAKE_COMMAND} -DDLL=${dll} -DIMPORTS=${D_IMPORTS} -DLIB=${lib}
+            -DOBJDUMP=${CMAKE_OBJDUMP} -DDLLTOOL=${QX_LLVM_DLLTOOL}
+            -P ${PROJECT_SOURCE_DIR}/cmake/windows-implib.cmake
+    BYPRODUCTS ${lib}
+    COMMENT "Stripping ${name}.dll and making ${name}.lib"
+    VERBATIM)
+  install(FILES ${lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endfunction()

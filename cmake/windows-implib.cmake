@@ -1,0 +1,43 @@
+# Makes an import library for Microsoft's linker from a built DLL's export table (run with
+# cmake -P by qx_windows_dll): the names that match IMPORTS, as LIBRARY <dll> / EXPORTS in a
+# .def beside LIB, then llvm-dlltool. Needs DLL, IMPORTS, LIB, OBJDUMP and DLLTOOL.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} RESULT_VARIABLE rc OUTPUT_VARIABLE dump
+                ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed: ${err}")
+endif()
+string(REPLACE "\n" ";" lines "${dump}")
+set(names)
+set(in_table FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
+    set(in_table TRUE)
+  elseif(in_table)
+    if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+      string(STRIP "${CMAKE_MATCH_1}" name)
+      if(name MATCHES "${IMPORTS}")
+        list(APPEND names "${name}")
+      endif()
+    else()
+      set(in_table FALSE)
+    endif()
+  endif()
+endforeach()
+if(NOT names)
+  message(FATAL_ERROR "${DLL} exports no name that matches ${IMPORTS}")
+endif()
+
+get_filename_component(dll_name ${DLL} NAME)
+string(REGEX REPLACE "\\.lib$" ".def" def "${LIB}")
+set(text "LIBRARY ${dll_name}\nEXPORTS\n")
+foreach(name IN LISTS names)
+  string(APPEND text "    ${name}\n")
+endforeach()
+file(WRITE ${def} "${text}")
+execute_process(COMMAND ${DLLTOOL} -m i386:x86-64 -d ${def} -l ${LIB}
+                RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${DLLTOOL} failed on ${def}: ${err}")
+endif()
