@@ -1,9 +1,9 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
-#include <iostream>
 #include <memory>
+
+#include "tool_command_line.h"
 
 namespace qxshred {
 
@@ -84,10 +84,7 @@ const char kFooter[] =
     "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
     "appended to (standard error when unset).";
 
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "qxshred: %s\nRun 'qxshred --help' for the options.\n", what.c_str());
-    return kExitUsage;
-}
+int usageError(const std::string& what) { return qxtool::reportUsageError("qxshred", what); }
 
 }  // namespace
 
@@ -126,16 +123,8 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "Read every pass back through a test window and compare it with what the "
                  "pass wrote");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            app.exit(error);  // help or version, on standard output
-            std::cout.flush();
-            exitStatus = std::cout ? kExitOk : kExitFailed;
-            return false;
-        }
-        exitStatus = usageError(error.what());
+    if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
+        exitStatus = *status;
         return false;
     }
     options.passes = *parsePassCount(passes);
