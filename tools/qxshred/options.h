@@ -1,0 +1,35 @@
+// qxshred's command line: what the user asked for, checked before anything is touched.
+#ifndef QX_TOOLS_QXSHRED_OPTIONS_H
+#define QX_TOOLS_QXSHRED_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxshred {
+
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+
+constexpr unsigned kMinPasses = 1;
+constexpr unsigned kMaxPasses = 35;
+
+struct Options {
+    unsigned passes = kMaxPasses;
+    std::string phase = "both";
+    bool trace = false;
+    bool quiet = false;
+    bool verify = false;
+    std::vector<std::string> files;  // byte for byte as given
+};
+
+// The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1
+// to 35. Nothing for anything else, such as "+5", " 5", "3x", "0x3" or "".
+std::optional<unsigned> parsePassCount(const std::string& text);
+
+// Reads the command line into `options`. False when qxshred ends at once with `exitStatus`: help
+// or version was shown, or a usage error was reported on standard error.
+bool parseOptions(int argc, char** argv, Options& options, int& exitStatus);
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_OPTIONS_H
