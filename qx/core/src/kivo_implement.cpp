@@ -21,6 +21,15 @@ constexpr uint32_t kExpectedSectorSize = 512;
 kivo_result kivo_implement::shredFile(const char* aFilePath, uint8_t aPassCount,
                                       QXPassIndex aPassIndex) {
     KIVO_TRACE_START(KIVO_IM, "shredFile");
+    // No system call may see a null path, and no trace line may format one.
+    if (aFilePath == nullptr) {
+        KIVO_SEVERE(KIVO_IM, "shredFile", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
+                    "No file path given.");
+        KIVO_TRACE(KIVO_IM, "shredFile", "Result (%s).",
+                   kivo_toString::enumToString(KIVO_RESULT_ERROR));
+        KIVO_TRACE_END(KIVO_IM, "shredFile");
+        return KIVO_RESULT_ERROR;
+    }
     KIVO_TRACE(KIVO_IM, "shredFile", "Shredding of file (%s), nb of passes (%d).", aFilePath,
                aPassCount);
     fileHandle handle = nullptr;
@@ -54,6 +63,8 @@ kivo_result kivo_implement::openFile(const char* aFilePath, fileHandle& aHandle,
         checkResultandReportIOError(result);
         KIVO_TRACE(KIVO_IM, "openFile", "File (%s), found file size (" KIVO_FMT_I64D ").",
                    aFilePath, static_cast<long long>(aFileSize));
+        // A file of unknown size is left as it is; a failed open leaves nothing open.
+        if (result != KIVO_RESULT_OK) closeFile(aHandle);
     }
     KIVO_TRACE_END(KIVO_IM, "openFile");
     return result;
@@ -75,8 +86,8 @@ kivo_result kivo_implement::fillFile(fileHandle aHandle, uint64_t aFileSize, uin
         const bool written = (aPass == QXPASS_FIRST && performed == kivo_pass::firstIndex) ||
                              (aPass == QXPASS_REMAINING && performed != 0);
         if (written) {
-            const uint8_t* line =
-                kivo_pattern::lines + static_cast<uint32_t>(patternIndex) * kivo_pattern::lineLength;
+            const uint8_t* line = kivo_pattern::lines +
+                                  static_cast<uint32_t>(patternIndex) * kivo_pattern::lineLength;
             result = fillFileOnePass(aHandle, aFileSize, line, aFilePath, aPassCount, aPassIndex);
             if (result != KIVO_RESULT_OK) break;
         }
@@ -166,9 +177,8 @@ kivo_result kivo_implement::checkDisk(const char* aRootPath) {
                    aRootPath, static_cast<int>(bytesPerSector));
         if (bytesPerSector != kExpectedSectorSize) {
             KIVO_SEVERE(KIVO_IM, "checkDisk", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
-                        "For drive (%s), found sector size (%d), but exptected is (%d).",
-                        aRootPath, static_cast<int>(bytesPerSector),
-                        static_cast<int>(kExpectedSectorSize));
+                        "For drive (%s), found sector size (%d), but exptected is (%d).", aRootPath,
+                        static_cast<int>(bytesPerSector), static_cast<int>(kExpectedSectorSize));
             result = KIVO_RESULT_ERROR;
         }
     }
@@ -186,7 +196,8 @@ kivo_result kivo_implement::checkAutoTestActivation() {
     bool found = false;
     kivo_result result = kivo_WindowsAccess::call_FindWindow(kTestWindowTitle, found);
     autotest_requested = found;
-    KIVO_TRACE(KIVO_IM, "checkAutoTestActivation", "Autotest condition has been initialized to (%s).",
+    KIVO_TRACE(KIVO_IM, "checkAutoTestActivation",
+               "Autotest condition has been initialized to (%s).",
                kivo_toString::enumToString(autotest_requested));
     KIVO_TRACE_END(KIVO_IM, "checkAutoTestActivation");
     return result;
