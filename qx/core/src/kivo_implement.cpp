@@ -4,6 +4,8 @@
 #include "kivo_implement.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "kivo_pass.h"
 #include "kivo_pattern.h"
@@ -157,9 +159,9 @@ void kivo_implement::checkResultandReportIOError(kivo_result aResult) {
     if (aResult == KIVO_RESULT_ERROR) {
         const int code = kivo_WindowsAccess::m_driveClass == 2 ? kivo_trace::kCodeIoErrorDriveD
                                                                : kivo_trace::kCodeIoError;
-        // The text holds no conversion, so it serves as the whole format.
+        // The text is the whole report, passed as a value: a built text is never a format.
         KIVO_SEVERE_RAW(KIVO_IM "::checkResultandReportIOError", kivo_trace::kSeverityError, code,
-                        kivo_WindowsAccess::m_errorMsg.c_str());
+                        "%s", kivo_WindowsAccess::m_errorMsg.c_str());
     }
     KIVO_TRACE_END_AS(KIVO_IM "::checkResultandReportIOError", KIVO_IM, "reportSevereIOError");
 }
@@ -210,9 +212,19 @@ kivo_result kivo_implement::testFileOnePass(const char* aFilePath, uint8_t aPass
     if (!autotest_requested)
         KIVO_SEVERE(KIVO_IM, "testFileOnePass", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
                     "Precondition: autotest_requested condition should be true.");
-    // Zeroed so that nothing of this process's memory travels to the other side; a path too
-    // long for the field is cut to fit with its terminating zero.
-    kivo_testRecord record{};
+    // 66,576 bytes: too big for the stack of every host thread, so each thread has one on the
+    // heap, made at its first record. Zeroed so that nothing of this process's memory travels
+    // to the other side; a path too long for the field is cut to fit with its terminating zero.
+    static thread_local std::unique_ptr<kivo_testRecord> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) kivo_testRecord);
+    if (!buffer) {
+        KIVO_SEVERE(KIVO_IM, "testFileOnePass", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
+                    "No memory for the test record.");
+        KIVO_TRACE_END(KIVO_IM, "testFileOnePass");
+        return KIVO_RESULT_OK;
+    }
+    kivo_testRecord& record = *buffer;
+    std::memset(&record, 0, sizeof(record));  // in place: a zeroed copy would be on the stack
     std::size_t pathLength = std::strlen(aFilePath);
     if (pathLength >= sizeof(record.m_filePath)) pathLength = sizeof(record.m_filePath) - 1;
     std::memcpy(record.m_filePath, aFilePath, pathLength);

@@ -8,8 +8,8 @@
 
 #define KIVO_WA "kivo_WindowsAccess"
 
-int32_t kivo_WindowsAccess::m_driveClass = 0;
-std::string kivo_WindowsAccess::m_errorMsg;
+thread_local int32_t kivo_WindowsAccess::m_driveClass = 0;
+thread_local std::string kivo_WindowsAccess::m_errorMsg;
 kivo_WindowsAccess::windowHandle kivo_WindowsAccess::m_testWindowHandle = nullptr;
 
 namespace {
@@ -38,8 +38,7 @@ void kivo_WindowsAccess::resetErrorMsg() {
 void kivo_WindowsAccess::makeErrorMsg(const char* aLabel, int32_t aErrorCode) {
     KIVO_TRACE_START(KIVO_WA, "makeErrorMsg");
     resetErrorMsg();
-    // Built from pieces, not printf: the text later serves as a complete format, so it must
-    // never hold anything but the label and digits.
+    // Built from pieces, not printf: the text holds nothing but the label and digits.
     char digits[16];
     auto appendDecimal = [&digits](std::string& out, int32_t value) {
         int64_t v = value;

@@ -34,11 +34,13 @@ class kivo_WindowsAccess {
     typedef void* fileHandle;
     typedef void* windowHandle;
 
-    // Drive class of the most recent failure that set one (1 or 2); 0 until then, never reset.
-    static int32_t m_driveClass;
-    // Text of the most recent wrapper call: empty after success, the composed message after a
-    // failure. Read it before the next wrapper call, which empties it.
-    static std::string m_errorMsg;
+    // Drive class of the calling thread's most recent failure that set one (1 or 2); 0 until
+    // then, never reset. Per thread, since a wrapper and the report of its failure always run on
+    // one thread: a host thread's report never carries another's state.
+    static thread_local int32_t m_driveClass;
+    // Text of the calling thread's most recent wrapper call: empty after success, the composed
+    // message after a failure. Read it before the next wrapper call, which empties it.
+    static thread_local std::string m_errorMsg;
     // Test window found by the last call_FindWindow, or null.
     static windowHandle m_testWindowHandle;
 
