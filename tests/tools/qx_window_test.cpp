@@ -65,6 +65,15 @@ sockaddr_un addressOf(const std::string& path) {
     return address;
 }
 
+// A connection to the socket at `path` made by hand; -1 when it cannot be made.
+int connectRaw(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = addressOf(path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
+}
+
 // A socket bound at `path` by someone who is not the stand-in; listening unless `listening` is
 // false, which leaves what a killed receiver leaves behind once it is closed.
 int bindRaw(const std::string& path, bool listening = true) {
@@ -512,9 +521,8 @@ TEST_F(WindowTest, TheSenderWritesTheDocumentedHeaderAndReadsALittleEndianReply)
 TEST_F(WindowTest, AReceiverReadsAHandMadeMessageAndAnswersIt) {
     Receiver receiver(kTitle, 0x0102030405060708);
     ASSERT_NE(nullptr, receiver.hwnd());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = addressOf(socketFile(kTitle));
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    int fd = connectRaw(socketFile(kTitle));
+    ASSERT_GE(fd, 0);
     unsigned char message[32 + 3] = {};
     putLE(message, 0x4D575851, 4);
     putLE(message + 4, WM_COPYDATA, 4);
@@ -537,9 +545,8 @@ TEST_F(WindowTest, AReceiverReadsAHandMadeMessageAndAnswersIt) {
 TEST_F(WindowTest, AMalformedMessageIsDroppedAndTheWindowGoesOn) {
     Receiver receiver(kTitle, 4);
     ASSERT_NE(nullptr, receiver.hwnd());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = addressOf(socketFile(kTitle));
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    int fd = connectRaw(socketFile(kTitle));
+    ASSERT_GE(fd, 0);
     unsigned char header[32] = {};
     putLE(header, 0x12345678, 4);  // wrong magic
     ASSERT_TRUE(writeFully(fd, header, sizeof header));
@@ -647,8 +654,7 @@ TEST_F(WindowTest, TimersComeAsWmTimerAndStopWhenKilled) {
 // A hand-made message on a connection of its own; the reply, or nothing when there is none.
 std::optional<int64_t> sendRaw(const std::string& path, UINT message, uint64_t wParam,
                                uint64_t lParam) {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = addressOf(path);
+    int fd = connectRaw(path);
     std::optional<int64_t> result;
     unsigned char header[32] = {};
     putLE(header, 0x4D575851, 4);
@@ -656,10 +662,9 @@ std::optional<int64_t> sendRaw(const std::string& path, UINT message, uint64_t w
     putLE(header + 8, wParam, 8);
     putLE(header + 16, lParam, 8);
     unsigned char reply[8];
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        writeFully(fd, header, sizeof header) && readFully(fd, reply, sizeof reply))
+    if (fd >= 0 && writeFully(fd, header, sizeof header) && readFully(fd, reply, sizeof reply))
         result = static_cast<int64_t>(getLE(reply, 8));
-    close(fd);
+    if (fd >= 0) close(fd);
     return result;
 }
 
@@ -695,9 +700,8 @@ TEST_F(WindowTest, ATimerMessageOfSomebodyElseIsDataAndCallsNothing) {
 TEST_F(WindowTest, ATricklingSenderIsDroppedAfterFiveSecondsInAll) {
     Receiver receiver(kTitle, 6);
     ASSERT_NE(nullptr, receiver.hwnd());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = addressOf(socketFile(kTitle));
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    int fd = connectRaw(socketFile(kTitle));
+    ASSERT_GE(fd, 0);
     // 32 + 28 bytes at 4 a second: 15 s, far beyond what the window allows.
     Bytes message(32 + 28, 0);
     putLE(&message[0], 0x4D575851, 4);
