@@ -130,7 +130,7 @@ bool recvAllBy(int fd, void* data, size_t size, uint64_t deadline) {
         uint64_t now = nowMs();
         if (now >= deadline) return false;
         pollfd pfd{fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, static_cast<int>(std::min<uint64_t>(deadline - now, kStallMs)));
+        int ready = poll(&pfd, 1, static_cast<int>(deadline - now));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
     }
