@@ -10,7 +10,7 @@ cmake --workflow --preset linux
 echo "==> benchmark smoke run"
 bash bench/compare.sh --smoke
 
-presets=(linux-asan)
+presets=(linux-asan linux-tsan)
 [ "${1:-}" = "--no-windows" ] || presets+=(windows)
 for preset in "${presets[@]}"; do
   echo "==> $preset"

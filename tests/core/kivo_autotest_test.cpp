@@ -2,6 +2,7 @@
 // pass as the window receives it, the file read back while the module waits for the reply, a
 // window that goes away, a start made twice, and a window folder that others could reach.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <windows.h>
 
@@ -272,7 +273,8 @@ size_t countTraces(const ZorCapture& capture, const std::string& text) {
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), text));
 }
 
-const std::string kSendTried = "[KIVO]kivo_implement::testFileOnePass: \"Result (KIVO_RESULT_OK).\"";
+const std::string kSendTried =
+    "[KIVO]kivo_implement::testFileOnePass: \"Result (KIVO_RESULT_OK).\"";
 
 // Every test gets a private window folder of its own, so that no kivo_tester of the user can
 // receive its records, and starts with autotest mode as the module is at load.
@@ -367,6 +369,41 @@ TEST_F(KivoAutotest, EachWrittenPassSendsItsRecordAndTheFileReadsBackRight) {
     EXPECT_EQ(window.summary().rejected, 0u);
 }
 
+// A host thread with a small stack (64 KiB, less than one record) shreds in autotest mode: the
+// record is not on its stack, and every pass still arrives.
+TEST_F(KivoAutotest, AThreadWithASmallStackSendsEveryRecord) {
+    TestWindow window(false);
+    ASSERT_TRUE(window.start());
+    kivo_main host;
+    ASSERT_EQ(host.start(), KIVO_RESULT_OK);
+    const std::string path = qxtest::makeFile(m_dir.file("victim"), 1000, kFill);
+    struct Call {
+        kivo_main* host;
+        const std::string* path;
+        kivo_result results[2];
+    } call{&host, &path, {KIVO_RESULT_RESERVED, KIVO_RESULT_RESERVED}};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* argument) -> void* {
+                      auto* c = static_cast<Call*>(argument);
+                      c->results[0] = c->host->shredFile(c->path->c_str(), 3, QXPASS_FIRST);
+                      c->results[1] = c->host->shredFile(c->path->c_str(), 3, QXPASS_REMAINING);
+                      return nullptr;
+                  },
+                  &call),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_EQ(call.results[0], KIVO_RESULT_OK);
+    EXPECT_EQ(call.results[1], KIVO_RESULT_OK);
+    EXPECT_EQ(passIndexes(window.since(0)), planRow(3));
+    EXPECT_FALSE(qxtest::fileExists(path));
+}
+
 TEST_F(KivoAutotest, APassThatFailsToWriteOrRewindSendsNoRecord) {
     const struct {
         const char* plan;
@@ -386,7 +423,8 @@ TEST_F(KivoAutotest, APassThatFailsToWriteOrRewindSendsNoRecord) {
     ASSERT_EQ(host.start(), KIVO_RESULT_OK);
     ASSERT_TRUE(kivo_implement::autotest_requested);
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.plan << ", " << c.count << " passes, phase " << c.phase);
+        SCOPED_TRACE(testing::Message()
+                     << c.plan << ", " << c.count << " passes, phase " << c.phase);
         const std::string path = qxtest::makeFile(m_dir.file("victim"), 1000, kFill);
         setFaults(c.plan);
         ZorCapture capture(0);
@@ -472,8 +510,8 @@ TEST_F(KivoAutotest, APathTooLongForTheRecordIsCutWithItsZero) {
 TEST_F(KivoAutotest, TheReadBackFindsAByteChangedAfterThePass) {
     const uint64_t size = 100000;
     const unsigned corrupted = 5;  // the first remaining pass of three; pass 34 rewrites it all
-    for (uint64_t offset : {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{65536},
-                            uint64_t{99999}}) {
+    for (uint64_t offset :
+         {uint64_t{0}, uint64_t{1}, uint64_t{65535}, uint64_t{65536}, uint64_t{99999}}) {
         SCOPED_TRACE(testing::Message() << "byte " << offset);
         resetAutotest();
         struct Seen {

@@ -250,6 +250,32 @@ TEST_F(KivoShred, OtherPhaseValuesWriteNothingAndKeepTheFile) {
     }
 }
 
+// A host that passes no path at all, in either phase and with any count: one report, nothing
+// asked of the system.
+TEST_F(KivoShred, NullPathIsOneReportAndTouchesNothing) {
+    for (QXPassIndex phase : {QXPASS_FIRST, QXPASS_REMAINING}) {
+        for (unsigned count : {3u, 0u}) {
+            SCOPED_TRACE(testing::Message() << count << " passes, phase " << phase);
+            setFaults("");
+            ZorCapture capture(3);
+            kivo_main module;
+            EXPECT_EQ(module.shredFile(nullptr, count, phase), KIVO_RESULT_ERROR);
+            const std::vector<Record> reports = capture.reports();
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].code, 11504);
+            EXPECT_EQ(reports[0].severity, 1);
+            EXPECT_EQ(reports[0].function, "kivo_implement::shredFile");
+            EXPECT_EQ(reports[0].text, "[KIVO]kivo_implement::shredFile: \"No file path given.\"");
+            for (const char* function : {"CreateFile", "WriteFile", "CloseHandle", "DeleteFile"})
+                EXPECT_EQ(qxposix_call_count(function), 0u) << function;
+            const std::vector<std::string> lines = capture.traceTexts();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines[lines.size() - 3],
+                      "[KIVO]kivo_implement::shredFile: \"Result (KIVO_RESULT_ERROR).\"");
+        }
+    }
+}
+
 // ---- the pass count, through the facade -------------------------------------------------------
 
 TEST_F(KivoShred, FacadeKeepsTheLowEightBitsOfThePassCount) {
@@ -607,6 +633,67 @@ const SequenceFailure kSequenceFailures[] = {
      0,
      5,
      kAll},
+    // A size that cannot be queried: nothing written or deleted, the handle closed.
+    {"SizeQueryFailsInTheFirstPhase",
+     "GetFileSize:1:5",
+     "victim",
+     true,
+     3,
+     QXPASS_FIRST,
+     100000,
+     {{11501, errorText(1, "GetFileSize", "5")}},
+     1,
+     0,
+     0,
+     1,
+     0,
+     -1,
+     0},
+    {"SizeQueryFailsInTheRemainingPhase",
+     "GetFileSize:1:6",
+     "victim",
+     true,
+     35,
+     QXPASS_REMAINING,
+     100000,
+     {{11501, errorText(1, "GetFileSize", "6")}},
+     1,
+     0,
+     0,
+     1,
+     0,
+     -1,
+     0},
+    {"SizeQueryFailsWithoutFinalPath",
+     "GetFileSize:1:5,GetFinalPathNameByHandle:1:6",
+     "d:\\victim",
+     true,
+     2,
+     QXPASS_REMAINING,
+     1000,
+     {{11501, errorText(0, "GetFileSize", "5")}},
+     1,
+     0,
+     0,
+     1,
+     0,
+     -1,
+     0},
+    {"SizeQueryAndCloseFail",
+     "GetFileSize:1:5,CloseHandle:1:6",
+     "victim",
+     true,
+     2,
+     QXPASS_REMAINING,
+     1000,
+     {{11501, errorText(1, "GetFileSize", "5")}, {11501, errorText(1, "CloseHandle", "6")}},
+     1,
+     0,
+     0,
+     1,
+     0,
+     -1,
+     0},
     {"DeleteFails",
      "DeleteFile:1:5",
      "victim",

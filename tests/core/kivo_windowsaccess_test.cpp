@@ -194,6 +194,13 @@ kivo_result writeWithLongFinalPath(Subject& s) {
     return result;
 }
 
+kivo_result sizeOfSubject(Subject& s) {
+    uint64_t size = 77;
+    kivo_result result = WA::call_GetFileSize(s.handle, size);
+    EXPECT_EQ(size, 0u) << "a size the system did not give";
+    return result;
+}
+
 kivo_result closeSubject(Subject& s) {
     kivo_result result = WA::call_CloseHandle(s.handle);
     s.handle = nullptr;  // the stand-in lets go of the descriptor even when the close fails
@@ -333,15 +340,18 @@ const FailureCase kFailures[] = {
      },
      KIVO_RESULT_ERROR, "GetDiskFreeSpace", "3", 2, false},
 
-    // The size query never fails.
-    {"FileSizeQueryFails", "call_GetFileSize", "GetFileSize:1:6", 2,
-     [](Subject& s) {
-         uint64_t size = 77;
-         kivo_result result = WA::call_GetFileSize(s.handle, size);
-         EXPECT_EQ(size, 0u) << "a size the system did not give";
-         return result;
+    // The size query: a handle call like the others, with a size of 0.
+    {"FileSizeQueryFails", "call_GetFileSize", "GetFileSize:1:6", 2, sizeOfSubject,
+     KIVO_RESULT_ERROR, "GetFileSize", "6", 1, true},
+    {"FileSizeQueryFailsFinalPathQueryFails", "call_GetFileSize",
+     "GetFileSize:1:5,GetFinalPathNameByHandle:1:6", 0, sizeOfSubject, KIVO_RESULT_ERROR,
+     "GetFileSize", "5", 0, false},
+    {"FileSizeInvalidHandle", "call_GetFileSize", "", 2,
+     [](Subject&) {
+         uint64_t size = 0;
+         return WA::call_GetFileSize(bogusHandle(), size);
      },
-     KIVO_RESULT_OK, nullptr, nullptr, 2, false},
+     KIVO_RESULT_ERROR, "GetFileSize", "6", 2, false},
 };
 
 // Names the case in test output instead of dumping its bytes.

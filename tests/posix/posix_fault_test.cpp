@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "posix_fixture.h"
@@ -195,6 +196,37 @@ TEST_F(PosixTest, SettingAPlanRestartsTheCounters) {
     HANDLE h = openReader(path);
     EXPECT_NE(INVALID_HANDLE_VALUE, h) << "an empty plan clears";
     EXPECT_TRUE(CloseHandle(h));
+}
+
+// Threads that run at once, each with a plan of its own: each fails only its own calls, counted
+// from its own first call, while the process's plan holds for every other thread.
+TEST_F(PosixTest, AThreadPlanHoldsForItsThreadAlone) {
+    ASSERT_TRUE(qxposix_set_faults("DeleteFile:1-4294967295:32"));
+    constexpr int kCalls = 2000;
+    auto deletes = [](const char* plan, std::vector<DWORD>& codes) {
+        if (plan != nullptr) {
+            ASSERT_TRUE(qxposix_set_thread_faults(plan));
+        }
+        for (int i = 0; i < kCalls; ++i) {
+            SetLastError(0);
+            codes.push_back(DeleteFileA("/nonexistent-qx-folder/f") ? 0 : GetLastError());
+        }
+        qxposix_set_thread_faults(nullptr);
+    };
+    std::vector<DWORD> odd, none, process;
+    std::thread a(deletes, "DeleteFile:1-1000:5", std::ref(odd));
+    std::thread b(deletes, "", std::ref(none));
+    std::thread c(deletes, nullptr, std::ref(process));
+    a.join();
+    b.join();
+    c.join();
+    for (int i = 0; i < kCalls; ++i) {
+        EXPECT_EQ(odd[i], i < 1000 ? 5u : 3u) << "call " << i + 1;
+        EXPECT_EQ(none[i], 3u) << "call " << i + 1;
+        EXPECT_EQ(process[i], 32u) << "call " << i + 1;
+    }
+    EXPECT_EQ(qxposix_call_count("DeleteFile"), 3u * kCalls) << "the process counts every call";
+    EXPECT_FALSE(qxposix_set_thread_faults("DeleteFile:0:5"));
 }
 
 TEST_F(PosixTest, MalformedPlanIsRejectedAndChangesNothing) {

@@ -553,6 +553,58 @@ TEST_F(PosixTest, DriveLettersMapToTheirFolders) {
     EXPECT_FALSE(qxtest::fileExists(target));
 }
 
+// With the drive's folder inside a scratch folder that also holds a "victim" of the same name:
+// Windows resolves "." and ".." within the drive before it looks at any folder, so the victim
+// outside is never reached.
+TEST_F(PosixTest, DotSegmentsOfADrivePathStayOnTheDrive) {
+    const std::string drive = m_dir.file("drive");
+    const std::string outside = m_dir.file("outside");
+    for (const std::string& folder : {drive, drive + "/a", drive + "/sub", outside})
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700)) << folder;
+    // A link inside the drive is followed to its target, as a junction would be; ".." after it
+    // still only takes the link's name back.
+    ASSERT_EQ(0, symlink(outside.c_str(), (drive + "/link").c_str()));
+    qxtest::makeFile(outside + "/linked", 4);
+    const struct {
+        const char* path;
+        const char* inside;  // what the path names, relative to the scratch folder
+    } cases[] = {
+        {"d:\\..\\victim", "drive/victim"},
+        {"d:/../victim", "drive/victim"},
+        {"D:\\x\\..\\..\\victim", "drive/victim"},  // x need not exist
+        {"d:\\..\\..\\..\\victim", "drive/victim"},
+        {"d:\\sub\\..\\..\\victim", "drive/victim"},
+        {"d:\\.\\..\\victim", "drive/victim"},
+        {"d:\\\\\\..\\victim", "drive/victim"},
+        {"d:/..//..\\/victim", "drive/victim"},
+        {"d:\\link\\..\\victim", "drive/victim"},
+        {"d:\\a\\..\\..\\a\\victim", "drive/a/victim"},
+        {"d:\\.\\a\\.\\victim", "drive/a/victim"},
+        {"d:\\a\\\\victim", "drive/a/victim"},
+        {"d:\\link\\linked", "outside/linked"},
+    };
+    setenv("QX_DRIVE_D", drive.c_str(), 1);
+    for (const auto& c : cases) {
+        const std::string target = m_dir.file(c.inside);
+        qxtest::makeFile(m_dir.file("victim"), 8, 'v');
+        if (!qxtest::fileExists(target)) qxtest::makeFile(target, 4);
+
+        HANDLE h = openWriter(c.path);
+        EXPECT_NE(INVALID_HANDLE_VALUE, h) << c.path << ": " << GetLastError();
+        if (h == INVALID_HANDLE_VALUE) continue;
+        char buffer[4096];
+        DWORD length = GetFinalPathNameByHandleA(h, buffer, sizeof(buffer), VOLUME_NAME_NT);
+        EXPECT_EQ(realPath(target), std::string(buffer, length)) << c.path;
+        EXPECT_TRUE(CloseHandle(h));
+
+        EXPECT_TRUE(DeleteFileA(c.path)) << c.path << ": " << GetLastError();
+        EXPECT_FALSE(qxtest::fileExists(target)) << c.path;
+        EXPECT_EQ(std::vector<unsigned char>(8, 'v'), qxtest::readFile(m_dir.file("victim")))
+            << c.path << " reached outside the drive";
+        std::remove(m_dir.file("victim").c_str());
+    }
+}
+
 // ---- GetDiskFreeSpaceA ----------------------------------------------------------------------
 
 TEST_F(PosixTest, SystemDriveHasAPowerOfTwoSectorOfAtLeast512) {

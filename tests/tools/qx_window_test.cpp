@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
@@ -62,6 +63,15 @@ sockaddr_un addressOf(const std::string& path) {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     return address;
+}
+
+// A connection to the socket at `path` made by hand; -1 when it cannot be made.
+int connectRaw(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address = addressOf(path);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    return -1;
 }
 
 // A socket bound at `path` by someone who is not the stand-in; listening unless `listening` is
@@ -177,6 +187,13 @@ class Receiver {
             self->m_destroyed = true;
             PostQuitMessage(0);
             return 0;
+        }
+        // Any other message but a close is kept as data, lParam in dwData.
+        if (self && message != WM_CLOSE) {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_received.push_back(
+                Received{message, wParam, static_cast<ULONG_PTR>(lParam), Bytes()});
+            return self->m_reply;
         }
         return DefWindowProcA(hwnd, message, wParam, lParam);
     }
@@ -504,9 +521,8 @@ TEST_F(WindowTest, TheSenderWritesTheDocumentedHeaderAndReadsALittleEndianReply)
 TEST_F(WindowTest, AReceiverReadsAHandMadeMessageAndAnswersIt) {
     Receiver receiver(kTitle, 0x0102030405060708);
     ASSERT_NE(nullptr, receiver.hwnd());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = addressOf(socketFile(kTitle));
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    int fd = connectRaw(socketFile(kTitle));
+    ASSERT_GE(fd, 0);
     unsigned char message[32 + 3] = {};
     putLE(message, 0x4D575851, 4);
     putLE(message + 4, WM_COPYDATA, 4);
@@ -529,9 +545,8 @@ TEST_F(WindowTest, AReceiverReadsAHandMadeMessageAndAnswersIt) {
 TEST_F(WindowTest, AMalformedMessageIsDroppedAndTheWindowGoesOn) {
     Receiver receiver(kTitle, 4);
     ASSERT_NE(nullptr, receiver.hwnd());
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address = addressOf(socketFile(kTitle));
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    int fd = connectRaw(socketFile(kTitle));
+    ASSERT_GE(fd, 0);
     unsigned char header[32] = {};
     putLE(header, 0x12345678, 4);  // wrong magic
     ASSERT_TRUE(writeFully(fd, header, sizeof header));
@@ -634,6 +649,134 @@ TEST_F(WindowTest, TimersComeAsWmTimerAndStopWhenKilled) {
     EXPECT_EQ(static_cast<UINT>(WM_USER), msg.message);
     EXPECT_TRUE(DestroyWindow(hwnd));
     EXPECT_FALSE(KillTimer(hwnd, 7)) << "a destroyed window has no timers";
+}
+
+// A hand-made message on a connection of its own; the reply, or nothing when there is none.
+std::optional<int64_t> sendRaw(const std::string& path, UINT message, uint64_t wParam,
+                               uint64_t lParam) {
+    int fd = connectRaw(path);
+    std::optional<int64_t> result;
+    unsigned char header[32] = {};
+    putLE(header, 0x4D575851, 4);
+    putLE(header + 4, message, 4);
+    putLE(header + 8, wParam, 8);
+    putLE(header + 16, lParam, 8);
+    unsigned char reply[8];
+    if (fd >= 0 && writeFully(fd, header, sizeof header) && readFully(fd, reply, sizeof reply))
+        result = static_cast<int64_t>(getLE(reply, 8));
+    if (fd >= 0) close(fd);
+    return result;
+}
+
+constexpr uint64_t kForeignAddress = 0x4141414141414141u;
+
+// WM_TIMER that no SetTimer of the window's thread made, sent from outside or posted, is data for
+// the window procedure: nothing is called through its lParam. Run in a child, since calling the
+// address would end the process.
+TEST_F(WindowTest, ATimerMessageOfSomebodyElseIsDataAndCallsNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Receiver receiver(kTitle, 3);
+            if (!receiver.hwnd()) _exit(10);
+            std::optional<int64_t> sent = sendRaw(socketFile(kTitle), WM_TIMER, 1, kForeignAddress);
+            if (sent != 3) _exit(11);
+            if (!PostMessageA(receiver.hwnd(), WM_TIMER, 2, static_cast<LPARAM>(kForeignAddress)))
+                _exit(12);
+            if (sendCopyData(receiver.hwnd(), Bytes{1}) != 3) _exit(13);
+            std::vector<Received> got = receiver.received();
+            if (got.size() != 3) _exit(14);
+            for (size_t i = 0; i < 2; ++i)
+                if (got[i].message != WM_TIMER || got[i].dwData != kForeignAddress) _exit(15);
+            receiver.close();
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A sender that keeps the window waiting with one byte now and then: its connection is dropped
+// once the message has taken 5 s in all, though no single pause is that long, and the window goes
+// on with the next sender.
+TEST_F(WindowTest, ATricklingSenderIsDroppedAfterFiveSecondsInAll) {
+    Receiver receiver(kTitle, 6);
+    ASSERT_NE(nullptr, receiver.hwnd());
+    int fd = connectRaw(socketFile(kTitle));
+    ASSERT_GE(fd, 0);
+    // 32 + 28 bytes at 4 a second: 15 s, far beyond what the window allows.
+    Bytes message(32 + 28, 0);
+    putLE(&message[0], 0x4D575851, 4);
+    putLE(&message[4], WM_COPYDATA, 4);
+    putLE(&message[24], 28, 4);
+    size_t sent = 0;
+    while (sent < message.size() && writeFully(fd, &message[sent], 1)) {
+        ++sent;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    close(fd);
+    EXPECT_LT(sent, message.size()) << "the whole message was taken";
+    EXPECT_TRUE(receiver.received().empty());
+    EXPECT_EQ(6, sendCopyData(FindWindowA(nullptr, kTitle), Bytes{1}));
+}
+
+// A listener in our folder that is not ours: as root, chown gives the socket file to another
+// user, or a child binds the socket and hands it to another user before it listens. Neither is
+// found, and a handle found before the swap sends it nothing.
+TEST_F(WindowTest, ASocketOfAnotherUserIsNoWindow) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root can make a socket of another user here";
+    constexpr uid_t kOther = 65534;
+    const std::string path = socketFile(kTitle);
+    const struct {
+        const char* name;
+        bool chownFile;  // else the listener's credentials are the other user's
+    } cases[] = {{"socket file of another user", true}, {"listener of another user", false}};
+    for (const auto& c : cases) {
+        Receiver receiver(kTitle, 8);
+        ASSERT_NE(nullptr, receiver.hwnd());
+        HWND found = FindWindowA(nullptr, kTitle);
+        ASSERT_NE(nullptr, found) << c.name;
+        receiver.close();
+
+        int ready[2];
+        ASSERT_EQ(0, pipe(ready));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Counts every message header that reaches it into its exit status.
+            int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = addressOf(path);
+            if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(100);
+            if (c.chownFile ? chown(path.c_str(), kOther, kOther) != 0 : setuid(kOther) != 0)
+                _exit(101);
+            if (listen(fd, 8) != 0) _exit(102);
+            if (write(ready[1], "r", 1) != 1) _exit(103);
+            int headers = 0;
+            for (;;) {
+                int connection = accept(fd, nullptr, nullptr);
+                if (connection < 0) _exit(headers);
+                unsigned char header[32];
+                if (readFully(connection, header, sizeof header)) {
+                    ++headers;
+                    unsigned char reply[8] = {1};
+                    writeFully(connection, reply, sizeof reply);
+                }
+                close(connection);
+            }
+        }
+        close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(1, read(ready[0], &byte, 1)) << c.name;
+        close(ready[0]);
+
+        EXPECT_EQ(nullptr, FindWindowA(nullptr, kTitle)) << c.name;
+        EXPECT_FALSE(IsWindow(found)) << c.name;
+        EXPECT_EQ(0, sendCopyData(found, Bytes{1})) << c.name;
+        kill(child, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFSIGNALED(status))
+            << c.name << ": the listener took " << WEXITSTATUS(status) << " message(s)";
+        unlink(path.c_str());
+    }
 }
 
 }  // namespace

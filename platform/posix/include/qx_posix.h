@@ -38,7 +38,14 @@ extern "C" {
  * plan returns FALSE and changes nothing: the previous plan and the counters stay. */
 BOOL qxposix_set_faults(const char* plan);
 
-/* Calls of the function (named as in a plan) since the plan was last set; 0 for an unknown name. */
+/* Gives the calling thread a plan of its own, with call counters of its own from 0, used for
+ * its calls instead of the process's plan; "" is a plan that injects nothing, NULL gives the
+ * thread back to the process's plan. Lets threads that run at once fail different calls. A
+ * malformed plan returns FALSE and changes nothing. */
+BOOL qxposix_set_thread_faults(const char* plan);
+
+/* Calls of the function (named as in a plan) by all threads since the process's plan was last
+ * set; 0 for an unknown name. */
 unsigned qxposix_call_count(const char* function);
 
 #ifdef __cplusplus

@@ -8,7 +8,9 @@
  * created with mode 0700 (last component only) when a window is created and it is missing, and
  * used only when it is a real directory, not a link, owned by the effective uid and closed to group
  * and others. Otherwise no window is found and none can be created, so no other user can pose as a
- * window or read what is sent to one. The directory is looked up anew at every call.
+ * window or read what is sent to one. The directory is looked up anew at every call. A socket in it
+ * is a window only when its file and its listener (SO_PEERCRED) belong to the effective uid: one
+ * that root placed there for another user is neither found nor sent to.
  *
  * One connection carries one sent message. The sender writes a 32-byte little-endian header
  *     uint32 magic 0x4D575851 ("QXWM"), uint32 message, uint64 wParam,
@@ -31,8 +33,11 @@
  *   carry no class.
  * - GetMessageA accepts only 0, 0 as message range.
  * - PostMessageA reaches windows of this process only.
- * - A sender that stalls for 5 s in the middle of a message, or announces more than 64 MiB, has its
- *   connection dropped (its SendMessageA returns 0).
+ * - A sender that takes more than 5 s in all to deliver one message (stalled or trickling), or
+ *   announces more than 64 MiB, has its connection dropped (its SendMessageA returns 0).
+ * - DispatchMessageA calls a timer procedure only for a timer that the calling thread set with
+ *   SetTimer, the procedure it registered for that window and id; every other WM_TIMER, and every
+ *   message received from another thread or process, goes to the window procedure as data.
  * - Sockets of windows left at exit() are removed; a socket left by a killed process is replaced by
  *   the next window of that title.
  */

@@ -42,6 +42,25 @@ State& state() {
     return s;
 }
 
+// A plan of the calling thread's own, with counters of its own, used instead of the process's.
+struct ThreadPlan {
+    bool set = false;
+    Plan plan;
+    std::array<unsigned, kFunctions> calls{};
+};
+
+thread_local ThreadPlan t_plan;
+
+void countCall(unsigned& calls) {
+    if (calls != 0xFFFFFFFFu) ++calls;
+}
+
+Fault faultFor(const Plan& plan, Function function, unsigned call) {
+    for (const Item& item : plan)
+        if (item.function == function && call >= item.first && call <= item.last) return item.fault;
+    return Fault{};
+}
+
 std::optional<Function> functionNamed(const std::string& name) {
     for (size_t i = 0; i < kFunctions; ++i)
         if (name == kNames[i]) return static_cast<Function>(i);
@@ -140,13 +159,12 @@ void loadEnvironmentPlan() {
 Fault nextCall(Function function) {
     loadEnvironmentPlan();
     State& s = state();
+    const size_t index = static_cast<size_t>(function);
     std::lock_guard<std::mutex> lock(s.mutex);
-    unsigned& calls = s.calls[static_cast<size_t>(function)];
-    if (calls != 0xFFFFFFFFu) ++calls;
-    for (const Item& item : s.plan)
-        if (item.function == function && calls >= item.first && calls <= item.last)
-            return item.fault;
-    return Fault{};
+    countCall(s.calls[index]);
+    if (!t_plan.set) return faultFor(s.plan, function, s.calls[index]);
+    countCall(t_plan.calls[index]);
+    return faultFor(t_plan.plan, function, t_plan.calls[index]);
 }
 
 }  // namespace qxposix
@@ -160,6 +178,21 @@ extern "C" BOOL qxposix_set_faults(const char* plan) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.plan = std::move(*parsed);
     s.calls.fill(0);
+    return TRUE;
+}
+
+extern "C" BOOL qxposix_set_thread_faults(const char* plan) {
+    using namespace qxposix;
+    loadEnvironmentPlan();
+    if (plan == nullptr) {
+        t_plan = ThreadPlan{};
+        return TRUE;
+    }
+    std::optional<Plan> parsed = parsePlan(plan);
+    if (!parsed) return FALSE;
+    t_plan.set = true;
+    t_plan.plan = std::move(*parsed);
+    t_plan.calls.fill(0);
     return TRUE;
 }
 

@@ -95,6 +95,33 @@ BOOL fail(DWORD error) {
     return FALSE;
 }
 
+// The rest of a drive path as Windows resolves it before any file system sees it: either
+// separator, empty and "." segments dropped, ".." taking back one segment but never the drive's
+// root. What is left has no ".." for the kernel to climb out of the drive's folder with; a link
+// inside the folder is still followed, as a junction is.
+std::string resolveWithinDrive(const char* rest) {
+    std::vector<std::string> segments;
+    const char* p = rest;
+    while (*p != '\0') {
+        const char* end = p;
+        while (*end != '\0' && *end != '\\' && *end != '/') ++end;
+        std::string segment(p, end);
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+        } else if (!segment.empty() && segment != ".") {
+            segments.push_back(std::move(segment));
+        }
+        p = *end != '\0' ? end + 1 : end;
+    }
+    std::string resolved;
+    for (const std::string& segment : segments) resolved += (resolved.empty() ? "" : "/") + segment;
+    // "name\" names a folder on Windows as on Linux: keep what the caller meant.
+    size_t length = std::strlen(rest);
+    if (!resolved.empty() && length > 0 && (rest[length - 1] == '\\' || rest[length - 1] == '/'))
+        resolved += '/';
+    return resolved;
+}
+
 // "X:\rest" and "X:/rest" name a folder given by QX_DRIVE_X (C defaults to the root); any other
 // path is a POSIX path already. Read at every call, so that a test can move a drive.
 bool mapPath(const char* path, std::string& mapped, DWORD& error) {
@@ -120,7 +147,7 @@ bool mapPath(const char* path, std::string& mapped, DWORD& error) {
     }
     mapped = root;
     if (mapped.back() != '/') mapped += '/';
-    for (const char* p = path + 3; *p != '\0'; ++p) mapped += *p == '\\' ? '/' : *p;
+    mapped += resolveWithinDrive(path + 3);
     return true;
 }
 

@@ -32,8 +32,8 @@ constexpr size_t kHeaderSize = 32;
 constexpr size_t kReplySize = 8;
 // A message bigger than this is not a window message but a mistake or an attack.
 constexpr uint32_t kMaxPayload = 64u << 20;
-// A receiver reads a message on its own message thread; a sender that stops half-way must not
-// hold it for longer than this.
+// A receiver reads a message on its own message thread; a sender, stalled or trickling, must not
+// hold it for longer than this per message.
 constexpr int kStallMs = 5000;
 constexpr UINT kTimerMinimumMs = 10;  // USER_TIMER_MINIMUM
 constexpr UINT kTimerMaximumMs = 0x7FFFFFFF;
@@ -113,9 +113,9 @@ bool recvAll(int fd, void* data, size_t size) {
     return true;
 }
 
-// Read of exactly `size` bytes from a non-blocking socket, giving up when the peer sends nothing
-// for kStallMs.
-bool recvAllPatiently(int fd, void* data, size_t size) {
+// Read of exactly `size` bytes from a non-blocking socket, giving up at `deadline` (nowMs()), so
+// that a peer trickling bytes cannot hold the reader longer than a stalled one.
+bool recvAllBy(int fd, void* data, size_t size, uint64_t deadline) {
     auto* p = static_cast<unsigned char*>(data);
     while (size > 0) {
         ssize_t n = recv(fd, p, size, 0);
@@ -127,8 +127,10 @@ bool recvAllPatiently(int fd, void* data, size_t size) {
         if (n == 0) return false;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        uint64_t now = nowMs();
+        if (now >= deadline) return false;
         pollfd pfd{fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, kStallMs);
+        int ready = poll(&pfd, 1, static_cast<int>(deadline - now));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
     }
@@ -215,6 +217,36 @@ Fd connectTo(const std::string& path, bool probe) {
 }
 
 bool socketListening(const std::string& path) { return connectTo(path, true).valid(); }
+
+// Our folder keeps other users out, but root can still place a socket in it, or a process of ours
+// can hand its listener on to another user: a window is one only when both the socket file and
+// its listener are ours.
+bool socketFileOurs(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
+}
+
+bool listenerOurs(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+           peer.uid == geteuid();
+}
+
+// A connection to the window at `path`, checked to be ours before a byte is sent; with `probe`,
+// one that never waits for a busy receiver (whose listener then cannot be asked).
+Fd connectToWindow(const std::string& path, bool probe) {
+    if (!socketFileOurs(path)) return Fd();
+    Fd fd = connectTo(path, probe);
+    if (!fd.valid()) return fd;
+    sockaddr_un peer{};
+    socklen_t size = sizeof peer;
+    bool connected = getpeername(fd.get(), reinterpret_cast<sockaddr*>(&peer), &size) == 0;
+    if ((connected || !probe) && !listenerOurs(fd.get())) return Fd();
+    return fd;
+}
+
+bool windowListening(const std::string& path) { return connectToWindow(path, true).valid(); }
 
 // ---- Windows, queues and the handle table ------------------------------------------------------
 
@@ -403,8 +435,10 @@ std::shared_ptr<Window> myWindow(HWND hwnd) {
 // Reads one message from a fresh connection. False for the probe of FindWindowA and for anything
 // malformed; both are simply closed.
 bool receive(Inbound& inbound) {
+    // One deadline for the whole message, header and payload.
+    const uint64_t deadline = nowMs() + kStallMs;
     unsigned char header[kHeaderSize];
-    if (!recvAllPatiently(inbound.connection.get(), header, sizeof header)) return false;
+    if (!recvAllBy(inbound.connection.get(), header, sizeof header, deadline)) return false;
     if (getLE(header, 4) != kMagic || getLE(header + 28, 4) != 0) return false;
     auto message = static_cast<UINT>(getLE(header + 4, 4));
     uint64_t wParam = getLE(header + 8, 8);
@@ -412,7 +446,7 @@ bool receive(Inbound& inbound) {
     auto cbData = static_cast<uint32_t>(getLE(header + 24, 4));
     if (cbData > kMaxPayload || (message != WM_COPYDATA && cbData != 0)) return false;
     inbound.data.resize(cbData);
-    if (cbData > 0 && !recvAllPatiently(inbound.connection.get(), inbound.data.data(), cbData))
+    if (cbData > 0 && !recvAllBy(inbound.connection.get(), inbound.data.data(), cbData, deadline))
         return false;
     inbound.msg.message = message;
     inbound.msg.wParam = static_cast<WPARAM>(wParam);
@@ -456,7 +490,7 @@ extern "C" HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
     std::string dir = windowDirectory(false, &error);
     if (dir.empty()) return nullptr;
     std::string path = socketPath(dir, lpWindowName);
-    if (!socketListening(path)) return nullptr;
+    if (!windowListening(path)) return nullptr;
 
     std::lock_guard<std::mutex> lock(r.mutex);
     for (const auto& [handle, window] : r.windows)
@@ -513,7 +547,7 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
     putLE(header + 16, dwData, 8);
     putLE(header + 24, size, 4);
 
-    Fd connection = connectTo(window->path, false);
+    Fd connection = connectToWindow(window->path, false);
     unsigned char reply[kReplySize];
     if (!connection.valid() || !sendAll(connection.get(), header, sizeof header) ||
         (size && !sendAll(connection.get(), payload, size)) ||
@@ -737,7 +771,7 @@ extern "C" BOOL WINAPI IsWindow(HWND hWnd) {
     std::shared_ptr<Window> window = lookup(hWnd);
     if (!window) return FALSE;
     if (!window->remote) return !window->destroying;
-    return directoryTrusted(window->directory) && socketListening(window->path);
+    return directoryTrusted(window->directory) && windowListening(window->path);
 }
 
 extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
@@ -868,9 +902,17 @@ extern "C" LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
         inbound = std::move(q.inbound);
 
     LRESULT result = 0;
-    if (lpMsg->message == WM_TIMER && lpMsg->lParam) {
-        reinterpret_cast<TIMERPROC>(lpMsg->lParam)(lpMsg->hwnd, WM_TIMER, lpMsg->wParam,
-                                                   static_cast<DWORD>(nowMs()));
+    // Only a timer this thread set has its procedure called, and only the one it registered: a
+    // message's lParam is anybody's value, a received one the sender's.
+    TIMERPROC timerProc = nullptr;
+    if (!inbound && lpMsg->message == WM_TIMER) {
+        auto timer = std::find_if(q.timers.begin(), q.timers.end(), [&](const Timer& t) {
+            return t.hwnd == lpMsg->hwnd && t.id == lpMsg->wParam;
+        });
+        if (timer != q.timers.end()) timerProc = timer->proc;
+    }
+    if (timerProc) {
+        timerProc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, static_cast<DWORD>(nowMs()));
     } else if (lpMsg->hwnd) {
         std::shared_ptr<Window> window = lookup(lpMsg->hwnd);
         if (window && !window->remote && window->owner.get() == &q)

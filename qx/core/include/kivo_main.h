@@ -7,7 +7,10 @@
 //   m.shredFile(path, 35, QXPASS_REMAINING);          // the other passes, then the file is deleted
 //   m.stop();
 //   kivo_main::deleteUniqueInstance();
-// Calls must be made one at a time: the module takes no lock.
+// Calls must be made one at a time: the module takes no lock. Breaking that rule with shredFile
+// calls on several threads at once does not crash it: the details of a failure belong to the
+// thread that met it, no text is ever used as a format, and no call needs much of a thread's
+// stack. getUniqueInstance, start and deleteUniqueInstance must still overlap with no call.
 #ifndef QX_CORE_KIVO_MAIN_H
 #define QX_CORE_KIVO_MAIN_H
 
@@ -39,7 +42,7 @@ enum QXPassIndex : int {
 
 // Constant texts of results and bools, as trace lines show them. Carries no data.
 class KIVO_EXPORT kivo_toString {
-public:
+  public:
     kivo_toString() = default;
     kivo_toString& operator=(const kivo_toString& aOther);
     kivo_toString& operator=(kivo_toString&& aOther);
@@ -54,7 +57,7 @@ public:
 // The module's facade. Objects carry no state; the singleton is only a marker of whether the
 // module has been created. Destroying any kivo_main object clears that marker.
 class KIVO_EXPORT kivo_main {
-public:
+  public:
     kivo_main();
     ~kivo_main();
     kivo_main& operator=(const kivo_main& aOther);
@@ -72,7 +75,7 @@ public:
     // Shreds one existing file; only the low 8 bits of aPassCount are used (valid 1 to 35).
     kivo_result shredFile(const char* aFilePath, unsigned int aPassCount, QXPassIndex aPassIndex);
 
-private:
+  private:
     static kivo_result initializeModule();
     static kivo_result terminateModule();
 

@@ -4,6 +4,8 @@
 #include "kivo_implement.h"
 
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "kivo_pass.h"
 #include "kivo_pattern.h"
@@ -21,6 +23,15 @@ constexpr uint32_t kExpectedSectorSize = 512;
 kivo_result kivo_implement::shredFile(const char* aFilePath, uint8_t aPassCount,
                                       QXPassIndex aPassIndex) {
     KIVO_TRACE_START(KIVO_IM, "shredFile");
+    // No system call may see a null path, and no trace line may format one.
+    if (aFilePath == nullptr) {
+        KIVO_SEVERE(KIVO_IM, "shredFile", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
+                    "No file path given.");
+        KIVO_TRACE(KIVO_IM, "shredFile", "Result (%s).",
+                   kivo_toString::enumToString(KIVO_RESULT_ERROR));
+        KIVO_TRACE_END(KIVO_IM, "shredFile");
+        return KIVO_RESULT_ERROR;
+    }
     KIVO_TRACE(KIVO_IM, "shredFile", "Shredding of file (%s), nb of passes (%d).", aFilePath,
                aPassCount);
     fileHandle handle = nullptr;
@@ -54,6 +65,8 @@ kivo_result kivo_implement::openFile(const char* aFilePath, fileHandle& aHandle,
         checkResultandReportIOError(result);
         KIVO_TRACE(KIVO_IM, "openFile", "File (%s), found file size (" KIVO_FMT_I64D ").",
                    aFilePath, static_cast<long long>(aFileSize));
+        // A file of unknown size is left as it is; a failed open leaves nothing open.
+        if (result != KIVO_RESULT_OK) closeFile(aHandle);
     }
     KIVO_TRACE_END(KIVO_IM, "openFile");
     return result;
@@ -75,8 +88,8 @@ kivo_result kivo_implement::fillFile(fileHandle aHandle, uint64_t aFileSize, uin
         const bool written = (aPass == QXPASS_FIRST && performed == kivo_pass::firstIndex) ||
                              (aPass == QXPASS_REMAINING && performed != 0);
         if (written) {
-            const uint8_t* line =
-                kivo_pattern::lines + static_cast<uint32_t>(patternIndex) * kivo_pattern::lineLength;
+            const uint8_t* line = kivo_pattern::lines +
+                                  static_cast<uint32_t>(patternIndex) * kivo_pattern::lineLength;
             result = fillFileOnePass(aHandle, aFileSize, line, aFilePath, aPassCount, aPassIndex);
             if (result != KIVO_RESULT_OK) break;
         }
@@ -146,9 +159,9 @@ void kivo_implement::checkResultandReportIOError(kivo_result aResult) {
     if (aResult == KIVO_RESULT_ERROR) {
         const int code = kivo_WindowsAccess::m_driveClass == 2 ? kivo_trace::kCodeIoErrorDriveD
                                                                : kivo_trace::kCodeIoError;
-        // The text holds no conversion, so it serves as the whole format.
+        // The text is the whole report, passed as a value: a built text is never a format.
         KIVO_SEVERE_RAW(KIVO_IM "::checkResultandReportIOError", kivo_trace::kSeverityError, code,
-                        kivo_WindowsAccess::m_errorMsg.c_str());
+                        "%s", kivo_WindowsAccess::m_errorMsg.c_str());
     }
     KIVO_TRACE_END_AS(KIVO_IM "::checkResultandReportIOError", KIVO_IM, "reportSevereIOError");
 }
@@ -166,9 +179,8 @@ kivo_result kivo_implement::checkDisk(const char* aRootPath) {
                    aRootPath, static_cast<int>(bytesPerSector));
         if (bytesPerSector != kExpectedSectorSize) {
             KIVO_SEVERE(KIVO_IM, "checkDisk", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
-                        "For drive (%s), found sector size (%d), but exptected is (%d).",
-                        aRootPath, static_cast<int>(bytesPerSector),
-                        static_cast<int>(kExpectedSectorSize));
+                        "For drive (%s), found sector size (%d), but exptected is (%d).", aRootPath,
+                        static_cast<int>(bytesPerSector), static_cast<int>(kExpectedSectorSize));
             result = KIVO_RESULT_ERROR;
         }
     }
@@ -186,7 +198,8 @@ kivo_result kivo_implement::checkAutoTestActivation() {
     bool found = false;
     kivo_result result = kivo_WindowsAccess::call_FindWindow(kTestWindowTitle, found);
     autotest_requested = found;
-    KIVO_TRACE(KIVO_IM, "checkAutoTestActivation", "Autotest condition has been initialized to (%s).",
+    KIVO_TRACE(KIVO_IM, "checkAutoTestActivation",
+               "Autotest condition has been initialized to (%s).",
                kivo_toString::enumToString(autotest_requested));
     KIVO_TRACE_END(KIVO_IM, "checkAutoTestActivation");
     return result;
@@ -199,9 +212,19 @@ kivo_result kivo_implement::testFileOnePass(const char* aFilePath, uint8_t aPass
     if (!autotest_requested)
         KIVO_SEVERE(KIVO_IM, "testFileOnePass", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
                     "Precondition: autotest_requested condition should be true.");
-    // Zeroed so that nothing of this process's memory travels to the other side; a path too
-    // long for the field is cut to fit with its terminating zero.
-    kivo_testRecord record{};
+    // 66,576 bytes: too big for the stack of every host thread, so each thread has one on the
+    // heap, made at its first record. Zeroed so that nothing of this process's memory travels
+    // to the other side; a path too long for the field is cut to fit with its terminating zero.
+    static thread_local std::unique_ptr<kivo_testRecord> buffer;
+    if (!buffer) buffer.reset(new (std::nothrow) kivo_testRecord);
+    if (!buffer) {
+        KIVO_SEVERE(KIVO_IM, "testFileOnePass", kivo_trace::kSeverityError, kivo_trace::kCodeOther,
+                    "No memory for the test record.");
+        KIVO_TRACE_END(KIVO_IM, "testFileOnePass");
+        return KIVO_RESULT_OK;
+    }
+    kivo_testRecord& record = *buffer;
+    std::memset(&record, 0, sizeof(record));  // in place: a zeroed copy would be on the stack
     std::size_t pathLength = std::strlen(aFilePath);
     if (pathLength >= sizeof(record.m_filePath)) pathLength = sizeof(record.m_filePath) - 1;
     std::memcpy(record.m_filePath, aFilePath, pathLength);

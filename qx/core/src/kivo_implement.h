@@ -8,7 +8,7 @@
 #include "kivo_windowsaccess.h"
 
 class kivo_implement {
-public:
+  public:
     kivo_implement() = delete;
 
     typedef kivo_WindowsAccess::fileHandle fileHandle;
@@ -19,15 +19,16 @@ public:
 
     // Shreds one file: QXPASS_FIRST writes the plan's first pass and keeps the file,
     // QXPASS_REMAINING writes the others and deletes it. KIVO_RESULT_RESERVED when nothing was
-    // written (another phase value); a file that was opened is always closed.
-    static kivo_result shredFile(const char* aFilePath, uint8_t aPassCount,
-                                 QXPassIndex aPassIndex);
+    // written (another phase value); a file that was opened is always closed. A null path is
+    // reported (11504) and touches nothing.
+    static kivo_result shredFile(const char* aFilePath, uint8_t aPassCount, QXPassIndex aPassIndex);
+    // Opens the file and takes its size; on failure nothing is left open.
     static kivo_result openFile(const char* aFilePath, fileHandle& aHandle, uint64_t& aFileSize);
     static kivo_result fillFile(fileHandle aHandle, uint64_t aFileSize, uint8_t aPassCount,
                                 const char* aFilePath, QXPassIndex aPass);
-    static kivo_result fillFileOnePass(fileHandle aHandle, uint64_t aFileSize,
-                                       const uint8_t* aLine, const char* aFilePath,
-                                       uint8_t aPassCount, uint8_t aPassIndex);
+    static kivo_result fillFileOnePass(fileHandle aHandle, uint64_t aFileSize, const uint8_t* aLine,
+                                       const char* aFilePath, uint8_t aPassCount,
+                                       uint8_t aPassIndex);
     static kivo_result resetFilePointer(fileHandle& aHandle);
     static kivo_result closeFile(fileHandle aHandle);
     static kivo_result deleteFile(const char* aFilePath);

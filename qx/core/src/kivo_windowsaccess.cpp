@@ -8,8 +8,8 @@
 
 #define KIVO_WA "kivo_WindowsAccess"
 
-int32_t kivo_WindowsAccess::m_driveClass = 0;
-std::string kivo_WindowsAccess::m_errorMsg;
+thread_local int32_t kivo_WindowsAccess::m_driveClass = 0;
+thread_local std::string kivo_WindowsAccess::m_errorMsg;
 kivo_WindowsAccess::windowHandle kivo_WindowsAccess::m_testWindowHandle = nullptr;
 
 namespace {
@@ -38,8 +38,7 @@ void kivo_WindowsAccess::resetErrorMsg() {
 void kivo_WindowsAccess::makeErrorMsg(const char* aLabel, int32_t aErrorCode) {
     KIVO_TRACE_START(KIVO_WA, "makeErrorMsg");
     resetErrorMsg();
-    // Built from pieces, not printf: the text later serves as a complete format, so it must
-    // never hold anything but the label and digits.
+    // Built from pieces, not printf: the text holds nothing but the label and digits.
     char digits[16];
     auto appendDecimal = [&digits](std::string& out, int32_t value) {
         int64_t v = value;
@@ -112,17 +111,21 @@ kivo_result kivo_WindowsAccess::call_CreateFile(const char* aPath, fileHandle& a
 kivo_result kivo_WindowsAccess::call_GetFileSize(fileHandle aHandle, uint64_t& aSize) {
     KIVO_TRACE_START(KIVO_WA, "call_GetFileSize");
     resetErrorMsg();
+    kivo_result result = KIVO_RESULT_OK;
     DWORD high = 0;
     SetLastError(ERROR_SUCCESS);
     DWORD low = GetFileSize(static_cast<HANDLE>(aHandle), &high);
-    // A failed query leaves the high half unset and the low half meaningless; the sequence has
-    // no failure to act on, so it must at least never write past the real end of the file.
-    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS)
+    // A low half of 0xFFFFFFFF is a size unless the last error says the query failed. A size that
+    // is not known must fail the shredding: taken as 0, nothing would be overwritten and the
+    // remaining phase would delete the file with its data intact.
+    if (low == INVALID_FILE_SIZE && GetLastError() != ERROR_SUCCESS) {
         aSize = 0;
-    else
+        result = failOnHandle(aHandle, KIVO_WA "::call_GetFileSize", "GetFileSize");
+    } else {
         aSize = (static_cast<uint64_t>(high) << 32) | low;
+    }
     KIVO_TRACE_END(KIVO_WA, "call_GetFileSize");
-    return KIVO_RESULT_OK;
+    return result;
 }
 
 kivo_result kivo_WindowsAccess::call_WriteFile(fileHandle aHandle, const uint8_t* aBytes,

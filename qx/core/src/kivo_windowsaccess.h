@@ -12,11 +12,11 @@
 
 // The record of one written pass, sent to the test window. Little-endian, natural alignment.
 struct kivo_testRecord {
-    char m_filePath[1024];       // the host's path, zero-terminated, at most 1,023 bytes of it
-    uint8_t m_passCount;         // number of passes of the shredding
-    uint8_t m_passIndex;         // pass position just written, also its pattern line
+    char m_filePath[1024];         // the host's path, zero-terminated, at most 1,023 bytes of it
+    uint8_t m_passCount;           // number of passes of the shredding
+    uint8_t m_passIndex;           // pass position just written, also its pattern line
     uint8_t m_patternLine[65536];  // the whole pattern line that the pass wrote
-    uint64_t m_fileSize;         // size of the file when it was opened
+    uint64_t m_fileSize;           // size of the file when it was opened
 };
 static_assert(offsetof(kivo_testRecord, m_filePath) == 0, "record layout");
 static_assert(offsetof(kivo_testRecord, m_passCount) == 1024, "record layout");
@@ -26,7 +26,7 @@ static_assert(offsetof(kivo_testRecord, m_fileSize) == 66568, "record layout");
 static_assert(sizeof(kivo_testRecord) == 66576, "record layout");
 
 class kivo_WindowsAccess {
-public:
+  public:
     kivo_WindowsAccess() = delete;
 
     // The system's opaque handles, kept opaque here so that no unit but this one sees
@@ -34,18 +34,21 @@ public:
     typedef void* fileHandle;
     typedef void* windowHandle;
 
-    // Drive class of the most recent failure that set one (1 or 2); 0 until then, never reset.
-    static int32_t m_driveClass;
-    // Text of the most recent wrapper call: empty after success, the composed message after a
-    // failure. Read it before the next wrapper call, which empties it.
-    static std::string m_errorMsg;
+    // Drive class of the calling thread's most recent failure that set one (1 or 2); 0 until
+    // then, never reset. Per thread, since a wrapper and the report of its failure always run on
+    // one thread: a host thread's report never carries another's state.
+    static thread_local int32_t m_driveClass;
+    // Text of the calling thread's most recent wrapper call: empty after success, the composed
+    // message after a failure. Read it before the next wrapper call, which empties it.
+    static thread_local std::string m_errorMsg;
     // Test window found by the last call_FindWindow, or null.
     static windowHandle m_testWindowHandle;
 
     // Opens an existing file for writing through, up to four attempts 200 ms apart. On failure
     // aHandle holds the system's invalid handle value.
     static kivo_result call_CreateFile(const char* aPath, fileHandle& aHandle);
-    // Always KIVO_RESULT_OK; a size that cannot be queried is taken as 0.
+    // A size that cannot be queried fails like any handle call (label "GetFileSize") and is
+    // given as 0.
     static kivo_result call_GetFileSize(fileHandle aHandle, uint64_t& aSize);
     // KIVO_RESULT_OK only when exactly aCount bytes were written.
     static kivo_result call_WriteFile(fileHandle aHandle, const uint8_t* aBytes, uint32_t aCount);
@@ -69,7 +72,7 @@ public:
     // KIVO_RESULT_OK: a refused or failed send is not noticed.
     static kivo_result call_SendMessage(const kivo_testRecord* aRecord);
 
-private:
+  private:
     // The failure of a call just made: read its last error before anything else, set the drive
     // class from the path, or from the handle's final path when it is obtained, and compose the
     // text. Return KIVO_RESULT_ERROR.
