@@ -8,35 +8,40 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The programs' own libraries are in the build tree (and in libqxcore1, through the components).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/lib)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_LIST_DIR}/cpack-project.cmake)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqxcore1)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "secure in-place file shredding module
- qx.core overwrites a file in place, pass after pass, with up to 35 pattern
- lines, then deletes it. This package holds the shared libraries: the module
- (libqx.core.so.1) and its tracing library (libulm.zor.so.1).")
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "secure in-place file shredding module
+qx.core overwrites a file in place, pass after pass, with up to 35 pattern
+lines, then deletes it. This package holds the shared libraries: the module
+(libqx.core.so.1) and its tracing library (libulm.zor.so.1).")
+# The loader's cache is refreshed once for all packages that install libraries.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libqxcore1/triggers)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libqxcore-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DEPENDS runtime)
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "secure in-place file shredding module - development files
- qx.core overwrites a file in place, pass after pass, with up to 35 pattern
- lines, then deletes it. This package holds what a host needs to build
- against it: the headers kivo_main.h and zor.h, the CMake package qxcore
- (find_package(qxcore), target qx::core) and the pkg-config files qxcore
- and ulm-zor.")
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "secure in-place file shredding module - development files
+qx.core overwrites a file in place, pass after pass, with up to 35 pattern
+lines, then deletes it. This package holds what a host needs to build
+against it: the headers kivo_main.h and zor.h, the CMake package qxcore
+(find_package(qxcore), target qx::core) and the pkg-config files qxcore
+and ulm-zor.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qxshred)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_COMPONENT_TOOLS_DEPENDS runtime)
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "shred files in place through qx.core
- qxshred overwrites files in place, pass after pass, and deletes them, as a
- host service of the qx.core module would. kivo_tester is the test window that
- reads each pass back and checks it.")
+set(CPACK_DEBIAN_TOOLS_DESCRIPTION "shred files in place through qx.core
+qxshred overwrites files in place, pass after pass, and deletes them, as a
+host service of the qx.core module would. kivo_tester is the test window that
+reads each pass back and checks it.")
 
 # Each package's copyright and changelog, as Debian wants them in /usr/share/doc/<package>; only
 # in a build for the packages (prefix /usr, where GNUInstallDirs also picks Debian's lib folder).
