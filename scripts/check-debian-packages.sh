@@ -20,7 +20,7 @@ build="$root/build/deb"
 work="$(mktemp -d)"
 installed=0
 cleanup() {
-  [ "$installed" = 0 ] || dpkg -r "${packages[@]}" >/dev/null 2>&1 || true
+  [ "$installed" = 0 ] || dpkg -P "${packages[@]}" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -51,7 +51,9 @@ echo "==> /usr/bin/qxshred"
 head -c 100000 /dev/urandom > "$work/victim"
 env -u LD_LIBRARY_PATH ZOR_TRACE_LEVEL=0 /usr/bin/qxshred --passes 3 --verify "$work/victim"
 [ ! -e "$work/victim" ] || { echo "qxshred did not shred the file"; exit 1; }
-man -w qxshred >/dev/null && man -w kivo_tester >/dev/null
+for page in qxshred kivo_tester; do
+  [ -e "/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page(1)"; exit 1; }
+done
 
 echo "==> hosts built against /usr"
 cmake -S "$root/tests/install/host" -B "$work/host" >/dev/null
@@ -66,8 +68,10 @@ done
 
 echo "==> dpkg -r"
 dpkg -r "${packages[@]}" >/dev/null
-installed=0
-for f in /usr/bin/qxshred /usr/include/qx/kivo_main.h; do
+for f in /usr/bin/qxshred /usr/include/qx/kivo_main.h "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libqx.core.so.1"; do
   [ ! -e "$f" ] || { echo "$f is left after dpkg -r"; exit 1; }
 done
+# Nothing of them stays known to dpkg either (the library package has maintainer scripts).
+dpkg -P "${packages[@]}" >/dev/null
+installed=0
 echo "the Debian packages work"
