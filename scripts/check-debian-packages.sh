@@ -72,7 +72,10 @@ dpkg -r "${packages[@]}" >/dev/null
 for f in /usr/bin/qxshred /usr/include/qx/kivo_main.h "/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/libqx.core.so.1"; do
   [ ! -e "$f" ] || { echo "$f is left after dpkg -r"; exit 1; }
 done
-# Nothing of them stays known to dpkg either (the library package has maintainer scripts).
-dpkg -P "${packages[@]}" >/dev/null
+# Nothing of them stays known to dpkg either: the library package, which has maintainer
+# scripts, is left as "removed, config-files" until purged.
+mapfile -t left < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+                    awk '$1 != "un" {print $2}')
+[ "${#left[@]}" = 0 ] || dpkg -P "${left[@]}" >/dev/null
 installed=0
 echo "the Debian packages work"
