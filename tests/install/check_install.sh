@@ -28,6 +28,10 @@ for lib in qx.core ulm.zor; do
     || { echo "lib$lib.so: soname is not lib$lib.so.1"; exit 1; }
   if readelf -d "$so" | grep -E 'R(UN)?PATH'; then echo "lib$lib.so has a run path"; exit 1; fi
 done
+# ulm.zor exports its C functions and nothing else (no object of the C++ library's headers).
+leaked="$(nm -D --defined-only "$prefix/lib/libulm.zor.so" | awk '{print $3}' |
+          grep -Ev '^(trace_enabled|zor_[a-z_]+)$' || true)"
+[ -z "$leaked" ] || { echo "libulm.zor.so exports more than its C functions: $leaked"; exit 1; }
 readelf -d "$prefix/bin/qxshred" | grep -q 'RUNPATH.*\$ORIGIN/../lib' \
   || { echo "qxshred has no run path to ../lib"; exit 1; }
 
