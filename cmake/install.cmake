@@ -44,6 +44,7 @@ set(QX_PC_PREFIX "@QX_PC_PREFIX@")
 if(QX_ZOR STREQUAL "bundled")
   set(QX_PC_REQUIRES "ulm-zor")
   set(QX_PC_ZOR_LIBS "")
+  set(QX_PC_ZOR_CFLAGS "")
   set(_qx_pc_files qxcore ulm-zor)
 else()
   set(QX_PC_REQUIRES "")
@@ -65,7 +66,8 @@ endforeach()
 
 # ---- programs (their install rules are their own, in the tools component) ---------------------
 # Only the programs get a run path, and only when the libraries go where the loader does not look
-# anyway: a library finds its neighbours through the program that loads it.
+# anyway. The libraries get none: where they and their neighbours are found is the host's and the
+# distribution's choice.
 list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" _qx_system_libdir)
 foreach(tool qxshred kivo_tester)
   if(TARGET ${tool})
