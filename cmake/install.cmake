@@ -38,9 +38,15 @@ install(FILES ${PROJECT_BINARY_DIR}/qxcoreConfig.cmake
         DESTINATION ${QX_CMAKE_DIR} COMPONENT development)
 
 # ---- pkg-config ----------------------------------------------------------------------------------
-# The prefix is the one installed into (cmake --install --prefix, or the package's), so the files
-# are written at install time from templates that keep @QX_PC_PREFIX@.
-set(QX_PC_PREFIX "@QX_PC_PREFIX@")
+# The files find their prefix from where they lie, so that any prefix (cmake --install --prefix, an
+# unpacked zip) works; the Debian packages, which never move, name /usr.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(QX_PC_PREFIX /usr)
+else()
+  file(RELATIVE_PATH _qx_pc_up /${QX_PKGCONFIG_DIR} /)
+  string(REGEX REPLACE "/$" "" _qx_pc_up "${_qx_pc_up}")
+  set(QX_PC_PREFIX "\${pcfiledir}/${_qx_pc_up}")
+endif()
 if(QX_ZOR STREQUAL "bundled")
   set(QX_PC_REQUIRES "ulm-zor")
   set(QX_PC_ZOR_LIBS "")
@@ -54,12 +60,7 @@ else()
   set(_qx_pc_files qxcore)
 endif()
 foreach(pc ${_qx_pc_files})
-  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in
-                 @ONLY)
-  install(CODE "set(QX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-configure_file(\"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc.in\"
-               \"${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc\" @ONLY)"
-          COMPONENT development)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc DESTINATION ${QX_PKGCONFIG_DIR}
           COMPONENT development)
 endforeach()

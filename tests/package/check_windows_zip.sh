@@ -20,6 +20,10 @@ for f in bin/qx.core.dll bin/ulm.zor.dll bin/qxshred.exe bin/kivo_tester.exe \
   [ -e "$prefix/$f" ] || { echo "missing from the zip: $f"; exit 1; }
 done
 
+# Its pkg-config file points into the unpacked zip, wherever that is.
+includedir="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=includedir qxcore)"
+[ -e "$includedir/kivo_main.h" ] || { echo "qxcore.pc names $includedir"; exit 1; }
+
 cmake -S "$source/tests/install/host" -B "$work/host" \
   -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-mingw64.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
