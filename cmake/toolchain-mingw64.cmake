@@ -17,6 +17,16 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# The prefixes a user names (CMAKE_PREFIX_PATH, e.g. an unpacked qx.core zip) hold Windows
+# packages too: made roots of their own, they are searched as they are, and the build machine's
+# packages stay hidden.
+set(_qx_prefixes ${CMAKE_PREFIX_PATH})
+if(DEFINED ENV{CMAKE_PREFIX_PATH})
+  string(REPLACE ":" ";" _qx_env_prefixes "$ENV{CMAKE_PREFIX_PATH}")
+  list(APPEND _qx_prefixes ${_qx_env_prefixes})
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${_qx_prefixes})
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 
 # The GCC runtime (libgcc, libstdc++, winpthread) goes into each binary, so that the DLLs and
 # programs need nothing but system DLLs and our own ulm.zor.dll.

@@ -38,5 +38,5 @@ function(qx_windows_dll target)
     BYPRODUCTS ${lib}
     COMMENT "Stripping ${name}.dll and making ${name}.lib"
     VERBATIM)
-  install(FILES ${lib} DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${lib} DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 endfunction()

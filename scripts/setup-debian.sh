@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, everything the build, the tests and the benchmarks need.
-# Usage: scripts/setup-debian.sh [--no-windows]   (as root, or through sudo)
+# Usage: scripts/setup-debian.sh [--no-windows] [--packages]   (as root, or through sudo)
+#   --no-windows  without the cross compiler and Wine
+#   --packages    also what scripts/check-debian-packages.sh needs to build and lint the packages
 set -euo pipefail
 
 windows=1
-[ "${1:-}" = "--no-windows" ] && windows=0
+debian_packages=0
+for arg in "$@"; do
+  case "$arg" in
+    --no-windows) windows=0 ;;
+    --packages) debian_packages=1 ;;
+    *) echo "usage: scripts/setup-debian.sh [--no-windows] [--packages]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
-  cmake make g++ binutils pkg-config
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  cmake make g++ binutils pkg-config help2man
+  libgtest-dev googletest libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   coreutils strace time
 )
 if [ "$windows" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm)
+fi
+if [ "$debian_packages" = 1 ]; then
+  # dpkg-shlibdeps (dpkg-dev) and file for CPack's dependencies, lintian for the check.
+  packages+=(dpkg-dev file lintian)
 fi
 
 run() { if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi; }

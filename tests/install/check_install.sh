@@ -1,23 +1,60 @@
 #!/usr/bin/env bash
 # check_install.sh BUILD_DIR HOST_SOURCE CMAKE
+# Installs the build into a temporary prefix and builds hosts against it: through the CMake
+# package and through pkg-config.
 set -euo pipefail
 build="$1"; host="$2"; cmake="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
 
-"$cmake" --install "$build" --prefix "$work/prefix" >/dev/null
-for f in include/kivo_main.h include/zor.h lib/libqx.core.so lib/libulm.zor.so \
-         lib/cmake/qxcore/qxcoreConfig.cmake bin/qxshred bin/kivo_tester; do
-  [ -e "$work/prefix/$f" ] || { echo "missing from the installation: $f"; exit 1; }
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+for f in include/qx/kivo_main.h include/qx/zor.h \
+         lib/libqx.core.so lib/libqx.core.so.1 lib/libqx.core.so.1.0.0 \
+         lib/libulm.zor.so lib/libulm.zor.so.1 lib/libulm.zor.so.1.0.0 \
+         lib/cmake/qxcore/qxcoreConfig.cmake lib/pkgconfig/qxcore.pc lib/pkgconfig/ulm-zor.pc \
+         bin/qxshred bin/kivo_tester share/man/man1/qxshred.1.gz share/man/man1/kivo_tester.1.gz; do
+  [ -e "$prefix/$f" ] || { echo "missing from the installation: $f"; exit 1; }
+done
+# No generic header names at the top of the prefix.
+for f in include/zor.h include/kivo_main.h; do
+  [ ! -e "$prefix/$f" ] || { echo "installed at the top of include/: $f"; exit 1; }
 done
 
-"$cmake" -S "$host" -B "$work/host" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+# Sonames, and run paths on the programs only.
+for lib in qx.core ulm.zor; do
+  so="$prefix/lib/lib$lib.so.1.0.0"
+  readelf -d "$so" | grep -q "Library soname: \[lib$lib.so.1\]" \
+    || { echo "lib$lib.so: soname is not lib$lib.so.1"; exit 1; }
+  if readelf -d "$so" | grep -E 'R(UN)?PATH'; then echo "lib$lib.so has a run path"; exit 1; fi
+done
+# ulm.zor exports its C functions and nothing else (no object of the C++ library's headers).
+leaked="$(nm -D --defined-only "$prefix/lib/libulm.zor.so" | awk '{print $3}' |
+          grep -Ev '^(trace_enabled|zor_[a-z_]+)$' || true)"
+[ -z "$leaked" ] || { echo "libulm.zor.so exports more than its C functions: $leaked"; exit 1; }
+readelf -d "$prefix/bin/qxshred" | grep -q 'RUNPATH.*\$ORIGIN/../lib' \
+  || { echo "qxshred has no run path to ../lib"; exit 1; }
+
+"$cmake" -S "$host" -B "$work/host" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 "$cmake" --build "$work/host" >/dev/null
 
 # The installed programs find the installed libraries by themselves.
-env -u LD_LIBRARY_PATH "$work/prefix/bin/qxshred" --version >/dev/null
-
 echo "secret" > "$work/victim"
-env -u LD_LIBRARY_PATH ZOR_TRACE_LEVEL=0 "$work/host/tiny_host" "$work/victim"
+env -u LD_LIBRARY_PATH ZOR_TRACE_LEVEL=0 "$prefix/bin/qxshred" -q --passes 2 "$work/victim"
+[ ! -e "$work/victim" ] || { echo "the installed qxshred did not shred the file"; exit 1; }
+
+# The libraries carry no run path, and the host's own run path reaches only what it links
+# directly (not ulm.zor behind qx.core): outside the system's folders, the loader is told.
+export LD_LIBRARY_PATH="$prefix/lib"
+echo "secret" > "$work/victim"
+ZOR_TRACE_LEVEL=0 "$work/host/tiny_host" "$work/victim"
 [ ! -e "$work/victim" ] || { echo "the tiny host did not shred the file"; exit 1; }
+
+# The same host, built with nothing but what pkg-config says.
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# shellcheck disable=SC2046  # the flags are words
+g++ -std=c++11 -o "$work/pc_host" "$host/main.cpp" $(pkg-config --cflags --libs qxcore)
+echo "secret" > "$work/victim"
+ZOR_TRACE_LEVEL=0 "$work/pc_host" "$work/victim"
+[ ! -e "$work/victim" ] || { echo "the pkg-config host did not shred the file"; exit 1; }
 echo "installed package works"

@@ -1,0 +1,27 @@
+# Packages made with CPack: on Linux three Debian packages (cpack -G DEB in a build configured
+# with CMAKE_INSTALL_PREFIX=/usr, see scripts/check-debian-packages.sh); for Windows one zip
+# holding everything the build installs (cpack -G ZIP in the windows build).
+set(CPACK_PACKAGE_NAME qxcore)
+set(CPACK_PACKAGE_VENDOR "qx.core developers")
+set(CPACK_PACKAGE_CONTACT "qx.core developers <qx-core@example.org>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${QX_LICENSE_FILE})
+set(CPACK_PACKAGE_CHECKSUM SHA256)
+set(CPACK_OUTPUT_FILE_PREFIX ${PROJECT_BINARY_DIR}/packages)
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME qxcore-${PROJECT_VERSION}-win64)
+  # The license at the top of the archive, beside bin/, lib/ and include/.
+  install(FILES ${QX_LICENSE_FILE} DESTINATION . COMPONENT runtime)
+else()
+  set(CPACK_GENERATOR DEB)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging/debian.cmake)
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    # A plain installation keeps the license in the project's own documentation folder.
+    install(FILES ${QX_LICENSE_FILE} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+  endif()
+endif()
+
+include(CPack)

@@ -1,0 +1,33 @@
+# Manual pages qxshred(1) and kivo_tester(1), made from the programs' own --help at build time so
+# that they never drift from it; installed compressed, as Debian wants them.
+find_program(QX_HELP2MAN help2man DOC "help2man, which makes the manual pages")
+find_program(QX_GZIP gzip)
+if(NOT QX_HELP2MAN OR NOT QX_GZIP)
+  message(STATUS "help2man or gzip not found: no manual pages (install help2man)")
+  return()
+endif()
+
+set(_qx_man_dir ${PROJECT_BINARY_DIR}/man)
+set(_qx_man_pages)
+foreach(entry "qxshred;shred files in place, pass after pass, through qx.core"
+              "kivo_tester;test window that checks each pass qx.core writes")
+  list(GET entry 0 tool)
+  list(GET entry 1 name)
+  if(NOT TARGET ${tool})
+    continue()
+  endif()
+  set(page ${_qx_man_dir}/${tool}.1)
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${_qx_man_dir}
+    COMMAND ${CMAKE_COMMAND} -E env ZOR_TRACE_LEVEL=0
+            ${QX_HELP2MAN} --no-info --no-discard-stderr --version-string=${PROJECT_VERSION}
+            --name=${name} --output=${page} $<TARGET_FILE:${tool}>
+    COMMAND ${QX_GZIP} -9nf ${page}
+    DEPENDS ${tool}
+    COMMENT "Manual page ${tool}(1)"
+    VERBATIM)
+  list(APPEND _qx_man_pages ${page}.gz)
+endforeach()
+add_custom_target(qx_manpages ALL DEPENDS ${_qx_man_pages})
+install(FILES ${_qx_man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
