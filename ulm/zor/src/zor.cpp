@@ -11,6 +11,10 @@
 // - Null strings are written, and given to a sink, as empty strings.
 // - Sink calls are serialised, and zor_set_sink returns only once a sink call in progress has
 //   finished, so a host may release the old sink's context as soon as the call returns.
+// - Trace lines wait in a buffer (see the header); the buffer is also written before a fork, so
+//   that neither process writes the other's lines, and a child starts with an empty one.
+// - ZOR_LOG_FLUSH is read with ZOR_LOG_FILE, at the first written record; only "line" changes
+//   anything.
 #include "zor.h"
 
 #include <atomic>
@@ -24,7 +28,14 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -80,6 +91,10 @@ intptr_t makeMessage(zor_kind kind, int severity, int code, const char* format, 
     }
 }
 
+// Trace lines are written once this much is waiting, or once the oldest is this old.
+constexpr size_t kBufferCapacity = 64 * 1024;
+constexpr std::chrono::milliseconds kMaxAge{100};
+
 // Everything below is guarded by the one mutex of State. It is recursive so that a sink that
 // itself traces does not deadlock.
 struct State {
@@ -87,21 +102,102 @@ struct State {
     zor_sink sink = nullptr;
     void* sinkContext = nullptr;
     std::FILE* out = nullptr;  // chosen at the first written record
+    bool lineAtATime = false;  // ZOR_LOG_FLUSH=line
+    bool exited = false;       // the exit flush ran: later lines are written at once
+    std::string pending;       // whole lines, not yet written
+    std::chrono::steady_clock::time_point oldestPending;
 };
+
+State& state();
+
+void writePendingLocked(State& s) {
+    if (s.pending.empty() || s.out == nullptr) return;
+    // One write of whole lines, under the lock, so that lines of several threads never mix.
+    std::fwrite(s.pending.data(), 1, s.pending.size(), s.out);
+    std::fflush(s.out);
+    s.pending.clear();
+}
+
+void flushAtExit() {
+    State& s = state();
+#if defined(_WIN32)
+    // At process exit the DLL is told after every other thread has been ended, perhaps inside
+    // a log call: its lines are lost rather than the exit hung.
+    std::unique_lock<std::recursive_mutex> lock(s.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+#else
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+#endif
+    writePendingLocked(s);
+    // Static destructors and later exit handlers may still trace.
+    s.exited = true;
+}
+
+#if !defined(_WIN32)
+void beforeFork() {
+    State& s = state();
+    s.mutex.lock();
+    writePendingLocked(s);
+}
+
+void afterForkInParent() { state().mutex.unlock(); }
+
+void afterForkInChild() {
+    // The lock is held for a thread of the parent; the child has only the forking thread.
+    State& s = state();
+    new (&s.mutex) std::recursive_mutex;
+    s.pending.clear();
+}
+#endif
+
+State* makeState() {
+    State* s = new State;
+    // In a shared library both run at its unload as well.
+    std::atexit(&flushAtExit);
+#if !defined(_WIN32)
+    pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+#endif
+    return s;
+}
 
 // Never destroyed: hosts may trace from their own static destructors.
 State& state() {
-    static State* instance = new State;
+    static State* instance = makeState();
     return *instance;
+}
+
+// Appends, creating the file if needed. Opening does not block: a FIFO without a reader fails
+// at once instead of holding the process; writes then block as on any file.
+std::FILE* openLog(const char* path) {
+#if defined(_WIN32)
+    // Binary, so that a line ends with one newline on every platform.
+    return std::fopen(path, "ab");
+#else
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = nullptr;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = ::fdopen(fd, "ab");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+#endif
 }
 
 std::FILE* outputLocked(State& s) {
     if (s.out != nullptr) return s.out;
     s.out = stderr;
+    const char* flush = std::getenv("ZOR_LOG_FLUSH");
+    s.lineAtATime = flush != nullptr && std::strcmp(flush, "line") == 0;
     const char* path = std::getenv("ZOR_LOG_FILE");
     if (path != nullptr && *path != '\0') {
-        // Binary, so that a line ends with one newline on every platform.
-        std::FILE* file = std::fopen(path, "ab");
+        std::FILE* file = openLog(path);
         if (file != nullptr) {
             s.out = file;
         } else {
@@ -155,9 +251,7 @@ void appendTime(std::string& line) {
     line += buffer;
 }
 
-std::string formatLine(const zor_record& r) {
-    std::string line;
-    line.reserve(128 + std::strlen(r.text));
+void appendLine(std::string& line, const zor_record& r) {
     appendTime(line);
     line += r.kind == ZOR_KIND_SDS ? "\tSDS\t" : "\tTRC\t";
     appendEscaped(line, r.component);
@@ -178,7 +272,29 @@ std::string formatLine(const zor_record& r) {
     line += '\t';
     appendEscaped(line, r.text);
     line += '\n';
-    return line;
+}
+
+zor_record withEmptyStrings(zor_record r) {
+    if (r.component == nullptr) r.component = "";
+    if (r.function == nullptr) r.function = "";
+    if (r.file == nullptr) r.file = "";
+    if (r.text == nullptr) r.text = "";
+    return r;
+}
+
+// Lines wait until the buffer is full, the oldest is too old, a severe report comes (written
+// with everything before it) or a flush is asked for.
+void writeRecordLocked(State& s, const zor_record& record) {
+    outputLocked(s);
+    const auto now = std::chrono::steady_clock::now();
+    if (s.pending.empty()) {
+        s.pending.reserve(kBufferCapacity + 1024);
+        s.oldestPending = now;
+    }
+    appendLine(s.pending, record);
+    if (record.kind == ZOR_KIND_SDS || s.lineAtATime || s.exited ||
+        s.pending.size() >= kBufferCapacity || now - s.oldestPending >= kMaxAge)
+        writePendingLocked(s);
 }
 
 int logMessage(zor_kind callKind, const char* file, int line, const char* function,
@@ -200,11 +316,7 @@ int logMessage(zor_kind callKind, const char* file, int line, const char* functi
         if (s.sink != nullptr) {
             s.sink(&record, s.sinkContext);
         } else {
-            std::string text = formatLine(record);
-            std::FILE* out = outputLocked(s);
-            // One write per line, under the lock, so that lines of several threads never mix.
-            std::fwrite(text.data(), 1, text.size(), out);
-            std::fflush(out);
+            writeRecordLocked(s, record);
         }
     } catch (...) {
         // Tracing must never take its caller down; a record that cannot be made is lost.
@@ -225,6 +337,7 @@ int trace_enabled(int level) {
 void zor_set_trace_level(int level) {
     // Every level below 1 means "off"; keeping them as 0 leaves the negatives to mark "unread".
     g_level.store(level > 0 ? level : 0, std::memory_order_relaxed);
+    zor_flush();
 }
 
 intptr_t zor_trc_msg(const char* format, ...) {
@@ -256,12 +369,9 @@ int zor_sds_log(const char* file, int line, const char* function, const char* co
 size_t zor_format_record(const zor_record* record, char* buffer, size_t size) {
     if (record == nullptr) return 0;
     try {
-        zor_record r = *record;
-        if (r.component == nullptr) r.component = "";
-        if (r.function == nullptr) r.function = "";
-        if (r.file == nullptr) r.file = "";
-        if (r.text == nullptr) r.text = "";
-        const std::string line = formatLine(r);
+        const zor_record r = withEmptyStrings(*record);
+        std::string line;
+        appendLine(line, r);
         if (buffer != nullptr && size > 0) {
             const size_t n = line.size() < size ? line.size() : size - 1;
             std::memcpy(buffer, line.data(), n);
@@ -273,9 +383,29 @@ size_t zor_format_record(const zor_record* record, char* buffer, size_t size) {
     }
 }
 
+int zor_write_record(const zor_record* record) {
+    if (record == nullptr) return 0;
+    try {
+        const zor_record r = withEmptyStrings(*record);
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        writeRecordLocked(s, r);
+    } catch (...) {
+    }
+    return 0;
+}
+
+void zor_flush(void) {
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    writePendingLocked(s);
+}
+
 void zor_set_sink(zor_sink sink, void* context) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    // What the writer holds so far comes before anything the new sink does with later records.
+    writePendingLocked(s);
     s.sink = sink;
     s.sinkContext = sink != nullptr ? context : nullptr;
 }
