@@ -146,9 +146,8 @@ void kivo_implement::checkResultandReportIOError(kivo_result aResult) {
     if (aResult == KIVO_RESULT_ERROR) {
         const int code = kivo_WindowsAccess::m_driveClass == 2 ? kivo_trace::kCodeIoErrorDriveD
                                                                : kivo_trace::kCodeIoError;
-        // The text holds no conversion, so it serves as the whole format.
         KIVO_SEVERE_RAW(KIVO_IM "::checkResultandReportIOError", kivo_trace::kSeverityError, code,
-                        kivo_WindowsAccess::m_errorMsg.c_str());
+                        "%s", kivo_WindowsAccess::m_errorMsg.c_str());
     }
     KIVO_TRACE_END_AS(KIVO_IM "::checkResultandReportIOError", KIVO_IM, "reportSevereIOError");
 }
