@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
@@ -75,15 +76,19 @@ intptr_t makeMessage(zor_kind kind, int severity, int code, const char* format, 
     try {
         std::unique_ptr<Message> message(new Message{kind, severity, code, std::string()});
         if (format != nullptr) {
-            va_list measure;
-            va_copy(measure, args);
-            int length = std::vsnprintf(nullptr, 0, format, measure);
-            va_end(measure);
-            if (length > 0) {
+            // Most texts fit here, and are then formatted once.
+            char shortText[256];
+            va_list again;
+            va_copy(again, args);
+            int length = std::vsnprintf(shortText, sizeof shortText, format, args);
+            if (length > 0 && static_cast<size_t>(length) < sizeof shortText) {
+                message->text.assign(shortText, static_cast<size_t>(length));
+            } else if (length > 0) {
                 message->text.resize(static_cast<size_t>(length));
                 // vsnprintf writes the terminator into the string's own spare byte.
-                std::vsnprintf(&message->text[0], static_cast<size_t>(length) + 1, format, args);
+                std::vsnprintf(&message->text[0], static_cast<size_t>(length) + 1, format, again);
             }
+            va_end(again);
         }
         return reinterpret_cast<intptr_t>(message.release());
     } catch (...) {
@@ -212,8 +217,14 @@ std::FILE* outputLocked(State& s) {
 }
 
 void appendEscaped(std::string& line, const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
+    // Runs without a character to escape are copied whole: most fields have none.
+    for (const char* p = text;;) {
+        const size_t plain = std::strcspn(p, "\\\t\n\r");
+        line.append(p, plain);
+        p += plain;
         switch (*p) {
+            case '\0':
+                return;
             case '\\':
                 line += "\\\\";
                 break;
@@ -223,14 +234,18 @@ void appendEscaped(std::string& line, const char* text) {
             case '\n':
                 line += "\\n";
                 break;
-            case '\r':
+            default:
                 line += "\\r";
                 break;
-            default:
-                line += *p;
-                break;
         }
+        ++p;
     }
+}
+
+void appendNumber(std::string& line, long long value) {
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    line.append(digits, end.ptr);
 }
 
 void appendTime(std::string& line) {
@@ -239,16 +254,26 @@ void appendTime(std::string& line) {
     auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
     long micros = static_cast<long>((sinceEpoch - seconds).count());
     std::time_t t = static_cast<std::time_t>(seconds.count());
-    std::tm utc{};
+    // The calendar part changes once a second; a thread's lines mostly share it.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char
+        cachedDate[96];  // room for any int fields, so the compiler sees no truncation
+    if (t != cachedSecond) {
+        std::tm utc{};
 #if defined(_WIN32)
-    gmtime_s(&utc, &t);
+        gmtime_s(&utc, &t);
 #else
-    gmtime_r(&t, &utc);
+        gmtime_r(&t, &utc);
 #endif
-    char buffer[96];  // room for any int fields, so the compiler sees no truncation
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
-    line += buffer;
+        std::snprintf(cachedDate, sizeof cachedDate, "%04d-%02d-%02dT%02d:%02d:%02d.",
+                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                      utc.tm_sec);
+        cachedSecond = t;
+    }
+    line += cachedDate;
+    char fraction[8] = "000000Z";
+    for (int i = 5; i >= 0; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+    line += fraction;
 }
 
 void appendLine(std::string& line, const zor_record& r) {
@@ -260,12 +285,12 @@ void appendLine(std::string& line, const zor_record& r) {
     line += '\t';
     appendEscaped(line, r.file);
     line += ':';
-    line += std::to_string(r.line);
+    appendNumber(line, r.line);
     line += '\t';
     if (r.kind == ZOR_KIND_SDS) {
-        line += std::to_string(r.severity);
+        appendNumber(line, r.severity);
         line += '\t';
-        line += std::to_string(r.code);
+        appendNumber(line, r.code);
     } else {
         line += "-\t-";
     }
