@@ -7,6 +7,7 @@
 //   trc FILE LINE FUNCTION COMPONENT TEXT    one trace line
 //   sds FILE LINE FUNCTION COMPONENT SEVERITY CODE TEXT
 //   sink | unsink                            drop records in a sink / restore the writer
+//   sinkwrite                                a sink that hands every record to the writer
 //   threads T N                              T threads write N trace lines each
 //   flush                                    zor_flush()
 //   sleep MS                                 wait MS milliseconds
@@ -91,6 +92,7 @@ void unsetVariable(const std::string& name) {
 }
 
 void dropRecord(const zor_record*, void*) {}
+void writeRecord(const zor_record* record, void*) { zor_write_record(record); }
 
 void writeFromThreads(int threads, int lines) {
     std::vector<std::thread> workers;
@@ -189,6 +191,9 @@ int main(int argc, char** argv) {
             i += 8;
         } else if (step == "sink") {
             zor_set_sink(&dropRecord, nullptr);
+            i += 1;
+        } else if (step == "sinkwrite") {
+            zor_set_sink(&writeRecord, nullptr);
             i += 1;
         } else if (step == "unsink") {
             zor_set_sink(nullptr, nullptr);
