@@ -148,10 +148,9 @@ void beforeFork() {
 void afterForkInParent() { state().mutex.unlock(); }
 
 void afterForkInChild() {
-    // The lock is held for a thread of the parent; the child has only the forking thread.
-    State& s = state();
-    new (&s.mutex) std::recursive_mutex;
-    s.pending.clear();
+    // The lock taken before the fork belongs, as the system sees it, to the parent's thread,
+    // and cannot be released here: a fresh one takes its place. The buffer is empty.
+    new (&state().mutex) std::recursive_mutex;
 }
 #endif
 
