@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -10,6 +11,9 @@
 #else
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
 #endif
 
 namespace qxshred {
@@ -64,6 +68,21 @@ std::optional<FileIdentity> identifyFile(const std::string& path, std::string* e
     return identity;
 }
 
+#endif
+
+#if defined(_WIN32)
+std::string absolutePath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    return _fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
+}
+#else
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof folder) == nullptr) return path;
+    const std::string base(folder);
+    return base + (base.size() > 1 ? "/" : "") + path;
+}
 #endif
 
 std::string utcTimestamp() {

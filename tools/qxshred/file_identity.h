@@ -25,6 +25,10 @@ struct FileIdentity {
 // reason in `error` when it cannot be examined.
 std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error = nullptr);
 
+// `path` made absolute against the working folder, without resolving symbolic links, so that a
+// journal read from another folder names the same file.
+std::string absolutePath(const std::string& path);
+
 // The current time in UTC, ISO 8601 to the second: "2026-12-23T23:13:41Z".
 std::string utcTimestamp();
 

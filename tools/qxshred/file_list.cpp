@@ -23,8 +23,7 @@ std::vector<std::string> splitFileList(const std::string& text, char separator) 
     return paths;
 }
 
-bool readFileList(const std::string& source, char separator, std::vector<std::string>& files,
-                  std::string& error) {
+bool readWholeFile(const std::string& source, std::string& text, std::string& error) {
     const bool standardInput = source == "-";
     std::FILE* in = stdin;
     if (standardInput) {
@@ -38,17 +37,21 @@ bool readFileList(const std::string& source, char separator, std::vector<std::st
             return false;
         }
     }
-    std::string text;
+    text.clear();
     char buffer[65536];
     std::size_t got;
     while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
     const bool failed = std::ferror(in) != 0;
     const int code = errno;
     if (!standardInput) std::fclose(in);
-    if (failed) {
-        error = std::strerror(code);
-        return false;
-    }
+    if (failed) error = std::strerror(code);
+    return !failed;
+}
+
+bool readFileList(const std::string& source, char separator, std::vector<std::string>& files,
+                  std::string& error) {
+    std::string text;
+    if (!readWholeFile(source, text, error)) return false;
     const std::vector<std::string> paths = splitFileList(text, separator);
     files.insert(files.end(), paths.begin(), paths.end());
     return true;

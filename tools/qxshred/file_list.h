@@ -12,6 +12,10 @@ namespace qxshred {
 // nothing is trimmed or unquoted. Empty entries name no file and are left out.
 std::vector<std::string> splitFileList(const std::string& text, char separator);
 
+// The whole content of `source` ("-" for standard input), byte for byte. False, with the reason
+// in `error`, when it cannot be read.
+bool readWholeFile(const std::string& source, std::string& text, std::string& error);
+
 // Reads the list in `source` ("-" for standard input) and appends its paths to `files`. False,
 // with the reason in `error`, when it cannot be read.
 bool readFileList(const std::string& source, char separator, std::vector<std::string>& files,

@@ -75,6 +75,30 @@ bool saveJournal(const std::string& path, const std::vector<JournalEntry>& entri
     return replaceFileDurably(path, text, error);
 }
 
+bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
+    m_path = path;
+    const JournalLoad load = loadJournal(path, m_entries, error);
+    if (load == JournalLoad::Missing && !mayBeMissing) error = "no such journal";
+    return load == JournalLoad::Loaded || (load == JournalLoad::Missing && mayBeMissing);
+}
+
+bool JournalFile::record(const JournalEntry& entry, std::string& error) {
+    std::vector<JournalEntry> changed = m_entries;
+    putEntry(changed, entry);
+    if (!saveJournal(m_path, changed, error)) return false;
+    m_entries.swap(changed);
+    return true;
+}
+
+bool JournalFile::remove(const std::string& path, std::string& error) {
+    std::vector<JournalEntry> changed;
+    for (const JournalEntry& entry : m_entries)
+        if (entry.path != path) changed.push_back(entry);
+    if (!saveJournal(m_path, changed, error)) return false;
+    m_entries.swap(changed);
+    return true;
+}
+
 void putEntry(std::vector<JournalEntry>& entries, const JournalEntry& entry) {
     for (JournalEntry& existing : entries) {
         if (existing.path == entry.path) {

@@ -35,6 +35,23 @@ JournalLoad loadJournal(const std::string& path, std::vector<JournalEntry>& entr
 bool saveJournal(const std::string& path, const std::vector<JournalEntry>& entries,
                  std::string& error);
 
+// The journal of one run: every change is saved at once.
+class JournalFile {
+  public:
+    // Reads the journal at `path`; a missing one is an empty journal when `mayBeMissing`.
+    bool open(const std::string& path, bool mayBeMissing, std::string& error);
+    const std::vector<JournalEntry>& entries() const { return m_entries; }
+    const std::string& path() const { return m_path; }
+    // Adds or replaces the entry of `entry.path`, then saves.
+    bool record(const JournalEntry& entry, std::string& error);
+    // Removes the entry of `path`, then saves.
+    bool remove(const std::string& path, std::string& error);
+
+  private:
+    std::string m_path;
+    std::vector<JournalEntry> m_entries;
+};
+
 // Adds `entry`, replacing an entry of the same path.
 void putEntry(std::vector<JournalEntry>& entries, const JournalEntry& entry);
 

@@ -22,9 +22,8 @@ int hexValue(char c) {
     return -1;
 }
 
-}  // namespace
-
-void putPath(nlohmann::json& object, const std::string& path) {
+template <typename Json>
+void putPathIn(Json& object, const std::string& path) {
     object["path"] = path;
     if (isUtf8(path)) return;
     static const char kDigits[] = "0123456789abcdef";
@@ -35,6 +34,11 @@ void putPath(nlohmann::json& object, const std::string& path) {
     }
     object["pathHex"] = hex;
 }
+
+}  // namespace
+
+void putPath(nlohmann::json& object, const std::string& path) { putPathIn(object, path); }
+void putPath(nlohmann::ordered_json& object, const std::string& path) { putPathIn(object, path); }
 
 std::string takePath(const nlohmann::json& object) {
     const auto hex = object.find("pathHex");
@@ -53,6 +57,10 @@ std::string takePath(const nlohmann::json& object) {
 
 std::string jsonLine(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+std::string jsonLine(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace qxshred

@@ -10,12 +10,14 @@
 namespace qxshred {
 
 void putPath(nlohmann::json& object, const std::string& path);
+void putPath(nlohmann::ordered_json& object, const std::string& path);
 // The exact path of an object written by putPath. Throws std::exception when there is none or
 // "pathHex" is not hex.
 std::string takePath(const nlohmann::json& object);
 
 // One line of JSON with its newline; strings that are not UTF-8 get U+FFFD for their bad bytes.
 std::string jsonLine(const nlohmann::json& value);
+std::string jsonLine(const nlohmann::ordered_json& value);
 
 }  // namespace qxshred
 

@@ -15,8 +15,8 @@
 
 namespace qxshred {
 
-nlohmann::json toJson(const PassEvent& event) {
-    nlohmann::json line = {{"event", "pass"}};
+nlohmann::ordered_json toJson(const PassEvent& event) {
+    nlohmann::ordered_json line = {{"event", "pass"}};
     putPath(line, event.path);
     line["device"] = event.identity.device;
     line["inode"] = event.identity.inode;
@@ -28,16 +28,17 @@ nlohmann::json toJson(const PassEvent& event) {
     line["patternHead"] = event.patternHead;
     line["bytes"] = event.size;  // a pass lays its line over the whole file
     line["seconds"] = event.seconds;
-    line["verified"] = event.verified ? nlohmann::json(*event.verified) : nlohmann::json(nullptr);
+    line["verified"] =
+        event.verified ? nlohmann::ordered_json(*event.verified) : nlohmann::ordered_json(nullptr);
     return line;
 }
 
-nlohmann::json toJson(const FileEvent& event) {
-    nlohmann::json line = {{"event", "file"}};
+nlohmann::ordered_json toJson(const FileEvent& event) {
+    nlohmann::ordered_json line = {{"event", "file"}};
     putPath(line, event.path);
     line["phase"] = event.phase;
     line["result"] = event.result;
-    nlohmann::json reports = nlohmann::json::array();
+    nlohmann::ordered_json reports = nlohmann::ordered_json::array();
     for (const ModuleReport& report : event.reports)
         reports.push_back({{"code", report.code}, {"text", report.text}});
     line["reports"] = reports;
@@ -46,7 +47,7 @@ nlohmann::json toJson(const FileEvent& event) {
     return line;
 }
 
-nlohmann::json toJson(const SummaryEvent& event) {
+nlohmann::ordered_json toJson(const SummaryEvent& event) {
     return {{"event", "summary"},
             {"files", event.tally.files},
             {"shredded", event.tally.shredded},
@@ -74,15 +75,16 @@ std::string formatBytes(std::uint64_t bytes) {
     return text;
 }
 
+std::string formatSeconds(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, seconds < 9.95 ? "%.1f s" : "%.0f s", seconds);
+    return text;
+}
+
 std::string summaryLine(const RunTally& tally) {
-    char seconds[32];
-    if (tally.seconds < 9.95)
-        std::snprintf(seconds, sizeof seconds, "%.1f s", tally.seconds);
-    else
-        std::snprintf(seconds, sizeof seconds, "%.0f s", tally.seconds);
     return std::to_string(tally.shredded) + " shredded, " + std::to_string(tally.failed) +
            " failed, " + std::to_string(tally.kept) + " kept; " + formatBytes(tally.bytesWritten) +
-           " in " + seconds;
+           " in " + formatSeconds(tally.seconds);
 }
 
 std::string hostName() {
@@ -103,7 +105,7 @@ bool ReceiptWriter::open(const std::string& path, std::string& error) {
     return false;
 }
 
-bool ReceiptWriter::write(const nlohmann::json& event, bool sync) {
+bool ReceiptWriter::write(const nlohmann::ordered_json& event, bool sync) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_error.empty()) return false;
     std::string error;
@@ -340,6 +342,18 @@ class ReceiptChecker {
 };
 
 }  // namespace
+
+std::vector<std::string> receiptLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return lines;
+}
 
 ReceiptCheck checkReceipts(const std::vector<std::vector<std::string>>& receipts) {
     ReceiptChecker checker;

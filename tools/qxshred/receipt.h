@@ -63,12 +63,15 @@ struct SummaryEvent {
     std::string started;  // UTC ISO 8601
 };
 
-nlohmann::json toJson(const PassEvent& event);
-nlohmann::json toJson(const FileEvent& event);
-nlohmann::json toJson(const SummaryEvent& event);
+// Fields in the order a reader expects them, "event" first.
+nlohmann::ordered_json toJson(const PassEvent& event);
+nlohmann::ordered_json toJson(const FileEvent& event);
+nlohmann::ordered_json toJson(const SummaryEvent& event);
 
 // "3 shredded, 1 failed, 0 kept; 9.4 GB in 41 s"
 std::string summaryLine(const RunTally& tally);
+// "4.2 s" below ten seconds, then "41 s".
+std::string formatSeconds(double seconds);
 // Decimal units: "512 B", "1.0 kB", "9.4 GB".
 std::string formatBytes(std::uint64_t bytes);
 
@@ -81,7 +84,7 @@ class ReceiptWriter {
     bool open(const std::string& path, std::string& error);
     // Appends one event as one line. After the first failure every later write fails too, and
     // error() says why.
-    bool write(const nlohmann::json& event, bool sync);
+    bool write(const nlohmann::ordered_json& event, bool sync);
     std::string error() const;
 
   private:
@@ -96,6 +99,9 @@ struct ReceiptCheck {
 
     bool passed() const { return problems.empty() && !shredded.empty(); }
 };
+
+// The lines of a receipt's text, without their ends; an empty line is kept (and is wrong).
+std::vector<std::string> receiptLines(const std::string& text);
 
 // Checks the lines of one or more receipts, in the order they were written (a file whose first
 // phase is in one receipt and whose remaining passes are in a later one, after --resume, counts
