@@ -1,14 +1,9 @@
 // kivo_tester: its core in process (record decoding, read-back, and the window on a thread of its
 // own, as qxshred --verify runs it), and the tool itself as a child process, sent records the
 // way the module sends them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <windows.h>
 
 #include <chrono>
@@ -21,10 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "tester_window.h"
-
-extern char** environ;
 
 namespace {
 
@@ -35,7 +29,7 @@ using State = Verification::State;
 
 constexpr size_t kRecordSize = 66576;
 constexpr size_t kLine = 65536;
-constexpr int kPatienceMs = 30000;  // for a child under the sanitizers on a busy machine
+constexpr int kPatienceMs = qxtest::ChildProcess::kPatienceMs;
 
 Bytes patternLine(unsigned seed) {
     Bytes line(kLine);
@@ -343,109 +337,11 @@ TEST_F(KivoTesterWindow, APathFieldWithoutZeroFailsVerification) {
 
 // ---- The tool -------------------------------------------------------------------------------
 
-// kivo_tester as a child process, its standard output read line by line.
-class TesterProcess {
+// kivo_tester as a child process.
+class TesterProcess : public qxtest::ChildProcess {
   public:
-    TesterProcess(const std::vector<std::string>& args, const std::string& errorFile) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // The child starts with default signal handling, whatever runs the tests.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t none, defaults;
-        sigemptyset(&none);
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGINT);
-        sigaddset(&defaults, SIGTERM);
-        posix_spawnattr_setsigmask(&attributes, &none);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-        std::vector<std::string> all{KIVO_TESTER_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : all) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        int rc = posix_spawn(&m_pid, KIVO_TESTER_PATH, &actions, &attributes, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-        close(fds[1]);
-        m_out = fds[0];
-        if (rc != 0) {
-            ADD_FAILURE() << "cannot start " << KIVO_TESTER_PATH;
-            m_pid = -1;
-        }
-    }
-    ~TesterProcess() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_out >= 0) close(m_out);
-    }
-    TesterProcess(const TesterProcess&) = delete;
-    TesterProcess& operator=(const TesterProcess&) = delete;
-
-    // The next line of standard output; nothing at its end or after kPatienceMs.
-    std::optional<std::string> readLine() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-        for (;;) {
-            size_t newline = m_buffer.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = m_buffer.substr(0, newline);
-                m_buffer.erase(0, newline + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd pfd{m_out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-                ADD_FAILURE() << "no line from kivo_tester in time";
-                return std::nullopt;
-            }
-            char chunk[4096];
-            ssize_t n = read(m_out, chunk, sizeof chunk);
-            if (n <= 0) return std::nullopt;
-            m_buffer.append(chunk, static_cast<size_t>(n));
-        }
-    }
-
-    // Lines until the end of the output, which comes when the child exits.
-    std::vector<std::string> remainingLines() {
-        std::vector<std::string> lines;
-        while (std::optional<std::string> line = readLine()) lines.push_back(*line);
-        return lines;
-    }
-
-    // The exit status, once the child has ended by itself.
-    int wait() {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "kivo_tester did not end";
-        return -1;
-    }
-
-    void signal(int number) { kill(m_pid, number); }
-
-  private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-    std::string m_buffer;
+    TesterProcess(const std::vector<std::string>& args, const std::string& errorFile)
+        : ChildProcess(KIVO_TESTER_PATH, args, errorFile) {}
 };
 
 class KivoTesterTool : public WindowFolderTest {
@@ -492,7 +388,8 @@ TEST_F(KivoTesterTool, WritesOneLinePerRecordAndEndsAfterCount) {
     EXPECT_TRUE(first["mismatchOffset"].is_null());
     EXPECT_EQ(34, parse(tester->readLine())["passIndex"]);
 
-    EXPECT_TRUE(tester->remainingLines().empty());
+    EXPECT_EQ(tester->remainingLines(),
+              std::vector<std::string>{R"({"event":"end","passes":2,"failed":0})"});
     EXPECT_EQ(0, tester->wait());
     EXPECT_FALSE(qxtest::fileExists(socketFile())) << "the window is destroyed at the end";
 }
@@ -561,7 +458,8 @@ TEST_F(KivoTesterTool, APathThatIsNotUtf8IsWrittenWithReplacementsAndStillRead) 
 TEST_F(KivoTesterTool, EndsAfterTheTimeoutWithoutARecord) {
     auto started = std::chrono::steady_clock::now();
     auto tester = startReady({"--timeout", "0.3"});
-    EXPECT_TRUE(tester->remainingLines().empty());
+    EXPECT_EQ(tester->remainingLines(),
+              std::vector<std::string>{R"({"event":"end","passes":0,"failed":0})"});
     EXPECT_EQ(0, tester->wait());
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(290));
     EXPECT_FALSE(qxtest::fileExists(socketFile()));
@@ -572,6 +470,7 @@ struct SignalCase {
     int signal;
     bool corrupt;
     int exitCode;
+    std::string endLine;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
@@ -588,14 +487,16 @@ TEST_P(KivoTesterToolSignal, EndsOnTheSignalWithTheVerdictSoFar) {
     EXPECT_EQ(TRUE, sendRecord(makeRecord(path, 1, 0, line, 5000)));
     EXPECT_TRUE(tester->readLine().has_value());
     tester->signal(c.signal);
-    EXPECT_TRUE(tester->remainingLines().empty());
+    EXPECT_EQ(tester->remainingLines(), std::vector<std::string>{c.endLine});
     EXPECT_EQ(c.exitCode, tester->wait());
     EXPECT_FALSE(qxtest::fileExists(socketFile())) << "the window is destroyed on a signal too";
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KivoTesterToolSignal,
-                         ::testing::Values(SignalCase{"InterruptAfterAMatch", SIGINT, false, 0},
-                                           SignalCase{"TerminateAfterAMismatch", SIGTERM, true, 1}),
+                         ::testing::Values(SignalCase{"InterruptAfterAMatch", SIGINT, false, 0,
+                                                      R"({"event":"end","passes":1,"failed":0})"},
+                                           SignalCase{"TerminateAfterAMismatch", SIGTERM, true, 1,
+                                                      R"({"event":"end","passes":1,"failed":1})"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                              return info.param.name;
                          });
@@ -603,6 +504,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, KivoTesterToolSignal,
 struct UsageCase {
     const char* name;
     std::vector<std::string> args;
+    std::string message;  // the start of what standard error says
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
@@ -614,21 +516,35 @@ TEST_P(KivoTesterToolUsage, RefusesBadArgumentsWithExitCodeTwo) {
     TesterProcess tester(GetParam().args, errorFile());
     EXPECT_TRUE(tester.remainingLines().empty()) << "no window, so no ready line";
     EXPECT_EQ(2, tester.wait());
-    EXPECT_FALSE(errorText().empty()) << "says what is wrong";
+    EXPECT_EQ(errorText().rfind(GetParam().message, 0), 0u) << errorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, KivoTesterToolUsage,
     ::testing::Values(
-        UsageCase{"CountZero", {"--count", "0"}}, UsageCase{"CountNotANumber", {"--count", "many"}},
-        UsageCase{"CountNegative", {"--count", "-3"}}, UsageCase{"TimeoutZero", {"--timeout", "0"}},
-        UsageCase{"TimeoutNegative", {"--timeout", "-1"}}, UsageCase{"UnknownOption", {"--fast"}},
-        UsageCase{"StrayArgument", {"file.bin"}}, UsageCase{"OutputWithoutFile", {"--output"}},
-        UsageCase{"OutputUnwritable", {"--output", "/nonexistent-dir/out.jsonl"}}),
+        UsageCase{"CountZero",
+                  {"--count", "0"},
+                  "kivo_tester: --count: '0' is not a record count: give a whole number from 1 "
+                  "to 1000000000\n"},
+        UsageCase{"CountNotANumber", {"--count", "many"}, "kivo_tester: --count: 'many'"},
+        UsageCase{"CountNegative", {"--count", "-3"}, "kivo_tester: --count: '-3'"},
+        UsageCase{"CountTooLarge", {"--count", "1000000001"}, "kivo_tester: --count: '1000000001'"},
+        UsageCase{"TimeoutZero", {"--timeout", "0"}, "kivo_tester: --timeout: '0' is not a time"},
+        UsageCase{"TimeoutNegative", {"--timeout", "-1"}, "kivo_tester: --timeout: '-1'"},
+        UsageCase{"TimeoutNan", {"--timeout", "nan"}, "kivo_tester: --timeout: 'nan'"},
+        UsageCase{"TimeoutInfinite", {"--timeout", "inf"}, "kivo_tester: --timeout: 'inf'"},
+        UsageCase{"TimeoutTooLong", {"--timeout", "2147484"}, "kivo_tester: --timeout: '2147484'"},
+        UsageCase{"UnknownOption", {"--fast"}, "kivo_tester: "},
+        UsageCase{"StrayArgument", {"file.bin"}, "kivo_tester: "},
+        UsageCase{"OutputWithoutFile", {"--output"}, "kivo_tester: "},
+        UsageCase{"OutputUnwritable",
+                  {"--output", "/nonexistent-dir/out.jsonl"},
+                  "kivo_tester: cannot open /nonexistent-dir/out.jsonl"}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return info.param.name; });
 
 TEST_F(KivoTesterTool, WritesToTheOutputFileInstead) {
-    const std::string output = m_dir.file("out.jsonl");
+    // Taken as the one word it is, brackets and all.
+    const std::string output = m_dir.file("[out,put].jsonl");
     TesterProcess tester({"--count", "1", "--output", output}, errorFile());
     // The ready line goes to the file: wait for the window instead.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
@@ -641,11 +557,26 @@ TEST_F(KivoTesterTool, WritesToTheOutputFileInstead) {
 
     Bytes bytes = qxtest::readFile(output);
     std::string text(bytes.begin(), bytes.end());
-    ASSERT_EQ(2, std::count(text.begin(), text.end(), '\n'));
+    ASSERT_EQ(3, std::count(text.begin(), text.end(), '\n'));
     std::string second = text.substr(text.find('\n') + 1);
-    second.pop_back();
+    second = second.substr(0, second.find('\n'));
     EXPECT_EQ(R"({"event":"ready","title":"kivo_tester"})", text.substr(0, text.find('\n')));
     EXPECT_EQ(6, parse(second)["passIndex"]);
+}
+
+TEST_F(KivoTesterTool, ALineThatCannotBeWrittenFailsTheRun) {
+    TesterProcess tester({"--timeout", "5", "--output", "/dev/full"}, errorFile());
+    EXPECT_TRUE(tester.remainingLines().empty());
+    EXPECT_EQ(1, tester.wait());
+    EXPECT_NE(std::string::npos, errorText().find("kivo_tester: cannot write to /dev/full"))
+        << errorText();
+}
+
+TEST_F(KivoTesterTool, VersionIsShownOnStandardOutput) {
+    TesterProcess tester({"--version"}, errorFile());
+    EXPECT_EQ(tester.remainingLines(),
+              std::vector<std::string>{std::string("kivo_tester ") + QX_VERSION});
+    EXPECT_EQ(0, tester.wait());
 }
 
 TEST_F(KivoTesterTool, ASecondToolCannotTakeTheWindowAndSaysSo) {

@@ -13,7 +13,15 @@
 #include "tester_window.h"
 
 #if !defined(_WIN32)
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "child_process.h"
 #endif
 
 namespace {
@@ -62,6 +70,9 @@ std::vector<std::string> splitFields(const std::string& line) {
         begin = tab + 1;
     }
 }
+
+// A path as qxshred shows it; the tests' own paths hold no control characters.
+std::string shownPath(const std::string& path) { return escapedForLog(path); }
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
@@ -131,31 +142,46 @@ class Qxshred : public ::testing::Test {
     // Runs qxshred with `args`, without tracing, log file or window of the caller, and with the
     // variables of `env` set (or removed, for a value of nullopt) on top.
     ChildRun run(const std::vector<std::string>& args, const EnvList& env = {}) {
-        EnvList changes = {{"ZOR_TRACE_LEVEL", std::nullopt},
-                           {"ZOR_LOG_FILE", std::nullopt},
-                           {"QX_FAULTS", std::string(kSectorPlan)},
-                           // No window is ever found there, so autotest mode stays off.
-                           {"QX_WINDOW_DIR", dir.file("no-windows")}};
-        changes.insert(changes.end(), env.begin(), env.end());
-        const std::string outPath = dir.file("stdout.txt");
-        const std::string errPath = dir.file("stderr.txt");
+        return runShell(commandFor(args) + " >" + quote(outPath()) + " 2>" + quote(errPath()), env);
+    }
+
+    // qxshred and its arguments, quoted for the command interpreter.
+    static std::string commandFor(const std::vector<std::string>& args) {
         std::string command = quote(QXSHRED_PATH);
         for (const std::string& arg : args) command += " " + quote(arg);
-        command += " >" + quote(outPath) + " 2>" + quote(errPath);
+        return command;
+    }
+
+    // Runs a command line that writes what it wants shown to outPath() and errPath(); the status
+    // is the command interpreter's.
+    ChildRun runShell(std::string command, const EnvList& env = {}) {
 #if defined(_WIN32)
         // cmd.exe strips one pair of quotes around a command line that starts with a quote.
         command = "\"" + command + "\"";
 #endif
         int status;
         {
-            ScopedEnvironment scoped(changes);
+            ScopedEnvironment scoped(childEnvironment(env));
             status = std::system(command.c_str());
         }
 #if !defined(_WIN32)
         status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-        return ChildRun{status, readText(outPath), readText(errPath)};
+        return ChildRun{status, readText(outPath()), readText(errPath())};
     }
+
+    EnvList childEnvironment(const EnvList& env) const {
+        EnvList changes = {{"ZOR_TRACE_LEVEL", std::nullopt},
+                           {"ZOR_LOG_FILE", std::nullopt},
+                           {"QX_FAULTS", std::string(kSectorPlan)},
+                           // No window is ever found there, so autotest mode stays off.
+                           {"QX_WINDOW_DIR", dir.file("no-windows")}};
+        changes.insert(changes.end(), env.begin(), env.end());
+        return changes;
+    }
+
+    std::string outPath() const { return dir.file("stdout.txt"); }
+    std::string errPath() const { return dir.file("stderr.txt"); }
 
     static std::string faults(const std::string& plan) {
         return std::string(kSectorPlan) + "," + plan;
@@ -163,7 +189,7 @@ class Qxshred : public ::testing::Test {
 
     static std::string resultLine(const std::string& path, const char* phase, unsigned passes,
                                   const char* result) {
-        return path + "\t" + phase + "\t" + std::to_string(passes) + "\t" + result;
+        return shownPath(path) + "\t" + phase + "\t" + std::to_string(passes) + "\t" + result;
     }
 };
 
@@ -266,11 +292,15 @@ TEST_F(Qxshred, MissingFileIsNamedAndTheOthersAreStillShredded) {
                                         resultLine(missing, "first", 35, "KIVO_RESULT_ERROR"),
                                         resultLine(after, "first", 35, "KIVO_RESULT_OK"),
                                         resultLine(after, "remaining", 35, "KIVO_RESULT_OK")}));
-    const std::vector<std::string> named = linesWith(r.err, missing);
+    const std::vector<std::string> named = linesWith(r.err, shownPath(missing));
     ASSERT_FALSE(named.empty()) << r.err;
-    EXPECT_TRUE(contains(r.err, "Windows function (CreateFile) failed")) << r.err;
-    EXPECT_TRUE(linesWith(r.err, before).empty()) << r.err;
-    EXPECT_TRUE(linesWith(r.err, after).empty()) << r.err;
+    // The user's words first, then the module's own text.
+    EXPECT_TRUE(contains(named[0],
+                         ": no such file (Windows error 2, report 11501: On Drive (1) "
+                         "Windows function (CreateFile) failed: error code (2).)"))
+        << named[0];
+    EXPECT_TRUE(linesWith(r.err, shownPath(before)).empty()) << r.err;
+    EXPECT_TRUE(linesWith(r.err, shownPath(after)).empty()) << r.err;
 }
 
 TEST_F(Qxshred, QuietShowsErrorsOnly) {
@@ -280,7 +310,7 @@ TEST_F(Qxshred, QuietShowsErrorsOnly) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_FALSE(qxtest::fileExists(good));
-    EXPECT_FALSE(linesWith(r.err, missing).empty()) << r.err;
+    EXPECT_FALSE(linesWith(r.err, shownPath(missing)).empty()) << r.err;
 }
 
 struct UsageCase {
@@ -319,6 +349,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // The module keeps 8 bits: 291 must not pass for 35.
                       UsageCase{{"--passes=291"}, true, "'291' is not a pass count"},
                       UsageCase{{"--passes=3x"}, true, "'3x' is not a pass count"},
+                      UsageCase{{"--passes=+5"}, true, "'+5' is not a pass count"},
+                      UsageCase{{"--passes=0x3"}, true, "'0x3' is not a pass count"},
+                      UsageCase{{"--passes=000"}, true, "'000' is not a pass count"},
+                      // A mistyped option never becomes a file name.
+                      UsageCase{{"-5"}, true, "unknown option '-5'"},
                       UsageCase{{"--passes="}, true, "pass count"},
                       UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
                       UsageCase{{"--unknown"}, true, "--unknown"},
@@ -328,7 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Qxshred, HelpAndVersionAnswerOnStandardOutput) {
     const ChildRun help = run({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* part : {"--passes", "--phase", "--trace", "--quiet", "--version", "FILE"})
+    for (const char* part : {"--passes", "--phase", "--trace", "--quiet", "--version", "FILE...",
+                             "deletes the file", "symbolic link", "hard links", "\\\\"})
         EXPECT_TRUE(contains(help.out, part)) << part;
     EXPECT_EQ(help.err, "");
 
@@ -398,6 +434,7 @@ struct FaultCase {
     const char* name;
     const char* plan;
     const char* text;          // the report's text
+    const char* words;         // what qxshred says before it
     const char* failedPhase;   // the phase of the first file that fails
     bool firstFileWasWritten;  // the failure came after the passes
 };
@@ -424,6 +461,7 @@ TEST_P(QxshredFault, FailedCallIsShownWithTheFileAndTheOthersGoOn) {
     ASSERT_EQ(shown.size(), 1u) << r.err;
     EXPECT_TRUE(contains(shown[0], hit)) << shown[0];
     EXPECT_TRUE(contains(shown[0], c.failedPhase)) << shown[0];
+    EXPECT_TRUE(contains(shown[0], c.words)) << shown[0];
     EXPECT_TRUE(linesWith(r.err, next).empty()) << r.err;
     EXPECT_FALSE(contains(r.err, "\tSDS\t")) << r.err;
     EXPECT_TRUE(contains(r.out, resultLine(hit, c.failedPhase, 3, "KIVO_RESULT_ERROR"))) << r.out;
@@ -442,11 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, QxshredFault,
     ::testing::Values(
         FaultCase{"DiskFull", "WriteFile:1:112",
-                  "On Drive (1) Windows function (WriteFile) failed: error code (112).", "first",
-                  false},
+                  "On Drive (1) Windows function (WriteFile) failed: error code (112).",
+                  "the disk is full (Windows error 112, report 11501: ", "first", false},
         FaultCase{"DeleteDenied", "DeleteFile:1:5",
-                  "On Drive (1) Windows function (DeleteFile) failed: error code (5).", "remaining",
-                  true}),
+                  "On Drive (1) Windows function (DeleteFile) failed: error code (5).",
+                  "access denied (Windows error 5, report 11501: ", "remaining", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qxshred, StartUpReportIsShownWithoutFailingTheRun) {
@@ -521,5 +559,237 @@ TEST_F(Qxshred, VerifyRefusesToRunBesideAnotherTestWindow) {
     EXPECT_TRUE(contains(r.err, "another test window")) << r.err;
     EXPECT_EQ(qxtest::readFile(file), Bytes(1000, 0x21));
 }
+
+struct PassCountCase {
+    const char* word;
+    unsigned passes;
+};
+
+void PrintTo(const PassCountCase& c, std::ostream* os) { *os << c.word; }
+
+class QxshredPassCount : public Qxshred, public ::testing::WithParamInterface<PassCountCase> {};
+
+TEST_P(QxshredPassCount, IsReadAsDecimal) {
+    const PassCountCase& c = GetParam();
+    const std::string file = qxtest::makeFile(dir.file("f"), 1000);
+    const ChildRun r = run({"--passes", c.word, "--phase", "remaining", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(splitLines(r.out),
+              std::vector<std::string>{resultLine(file, "remaining", c.passes, "KIVO_RESULT_OK")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, QxshredPassCount,
+                         ::testing::Values(PassCountCase{"035", 35}, PassCountCase{"0035", 35},
+                                           PassCountCase{"010", 10}, PassCountCase{"09", 9},
+                                           PassCountCase{"1", 1}));
+
+#if !defined(_WIN32)
+// ---- Hostile and unlucky conditions (POSIX names, descriptors and signals)
+// -----------------------
+
+struct OperandCase {
+    const char* name;
+    std::string word;                 // the FILE operand, a name in the working folder
+    std::string shown;                // how the result line writes it
+    std::vector<std::string> decoys;  // other files there, which must stay as they are
+};
+
+void PrintTo(const OperandCase& c, std::ostream* os) { *os << c.name; }
+
+class QxshredOperand : public Qxshred, public ::testing::WithParamInterface<OperandCase> {};
+
+TEST_P(QxshredOperand, ShredsTheFileNamedAndNoOther) {
+    const OperandCase& c = GetParam();
+    const std::string folder = dir.file("work");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = qxtest::makeFile(folder + "/" + c.word, 3000, 0x21);
+    for (const std::string& decoy : c.decoys) qxtest::makeFile(folder + "/" + decoy, 3000, 0x21);
+
+    qxtest::ChildProcess child(QXSHRED_PATH, {"-n", "3", "--phase", "first", "--", c.word},
+                               errPath(), folder);
+    const std::vector<std::string> lines = child.remainingLines();
+    EXPECT_EQ(child.wait(), 0) << readText(errPath());
+    EXPECT_EQ(lines, std::vector<std::string>{c.shown + "\tfirst\t3\tKIVO_RESULT_OK"});
+    EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x55)) << "the file named was shredded";
+    for (const std::string& decoy : c.decoys)
+        EXPECT_EQ(qxtest::readFile(folder + "/" + decoy), Bytes(3000, 0x21)) << decoy;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, QxshredOperand,
+    ::testing::Values(OperandCase{"Brackets", "[notes]", "[notes]", {"notes"}},
+                      OperandCase{"BracketsWithComma", "[a,b]", "[a,b]", {"a", "b", "a,b"}},
+                      OperandCase{"EmptyBrackets", "[]", "[]", {}},
+                      OperandCase{"Comma", "a,b", "a,b", {"a", "b"}},
+                      OperandCase{"Equals", "--passes=1", "--passes=1", {}},
+                      OperandCase{"LeadingDash", "-n", "-n", {}},
+                      OperandCase{"TwoDashes", "--", "--", {}},
+                      OperandCase{"Spaces", " two  spaces ", " two  spaces ", {"two", "spaces"}},
+                      OperandCase{"LineFeed", "line\nfeed", "line\\nfeed", {"line", "feed"}},
+                      OperandCase{"NotUtf8", "caf\xE9\xFF", "caf\xE9\xFF", {}},
+                      // A backslash and a tab must not be shown alike.
+                      OperandCase{"BackslashT", "a\\tb", "a\\\\tb", {"a\tb"}},
+                      OperandCase{"Tab", "a\tb", "a\\tb", {"a\\tb"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Qxshred, AWordLikeAnOptionBeforeTheMarkIsRefused) {
+    const std::string folder = dir.file("work");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string file = qxtest::makeFile(folder + "/-x", 3000, 0x21);
+    qxtest::ChildProcess child(QXSHRED_PATH, {"-x"}, errPath(), folder);
+    EXPECT_TRUE(child.remainingLines().empty());
+    EXPECT_EQ(child.wait(), 2);
+    EXPECT_TRUE(contains(readText(errPath()), "unknown option '-x'")) << readText(errPath());
+    EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x21));
+}
+
+struct StreamCase {
+    const char* name;
+    std::string streams;  // the shell's redirections of the standard descriptors
+    bool logFile;         // trace lines go to ZOR_LOG_FILE rather than standard error
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class QxshredClosedStream : public Qxshred, public ::testing::WithParamInterface<StreamCase> {};
+
+// A closed descriptor would be reused for the next file opened (the file being shredded, or the
+// log), and what qxshred writes to that stream would land in it.
+TEST_P(QxshredClosedStream, NothingIsWrittenIntoAFileOpenedLater) {
+    const StreamCase& c = GetParam();
+    const std::string file = qxtest::makeFile(dir.file("f"), 70000, 0x21);
+    EnvList env;
+    if (c.logFile) env.push_back({"ZOR_LOG_FILE", log});
+
+    const ChildRun r = runShell(
+        commandFor({"--trace", "-n", "3", "--phase", "first", file}) + " " + c.streams, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(qxtest::readFile(file), Bytes(70000, 0x55));
+    if (!c.logFile) return;
+    const std::vector<std::string> lines = splitLines(readText(log));
+    EXPECT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_TRUE(contains(line, "\tTRC\t")) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, QxshredClosedStream,
+                         ::testing::Values(StreamCase{"OutputClosed", ">&- 2>/dev/null", true},
+                                           StreamCase{"ErrorClosed", ">/dev/null 2>&-", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Qxshred, AReaderThatGoesAwayDoesNotCutTheShreddingShort) {
+    // Far more trace text than a pipe holds, so that writes fail while passes are written.
+    const std::string file = qxtest::makeFile(dir.file("f"), 1 << 20, 0x21);
+    const std::string status = dir.file("status");
+    const ChildRun r = runShell("{ " + commandFor({"--trace", "-n", "35", file}) + "; echo $? >" +
+                                quote(status) + "; } 2>&1 | head -1 >" + quote(outPath()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(splitLines(r.out).size(), 1u);
+    EXPECT_EQ(readText(status), "1\n") << "output was lost";
+    EXPECT_FALSE(qxtest::fileExists(file)) << "shredded to the end and deleted";
+}
+
+TEST_F(Qxshred, AFullStandardOutputFailsTheRunButNotTheShredding) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 5000, 0x21);
+    const ChildRun r = runShell(commandFor({file}) + " >/dev/full 2>" + quote(errPath()));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(qxtest::fileExists(file));
+    EXPECT_TRUE(contains(r.err, "output was lost (standard output: ")) << r.err;
+}
+
+TEST_F(Qxshred, AnUnmappedDriveGetsAHint) {
+    const ChildRun r = run({"d:\\secret.txt"}, {{"QX_DRIVE_D", std::nullopt}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "d:\\\\secret.txt, first phase: no such folder (Windows error 3"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "set QX_DRIVE_D to the folder")) << r.err;
+}
+
+struct SignalCase {
+    const char* name;
+    int signal;
+    bool twice;
+    int status;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class QxshredSignal : public Qxshred, public ::testing::WithParamInterface<SignalCase> {};
+
+// The test window holds the module in the middle of the first file's passes (it waits for the
+// answer to each record) while the signals arrive, so that they fall inside a shredding.
+TEST_P(QxshredSignal, FinishesTheFileOrSaysWhatIsLeftPartlyOverwritten) {
+    const SignalCase& c = GetParam();
+    constexpr std::size_t kSize = 3 << 20;
+    const std::vector<std::string> files = {qxtest::makeFile(dir.file("a"), kSize, 0x21),
+                                            qxtest::makeFile(dir.file("b"), kSize, 0x21),
+                                            qxtest::makeFile(dir.file("c"), kSize, 0x21)};
+    const std::string windows = dir.file("windows");
+    ScopedEnvironment scoped(childEnvironment({{"QX_WINDOW_DIR", windows}}));
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool released = false;
+    kivo_tester::TesterWindow window(
+        kivo_tester::TesterWindow::Options{}, [&](const kivo_tester::PassReport& report) {
+            if (report.record.passIndex != 5) return;  // in the remaining phase of file a
+            std::unique_lock<std::mutex> lock(mutex);
+            held = true;
+            changed.notify_all();
+            changed.wait_for(lock, std::chrono::milliseconds(qxtest::ChildProcess::kPatienceMs),
+                             [&] { return released; });
+        });
+    ASSERT_TRUE(window.start());
+    auto release = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+        changed.notify_all();
+    };
+
+    qxtest::ChildProcess child(QXSHRED_PATH, {"-n", "35", files[0], files[1], files[2]}, errPath());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock,
+                                     std::chrono::milliseconds(qxtest::ChildProcess::kPatienceMs),
+                                     [&] { return held; }));
+    }
+    child.signal(c.signal);
+    EXPECT_TRUE(qxtest::waitForText(errPath(), "first; the files after it are left untouched"))
+        << readText(errPath());
+    if (c.twice) child.signal(c.signal);
+    if (!c.twice) release();
+    const std::vector<std::string> lines = child.remainingLines();
+    const int status = child.wait();
+    release();
+    window.stop();
+    window.join();
+
+    EXPECT_EQ(status, c.status);
+    const std::string err = readText(errPath());
+    if (c.twice) {
+        EXPECT_EQ(lines,
+                  std::vector<std::string>{resultLine(files[0], "first", 35, "KIVO_RESULT_OK")});
+        EXPECT_TRUE(
+            contains(err, "again: stopped at once; " + files[0] + " is left partly overwritten"))
+            << err;
+        EXPECT_EQ(qxtest::readFile(files[0]).size(), kSize);
+    } else {
+        EXPECT_EQ(lines.size(), 2u);
+        EXPECT_FALSE(qxtest::fileExists(files[0])) << "the file begun was finished";
+        EXPECT_TRUE(contains(err, "qxshred: shredded: " + files[0] + "\n")) << err;
+        for (std::size_t i = 1; i < files.size(); ++i)
+            EXPECT_TRUE(contains(err, "qxshred: left untouched: " + files[i] + "\n")) << err;
+    }
+    for (std::size_t i = 1; i < files.size(); ++i)
+        EXPECT_EQ(qxtest::readFile(files[i]), Bytes(kSize, 0x21)) << files[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, QxshredSignal,
+                         ::testing::Values(SignalCase{"InterruptOnce", SIGINT, false, 130},
+                                           SignalCase{"TerminateOnce", SIGTERM, false, 143},
+                                           SignalCase{"InterruptTwice", SIGINT, true, 130},
+                                           SignalCase{"TerminateTwice", SIGTERM, true, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+#endif  // !_WIN32
 
 }  // namespace

@@ -1,32 +1,130 @@
 // kivo_tester: the test window of qx.core's autotest mode. Writes one JSON line per pass the
 // module reports, and with --verify reads each file back while the module waits.
 #include <CLI/CLI.hpp>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "tester_window.h"
-
-#ifndef _WIN32
-#include <pthread.h>
-#include <signal.h>
-#endif
+#include "tool_process.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNoWindow = 3;
 
+// The window's timer takes milliseconds as a 32-bit signed count: about 24.8 days.
+constexpr double kMaxTimeoutSeconds = 2147483.0;
+
+struct Options {
+    bool verify = false;
+    std::uint64_t count = 0;    // 0: no limit
+    double timeoutSeconds = 0;  // 0: no limit
+    std::string outputPath;     // "": standard output
+};
+
+// More records than any shredding sends (35 passes of 28 million files).
+constexpr std::uint64_t kMaxCount = 1000000000;
+
+// A whole number of records from 1 to kMaxCount, in plain decimal digits.
+std::optional<std::uint64_t> parseCount(const std::string& text) {
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value < 1 || value > kMaxCount) return std::nullopt;
+    return value;
+}
+
+// Seconds written as digits with at most one decimal point ("nan", "inf", "1e3" and signs are
+// not taken), above 0 and at most kMaxTimeoutSeconds.
+std::optional<double> parseTimeout(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos ||
+        text.find('.') != text.rfind('.') || text == ".")
+        return std::nullopt;
+    const double value = std::strtod(text.c_str(), nullptr);
+    if (!(value > 0) || value > kMaxTimeoutSeconds) return std::nullopt;
+    return value;
+}
+
+std::string checkCount(const std::string& text) {
+    if (parseCount(text)) return std::string();
+    return "'" + text + "' is not a record count: give a whole number from 1 to " +
+           std::to_string(kMaxCount);
+}
+
+std::string checkTimeout(const std::string& text) {
+    if (parseTimeout(text)) return std::string();
+    return "'" + text + "' is not a time: give seconds above 0 and at most 2147483 (24 days)";
+}
+
+int usageError(const std::string& what) {
+    std::cerr << "kivo_tester: " << what << "\nRun 'kivo_tester --help' for the options.\n";
+    return kExitUsage;
+}
+
+// False when kivo_tester ends at once with `exitStatus`: help or version was shown, or a usage
+// error was reported.
+bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
+    CLI::App app{
+        "Receives the record of every pass that qx.core writes in autotest mode and writes "
+        "one JSON line for each.",
+        "kivo_tester"};
+    app.set_version_flag("--version", std::string("kivo_tester ") + QX_VERSION);
+    std::string count;
+    std::string timeout;
+    app.add_flag("--verify", options.verify,
+                 "Read each file back while the module waits and compare it with the pattern line");
+    app.add_option("--count", count, "End after N records")
+        ->type_name("N")
+        ->check(CLI::Validator(checkCount, "", "record count"));
+    app.add_option("--timeout", timeout, "End after SECONDS without a record")
+        ->type_name("SECONDS")
+        ->check(CLI::Validator(checkTimeout, "", "time"));
+    app.add_option("--output", options.outputPath,
+                   "Write the lines to FILE instead of standard output")
+        ->type_name("FILE");
+    app.footer(
+        "Lines: {\"event\":\"ready\",...} once the window exists, {\"event\":\"pass\",...} for\n"
+        "each record, and {\"event\":\"end\",\"passes\":N,\"failed\":M} when it ends. A record\n"
+        "carries only the path the sender gave, so --verify reads a relative path against\n"
+        "kivo_tester's own working folder: senders should give absolute paths.\n"
+        "\n"
+        "Ends after N records, after SECONDS without one, or on SIGINT/SIGTERM (Ctrl+C).\n"
+        "Exit status: 0 when every verified pass matched, 1 when any did not or a line could\n"
+        "not be written, 2 on a usage error, 3 when the window could not be created.");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            app.exit(error);  // help or version, on standard output
+            std::cout.flush();
+            exitStatus = std::cout ? 0 : kExitFailed;
+            return false;
+        }
+        exitStatus = usageError(error.what());
+        return false;
+    }
+    if (!count.empty()) options.count = *parseCount(count);
+    if (!timeout.empty()) options.timeoutSeconds = *parseTimeout(timeout);
+    return true;
+}
+
 // Paths are bytes, not necessarily UTF-8: invalid sequences become U+FFFD instead of failing.
-void writeLine(std::ostream& out, const Json& line) {
+// False when the line could not be written.
+bool writeLine(std::ostream& out, const Json& line) {
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
+    return static_cast<bool>(out);
 }
 
 Json passLine(const kivo_tester::PassReport& report) {
@@ -55,135 +153,81 @@ Json passLine(const kivo_tester::PassReport& report) {
     return line;
 }
 
-std::atomic<kivo_tester::TesterWindow*> g_window{nullptr};
-
-#ifdef _WIN32
-BOOL WINAPI onConsoleControl(DWORD) {
-    if (kivo_tester::TesterWindow* window = g_window.load()) window->stop();
-    return TRUE;
+Json endLine(const kivo_tester::TesterWindow::Summary& summary) {
+    Json line;
+    line["event"] = "end";
+    line["passes"] = summary.passes;
+    line["failed"] = summary.failed;
+    return line;
 }
-#else
-// SIGINT and SIGTERM are taken by a thread of their own, so that stopping the window runs outside
-// any signal handler. Must be made before any other thread, so that no thread takes them itself.
-class SignalThread {
-  public:
-    SignalThread() {
-        sigemptyset(&m_signals);
-        sigaddset(&m_signals, SIGINT);
-        sigaddset(&m_signals, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
-        m_thread = std::thread([this] {
-            for (;;) {
-                int signal = 0;
-                if (sigwait(&m_signals, &signal) != 0) continue;
-                if (m_finished.load()) return;
-                if (kivo_tester::TesterWindow* window = g_window.load()) window->stop();
-            }
-        });
-    }
-    ~SignalThread() {
-        m_finished.store(true);
-        pthread_kill(m_thread.native_handle(), SIGTERM);
-        m_thread.join();
-    }
-    SignalThread(const SignalThread&) = delete;
-    SignalThread& operator=(const SignalThread&) = delete;
 
-  private:
-    sigset_t m_signals;
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
-};
-#endif
+int runWindow(const Options& options, std::ostream& out, const std::string& outName) {
+    kivo_tester::TesterWindow::Options windowOptions;
+    windowOptions.verify = options.verify;
+    windowOptions.count = options.count;
+    if (options.timeoutSeconds > 0)
+        windowOptions.timeoutMs = static_cast<unsigned>(std::ceil(options.timeoutSeconds * 1000));
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{
-        "Receives the record of every pass that qx.core writes in autotest mode and writes "
-        "one JSON line for each.",
-        "kivo_tester"};
-    bool verify = false;
-    std::uint64_t count = 0;
-    double timeoutSeconds = 0;
-    std::string outputPath;
-    app.add_flag("--verify", verify,
-                 "Read each file back while the module waits and compare it with the pattern line");
-    app.add_option("--count", count, "End after N records")
-        ->type_name("N")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--timeout", timeoutSeconds, "End after SECONDS without a record")
-        ->type_name("SECONDS")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--output", outputPath, "Write the lines to FILE instead of standard output")
-        ->type_name("FILE");
-    app.footer(
-        "Ends after N records, after SECONDS without one, or on SIGINT/SIGTERM (Ctrl+C).\n"
-        "Exit status: 0 when every verified pass matched, 1 when any did not, 2 on a usage "
-        "error, 3 when the window could not be created.");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        return app.exit(error) == 0 ? 0 : kExitUsage;
-    }
-
-    std::ofstream file;
-    if (!outputPath.empty()) {
-        file.open(outputPath, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file) {
-            std::cerr << "kivo_tester: cannot open " << outputPath << " for writing\n";
-            return kExitUsage;
-        }
-    }
-    std::ostream& out = outputPath.empty() ? std::cout : file;
-
-    kivo_tester::TesterWindow::Options options;
-    options.verify = verify;
-    options.count = count;
-    if (timeoutSeconds > 0) {
-        double ms = std::ceil(timeoutSeconds * 1000.0);
-        options.timeoutMs = ms >= 0x7FFFFFFF ? 0x7FFFFFFFu : static_cast<unsigned>(ms);
-    }
-
-#ifndef _WIN32
-    // A reader that goes away ends the window below, instead of killing us with its socket left.
-    signal(SIGPIPE, SIG_IGN);
-#endif
+    // A lost line ends the window: its records would be seen by nobody.
+    bool written = true;
+    kivo_tester::TesterWindow* running = nullptr;
     kivo_tester::TesterWindow window(
-        options,
+        windowOptions,
         [&](const kivo_tester::PassReport& report) {
-            writeLine(out, passLine(report));
-            if (!out) g_window.load()->stop();
+            if (!writeLine(out, passLine(report))) {
+                written = false;
+                running->stop();
+            }
         },
         [&] {
             Json ready;
             ready["event"] = "ready";
-            ready["title"] = options.title;
-            writeLine(out, ready);
+            ready["title"] = windowOptions.title;
+            if (!writeLine(out, ready)) {
+                written = false;
+                running->stop();
+            }
         },
         [](const kivo_tester::RejectedMessage& rejected) {
             std::cerr << "kivo_tester: ignored a WM_COPYDATA of " << rejected.cbData
                       << " bytes that is no pass record\n";
         });
-    g_window.store(&window);
+    running = &window;
 
     kivo_tester::TesterWindow::Summary summary;
     {
-#ifdef _WIN32
-        SetConsoleCtrlHandler(onConsoleControl, TRUE);
+        qxtool::StopSignals signals([&](qxtool::StopSignal) { window.stop(); });
         summary = window.run();
-        SetConsoleCtrlHandler(onConsoleControl, FALSE);
-#else
-        SignalThread signals;  // gone before the window is
-        summary = window.run();
-#endif
     }
-    g_window.store(nullptr);
-
     if (summary.end == kivo_tester::TesterWindow::End::CreateFailed) {
-        std::cerr << "kivo_tester: cannot create the window \"" << options.title << "\" (error "
-                  << summary.createError << ")\n";
+        std::cerr << "kivo_tester: cannot create the window \"" << windowOptions.title
+                  << "\" (error " << summary.createError << ")\n";
         return kExitNoWindow;
     }
+    if (written) written = writeLine(out, endLine(summary));
+    if (!written) {
+        std::cerr << "kivo_tester: cannot write to " << outName << "; lines were lost\n";
+        return kExitFailed;
+    }
     return summary.exitCode();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Before anything can open a file, which would otherwise become standard output or error.
+    if (!qxtool::openNullOnClosedStandardDescriptors()) return kExitFailed;
+    // A reader that goes away ends the window below, instead of killing us with its socket left.
+    qxtool::ignoreBrokenPipe();
+    Options options;
+    int exitStatus = 0;
+    if (!parseOptions(argc, argv, options, exitStatus)) return exitStatus;
+
+    std::ofstream file;
+    if (!options.outputPath.empty()) {
+        file.open(options.outputPath, std::ios::out | std::ios::trunc | std::ios::binary);
+        if (!file) return usageError("cannot open " + options.outputPath + " for writing");
+    }
+    if (options.outputPath.empty()) return runWindow(options, std::cout, "standard output");
+    return runWindow(options, file, options.outputPath);
 }

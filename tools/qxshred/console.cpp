@@ -1,6 +1,8 @@
 #include "console.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -82,6 +84,9 @@ std::string printablePath(const std::string& path) {
     for (char c : path) {
         const unsigned char byte = static_cast<unsigned char>(c);
         switch (c) {
+            case '\\':
+                shown += "\\\\";
+                break;
             case '\t':
                 shown += "\\t";
                 break;
@@ -147,13 +152,27 @@ Console::~Console() {
     if (m_refresher.joinable()) m_refresher.join();
 }
 
+std::string Console::lostOutput() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_lost;
+}
+
+void Console::noteLossLocked(const char* stream, int error) {
+    if (m_lost.empty()) m_lost = std::string(stream) + ": " + std::strerror(error);
+}
+
 void Console::result(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     eraseLocked();
-    std::fputs(line.c_str(), stdout);
-    std::fputc('\n', stdout);
+    errno = 0;
+    bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
+    written = std::fputc('\n', stdout) != EOF && written;
     // Flushed at once, so that a terminal shared with standard error shows the lines in order.
-    std::fflush(stdout);
+    written = std::fflush(stdout) == 0 && written;
+    if (!written) {
+        noteLossLocked("standard output", errno != 0 ? errno : EIO);
+        std::clearerr(stdout);
+    }
 }
 
 void Console::message(const std::string& line) { rawError("qxshred: " + line + "\n"); }
@@ -161,8 +180,17 @@ void Console::message(const std::string& line) { rawError("qxshred: " + line + "
 void Console::rawError(const std::string& text) {
     std::lock_guard<std::mutex> lock(m_mutex);
     eraseLocked();
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    writeErrorLocked(text);
+}
+
+void Console::writeErrorLocked(const std::string& text) {
+    errno = 0;
+    bool written = std::fwrite(text.data(), 1, text.size(), stderr) == text.size();
+    written = std::fflush(stderr) == 0 && written;
+    if (!written) {
+        noteLossLocked("standard error", errno != 0 ? errno : EIO);
+        std::clearerr(stderr);
+    }
 }
 
 void Console::setProgress(std::size_t index, std::size_t count, const std::string& path,
@@ -205,16 +233,13 @@ void Console::drawLocked() {
     // Spaces over what a longer earlier line left; no terminal control sequences are needed.
     std::string text = "\r" + line;
     if (length < m_drawnLength) text.append(m_drawnLength - length, ' ');
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    writeErrorLocked(text);
     m_drawnLength = length;
 }
 
 void Console::eraseLocked() {
     if (m_drawnLength == 0) return;
-    std::string text = "\r" + std::string(m_drawnLength, ' ') + "\r";
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
+    writeErrorLocked("\r" + std::string(m_drawnLength, ' ') + "\r");
     m_drawnLength = 0;
 }
 

@@ -24,6 +24,10 @@ class Console {
 
     bool showsProgress() const { return m_progressEnabled; }
 
+    // "" while every line reached its stream; else which stream lost output first, and why
+    // ("standard output: No space left on device"). A lost line never stops the work.
+    std::string lostOutput();
+
     // One line on standard output; the newline is added.
     void result(const std::string& line);
     // One line on standard error, after "qxshred: "; the newline is added.
@@ -41,6 +45,9 @@ class Console {
     void refreshLoop();
     void drawLocked();
     void eraseLocked();
+    // Writes to standard error and flushes; remembers a failure.
+    void writeErrorLocked(const std::string& text);
+    void noteLossLocked(const char* stream, int error);
 
     const bool m_progressEnabled;
     std::mutex m_mutex;
@@ -54,10 +61,11 @@ class Console {
     std::string m_state;
     std::chrono::steady_clock::time_point m_since;
     std::thread m_refresher;  // started with the first progress state
+    std::string m_lost;       // see lostOutput()
 };
 
-// A path as it can be shown on one line: control characters become \t, \n, \r or \xHH, and
-// everything else, backslashes included, stays as it is.
+// A path as it can be shown on one line and read back: a backslash becomes \\, control
+// characters become \t, \n, \r or \xHH, and everything else stays as it is.
 std::string printablePath(const std::string& path);
 
 // "4.2 s" below a minute, then "m:ss", then "h:mm:ss".

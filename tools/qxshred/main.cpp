@@ -1,34 +1,33 @@
 // qxshred: shreds files from the command line through qx.core, driving the library exactly as a
 // host does (getUniqueInstance, start, shredFile for each file and phase, stop,
 // deleteUniqueInstance).
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
 #include <exception>
-#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "error_text.h"
 #include "file_list.h"
+#include "interruption.h"
 #include "journal.h"
 #include "kivo_main.h"
+#include "options.h"
 #include "pass_verifier.h"
 #include "preflight.h"
 #include "receipt.h"
 #include "report_router.h"
 #include "run_record.h"
 #include "tester_window.h"
+#include "tool_process.h"
 #include "zor.h"
 
 namespace qxshred {
 namespace {
 
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitWarned = 3 };
-
-constexpr unsigned kMinPasses = 1;
-constexpr unsigned kMaxPasses = 35;
 // The level at which the module makes its trace lines.
 constexpr int kModuleTraceLevel = 3;
 
@@ -40,169 +39,10 @@ struct Phase {
 const Phase kFirstPhase{QXPASS_FIRST, "first"};
 const Phase kRemainingPhase{QXPASS_REMAINING, "remaining"};
 
-struct Options {
-    unsigned passes = kMaxPasses;
-    std::string phase = "both";
-    bool trace = false;
-    bool quiet = false;
-    bool verify = false;
-    std::vector<std::string> files;
-    std::string report;        // --report: the receipt
-    bool checkReport = false;  // the FILEs are receipts to check
-    bool dryRun = false;
-    bool strict = false;
-    std::string journal;  // --journal, with --phase first
-    std::string resume;   // --resume: the journal to finish
-    std::vector<std::string> filesFrom;
-    std::vector<std::string> files0From;
-};
-
 std::vector<Phase> phasesOf(const std::string& phase) {
     if (phase == "first") return {kFirstPhase};
     if (phase == "remaining") return {kRemainingPhase};
     return {kFirstPhase, kRemainingPhase};
-}
-
-// Only plain decimal digits: the module keeps just the low 8 bits of a count, so "291" must not
-// slip through as 35, nor "+5", " 5" or "5x" as 5.
-std::string checkPassCount(const std::string& text) {
-    const std::string refusal =
-        "'" + text + "' is not a pass count: give a whole number from 1 to 35";
-    if (text.empty() || text.size() > 3) return refusal;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return refusal;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value >= kMinPasses && value <= kMaxPasses ? std::string() : refusal;
-}
-
-std::string checkPhase(const std::string& text) {
-    if (text == "first" || text == "remaining" || text == "both") return std::string();
-    return "'" + text + "' is not a phase: give first, remaining or both";
-}
-
-const char kFooter[] =
-    "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' writes\n"
-    "the other passes and deletes the file; 'both' does the two, one after the other.\n"
-    "\n"
-    "Output: one line per file and phase on standard output,\n"
-    "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
-    "with --verify followed by <tab>verified or <tab>verify-failed; each error on standard\n"
-    "error, with the text the module reported. When the first phase of a file fails (or fails\n"
-    "verification), its remaining phase is skipped; the other files are still shredded.\n"
-    "\n"
-    "Before anything is written, each file is checked for reasons why overwriting it in place\n"
-    "may not reach its old data (other hard links, a symbolic link, copy-on-write, "
-    "log-structured,\n"
-    "overlay, network or memory file systems, shared or inline extents, solid-state, mapped or\n"
-    "loop devices, holes); each is a warning on standard error. --dry-run shows them with each\n"
-    "file's size, the bytes to write and an estimate of the time, and touches nothing.\n"
-    "\n"
-    "Receipts (--report): JSON Lines, one per pass, per file and phase, and a closing summary;\n"
-    "--check-report RECEIPT... reads receipts back (the first phase's and the resume's together).\n"
-    "Journal: '--phase first --journal J FILE...' records each file whose first phase is done;\n"
-    "'--resume J' later writes the remaining passes of every file in J that is still the same\n"
-    "file (same device, inode and size), and skips any other.\n"
-    "\n"
-    "Exit status: 0 when every phase of every file succeeded, 1 when any failed, 2 for a\n"
-    "usage error (nothing is touched then), 3 when --dry-run raised a warning or --strict "
-    "refused.\n"
-    "--check-report: 0 when every file named was shredded with every pass, else 1.\n"
-    "\n"
-    "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
-    "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
-    "appended to (standard error when unset).";
-
-// Why the options given do not go together, or "".
-std::string checkCombination(const CLI::App& app, const Options& options) {
-    auto given = [&](const char* name) { return app.count(name) > 0; };
-    if (options.checkReport) {
-        for (const char* name : {"--passes", "--phase", "--trace", "--verify", "--report",
-                                 "--dry-run", "--strict", "--journal", "--resume"})
-            if (given(name)) return std::string("--check-report does not go with ") + name;
-        return "";
-    }
-    if (!options.resume.empty()) {
-        for (const char* name :
-             {"--passes", "--phase", "--journal", "--dry-run", "--files-from", "--files0-from"})
-            if (given(name)) return std::string("--resume does not go with ") + name;
-        if (!options.files.empty()) return "--resume takes the files from its journal, not FILE";
-    }
-    if (!options.journal.empty() && options.phase != "first")
-        return "--journal goes with --phase first (finish the files with --resume)";
-    if (options.dryRun && (!options.report.empty() || !options.journal.empty()))
-        return "--dry-run writes no receipt and no journal";
-    return "";
-}
-
-// False when qxshred ends at once with `exitStatus`: help, version or a usage error.
-bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
-    CLI::App app{
-        "Shreds each FILE in place with qx.core: it is overwritten pass after pass, "
-        "then deleted.",
-        "qxshred"};
-    app.set_version_flag("--version", std::string("qxshred ") + QX_VERSION);
-    app.footer(kFooter);
-    app.add_option("-n,--passes", options.passes, "Number of passes, 1 to 35 (default 35)")
-        ->type_name("N")
-        ->check(CLI::Validator(checkPassCount, "", "pass count"));
-    app.add_option("--phase", options.phase, "first, remaining or both (default both)")
-        ->type_name("PHASE")
-        ->check(CLI::Validator(checkPhase, "", "phase"));
-    app.add_flag("--trace", options.trace, "Trace the module at level 3");
-    app.add_flag("--verify", options.verify,
-                 "Read every pass back through a test window and compare it with what the "
-                 "pass wrote");
-    app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
-    app.add_option("--report", options.report, "Append an erasure receipt to FILE (JSON Lines)")
-        ->type_name("FILE");
-    app.add_flag("--check-report", options.checkReport,
-                 "Check the receipts given as FILE instead of shredding");
-    app.add_flag("--dry-run", options.dryRun,
-                 "Show what shredding would write and every warning; touch nothing");
-    app.add_flag("--strict", options.strict, "Refuse to shred anything when there is a warning");
-    app.add_option("--journal", options.journal,
-                   "With --phase first: record each file in journal J for --resume")
-        ->type_name("J");
-    app.add_option("--resume", options.resume,
-                   "Write the remaining passes of the files in journal J")
-        ->type_name("J");
-    app.add_option("--files-from", options.filesFrom,
-                   "Also shred the files listed in LIST, one a line ('-': standard input)")
-        ->type_name("LIST");
-    app.add_option(
-           "--files0-from", options.files0From,
-           "Also shred the files listed in LIST, each ended by a NUL byte ('-': standard input)")
-        ->type_name("LIST");
-    app.add_option("FILE", options.files, "Files to shred")->type_name("");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            exitStatus = app.exit(error);  // help or version, on standard output
-            return false;
-        }
-        std::fprintf(stderr, "qxshred: %s\nRun 'qxshred --help' for the options.\n", error.what());
-        exitStatus = kExitUsage;
-        return false;
-    }
-    std::string refusal = checkCombination(app, options);
-    for (const std::string& list : options.filesFrom)
-        if (refusal.empty() && !readFileList(list, '\n', options.files, refusal))
-            refusal = list + ": " + refusal;
-    for (const std::string& list : options.files0From)
-        if (refusal.empty() && !readFileList(list, '\0', options.files, refusal))
-            refusal = list + ": " + refusal;
-    if (refusal.empty() && options.files.empty() && options.resume.empty())
-        refusal = "no FILE given";
-    if (!refusal.empty()) {
-        std::fprintf(stderr, "qxshred: %s\nRun 'qxshred --help' for the options.\n",
-                     refusal.c_str());
-        exitStatus = kExitUsage;
-        return false;
-    }
-    return true;
 }
 
 const char* resultText(kivo_result result) {
@@ -210,16 +50,33 @@ const char* resultText(kivo_result result) {
     return text != nullptr ? text : "unknown result";
 }
 
+// Everything one run works with.
+struct Run {
+    const Options& options;
+    Console& console;
+    ReportRouter& router;
+    PassVerifier* verifier;  // null without --verify and --report
+    kivo_main& module;
+    RunRecorder& recorder;
+    const Preflight& preflight;
+    JournalFile* journal;  // null without --journal
+};
+
 // Shows what the module reported since the last call, naming what it was doing.
 std::vector<ModuleReport> showReports(Console& console, ReportRouter& router,
                                       const std::string& where) {
     std::vector<ModuleReport> shown;
     for (const Report& report : router.takeReports()) {
-        console.message(where + ": " + report.text + " (report " + std::to_string(report.code) +
-                        ")");
+        console.message(where + ": " + describeReport(report.code, report.text));
         shown.push_back(ModuleReport{report.code, report.text});
     }
     return shown;
+}
+
+const std::vector<std::string>& warningsOf(const Run& run, const std::string& path) {
+    static const std::vector<std::string> kNone;
+    const auto found = run.preflight.warnings.find(path);
+    return found != run.preflight.warnings.end() ? found->second : kNone;
 }
 
 // Passes that a phase writes when it succeeds: the first of the plan, or all the others.
@@ -227,104 +84,96 @@ unsigned passesOfPhase(unsigned passes, QXPassIndex phase) {
     return phase == QXPASS_FIRST ? 1 : passes - 1;
 }
 
-// Everything one run works with beside the module.
-struct Run {
-    const Options& options;
-    Console& console;
-    ReportRouter& router;
-    PassVerifier* verifier;  // null without --verify and --report
-    RunRecorder& recorder;
-    const Preflight& preflight;
-    JournalFile* journal;  // null without --journal
+struct PhaseOutcome {
+    kivo_result result;
+    bool verified;  // also true without --verify
+
+    bool succeeded() const { return result == KIVO_RESULT_OK && verified; }
+    std::string failure() const {
+        return result == KIVO_RESULT_OK ? std::string("failed verification")
+                                        : std::string("failed (") + resultText(result) + ")";
+    }
 };
 
+// One phase of one file, with its result line and what the module reported about it.
+PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace& place,
+                        const std::string& shownPath) {
+    const std::string where = shownPath + ", " + place.phase;
+    run.console.setProgress(place.index, place.count, place.path, place.phase, place.since);
+    run.recorder.beginPhase(phase.name);
+    if (run.verifier != nullptr)
+        run.verifier->beginPhase(place, passesOfPhase(run.options.passes, phase.index));
+
+    const kivo_result result =
+        run.module.shredFile(place.path.c_str(), run.options.passes, phase.index);
+
+    const bool succeeded = result == KIVO_RESULT_OK;
+    PhaseCheck check;
+    if (run.verifier != nullptr) check = run.verifier->endPhase();
+    const bool verified = !run.options.verify || check.passed(succeeded);
+    if (!run.options.quiet) {
+        std::string line = shownPath + "\t" + phase.name + "\t" +
+                           std::to_string(run.options.passes) + "\t" + resultText(result);
+        if (run.options.verify) line += verified ? "\tverified" : "\tverify-failed";
+        run.console.result(line);
+    }
+    const std::vector<ModuleReport> reports = showReports(run.console, run.router, where);
+    run.recorder.endPhase(succeeded, resultText(result), reports, warningsOf(run, place.path),
+                          passesOfPhase(run.options.passes, phase.index));
+    for (const std::string& problem : check.problems) run.console.message(where + ": " + problem);
+    if (run.options.verify && succeeded && check.received != check.expected)
+        run.console.message(where + ": " + std::to_string(check.received) + " of " +
+                            std::to_string(check.expected) + " passes were read back");
+    if (!succeeded) {
+        const std::string hint = driveHint(place.path);
+        if (!hint.empty()) run.console.message(shownPath + ": " + hint);
+    }
+    return PhaseOutcome{result, verified};
+}
+
 // Records a file whose first phase is done in the journal of --journal.
-bool journalFirstPhase(const Run& run, const std::string& path, unsigned passes) {
+bool journalFirstPhase(const Run& run, const std::string& path) {
     std::string error;
     const std::optional<FileIdentity> identity = identifyFile(path, &error);
-    JournalEntry entry{absolutePath(path), identity.value_or(FileIdentity{}), passes,
-                       utcTimestamp()};
+    const JournalEntry entry{absolutePath(path), identity.value_or(FileIdentity{}),
+                             run.options.passes, utcTimestamp()};
     if (identity && run.journal->record(entry, error)) return true;
     run.console.message(printablePath(path) + ": not recorded in the journal " +
                         printablePath(run.journal->path()) + ": " + error);
     return false;
 }
 
-// The given phases of one file, in order; false when one of them failed.
-bool shredOne(kivo_main& module, const Run& run, const std::vector<Phase>& phases, unsigned passes,
-              std::size_t index, std::size_t count, const std::string& path) {
+// Every phase of one file, in order; false when one of them failed.
+bool shredOne(const Run& run, std::size_t index, std::size_t count, const std::string& path) {
+    const std::vector<Phase> phases = phasesOf(run.options.phase);
     const std::string shownPath = printablePath(path);
     const auto started = std::chrono::steady_clock::now();
-    const auto warned = run.preflight.warnings.find(path);
-    const std::vector<std::string> warnings =
-        warned != run.preflight.warnings.end() ? warned->second : std::vector<std::string>();
     run.recorder.beginFile(path);
     for (std::size_t i = 0; i < phases.size(); ++i) {
-        const Phase& phase = phases[i];
-        const std::string phaseName = std::string(phase.name) + " phase";
-        const std::string where = shownPath + ", " + phaseName;
-        run.console.setProgress(index, count, path, phaseName, started);
-        run.recorder.beginPhase(phase.name);
-        if (run.verifier != nullptr)
-            run.verifier->beginPhase(ProgressPlace{index, count, path, phaseName, started},
-                                     passesOfPhase(passes, phase.index));
-
-        const kivo_result result = module.shredFile(path.c_str(), passes, phase.index);
-
-        const bool succeeded = result == KIVO_RESULT_OK;
-        PhaseCheck check;
-        if (run.verifier != nullptr) check = run.verifier->endPhase();
-        const bool verified = !run.options.verify || check.passed(succeeded);
-        if (!run.options.quiet) {
-            std::string line = shownPath + "\t" + phase.name + "\t" + std::to_string(passes) +
-                               "\t" + resultText(result);
-            if (run.options.verify) line += verified ? "\tverified" : "\tverify-failed";
-            run.console.result(line);
+        const std::string phaseName = std::string(phases[i].name) + " phase";
+        const PhaseOutcome outcome = shredPhase(
+            run, phases[i], ProgressPlace{index, count, path, phaseName, started}, shownPath);
+        if (outcome.succeeded()) {
+            if (phases[i].index == QXPASS_FIRST && run.journal != nullptr &&
+                !journalFirstPhase(run, path))
+                return false;
+            continue;
         }
-        const std::vector<ModuleReport> reports = showReports(run.console, run.router, where);
-        for (const std::string& problem : check.problems)
-            run.console.message(where + ": " + problem);
-        if (run.options.verify && succeeded && check.received != check.expected)
-            run.console.message(where + ": " + std::to_string(check.received) + " of " +
-                                std::to_string(check.expected) + " passes were read back");
-        run.recorder.endPhase(succeeded, resultText(result), reports, warnings,
-                              passesOfPhase(passes, phase.index));
-
-        if (!succeeded || !verified) {
-            std::string failure = shownPath + ": " + phaseName +
-                                  (succeeded ? std::string(" failed verification")
-                                             : std::string(" failed (") + resultText(result) + ")");
-            if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
-            run.console.message(failure);
-            return false;
-        }
-        if (phase.index == QXPASS_FIRST && run.journal != nullptr &&
-            !journalFirstPhase(run, path, passes))
-            return false;
+        std::string failure = shownPath + ": " + phaseName + " " + outcome.failure();
+        if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
+        run.console.message(failure);
+        return false;
     }
     return true;
 }
 
-// --resume: the remaining passes of every file in the journal that is still the same file.
-bool resumeAll(kivo_main& module, const Run& run, JournalFile& journal) {
-    const std::vector<JournalEntry> entries = journal.entries();
-    bool allShredded = true;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const JournalEntry& entry = entries[i];
-        const std::optional<FileIdentity> now = identifyFile(entry.path);
-        const ResumeCheck check = checkForResume(entry, now);
-        std::string error;
-        if (check == ResumeCheck::Same) {
-            if (shredOne(module, run, {kRemainingPhase}, entry.passCount, i + 1, entries.size(),
-                         entry.path)) {
-                if (journal.remove(entry.path, error)) continue;
-                run.console.message(printablePath(entry.path) +
-                                    ": shredded, but still in the journal: " + error);
-            }
-            allShredded = false;
-            continue;
-        }
-        allShredded = false;
+// --resume: the remaining passes of one file of the journal, when it is still the same file.
+bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry, std::size_t index,
+               std::size_t count) {
+    const std::optional<FileIdentity> now = identifyFile(entry.path);
+    const ResumeCheck check = checkForResume(entry, now);
+    std::string error;
+    if (check != ResumeCheck::Same) {
         std::string message =
             printablePath(entry.path) + ": not resumed: it " + resumeRefusal(check, entry, now);
         // Nothing is left under that name to finish; a file that took the name stays listed
@@ -334,11 +183,22 @@ bool resumeAll(kivo_main& module, const Run& run, JournalFile& journal) {
                                                          : "; still in the journal: " + error;
         run.console.message(message);
         run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        return false;
     }
-    return allShredded;
+    // The entry's own pass count: the first phase may have been run with another.
+    Options options = run.options;
+    options.passes = entry.passCount;
+    options.phase = kRemainingPhase.name;
+    const Run entryRun{options,    run.console,  run.router,    run.verifier,
+                       run.module, run.recorder, run.preflight, nullptr};
+    if (!shredOne(entryRun, index, count, entry.path)) return false;
+    if (journal.remove(entry.path, error)) return true;
+    run.console.message(printablePath(entry.path) + ": shredded, but still in the journal " +
+                        printablePath(journal.path()) + ": " + error);
+    return false;
 }
 
-// --check-report: every receipt read back as one account.
+// --check-report: every receipt given, read back as one account.
 int checkReports(const std::vector<std::string>& paths) {
     std::vector<std::vector<std::string>> receipts;
     for (const std::string& path : paths) {
@@ -358,32 +218,50 @@ int checkReports(const std::vector<std::string>& paths) {
         console.message("the receipt names no file");
     console.result(check.passed() ? "every file was shredded with every pass"
                                   : "not every file was shredded with every pass");
-    return check.passed() ? kExitOk : kExitFailed;
+    return check.passed() && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 
-int run(const Options& options) {
+enum class FileOutcome { Shredded, Failed, Untouched };
+
+// After a stop signal: what became of each file, one line each.
+void showOutcomes(Console& console, qxtool::StopSignal signal,
+                  const std::vector<std::string>& files, const std::vector<FileOutcome>& outcomes) {
+    console.message(std::string("stopped by ") + qxtool::nameOf(signal) + ":");
+    static const char* const kWords[] = {"shredded", "failed (see above)", "left untouched"};
+    for (std::size_t i = 0; i < files.size(); ++i)
+        console.message(std::string(kWords[static_cast<int>(outcomes[i])]) + ": " +
+                        printablePath(files[i]));
+}
+
+int shredAll(const Options& options) {
     if (options.checkReport) return checkReports(options.files);
     Console console(!options.quiet && !options.dryRun);
+    Interruption interruption(console.showsProgress());  // before any other thread is made
 
     JournalFile journal;
-    const std::string journalPath = !options.resume.empty() ? options.resume : options.journal;
+    const bool resuming = !options.resume.empty();
+    const std::string journalPath = resuming ? options.resume : options.journal;
     std::vector<std::string> files = options.files;
     std::string error;
     if (!journalPath.empty()) {
-        if (!journal.open(journalPath, options.resume.empty(), error)) {
+        if (!journal.open(journalPath, !resuming, error)) {
             console.message(printablePath(journalPath) + ": " + error + "; no file was touched");
             return kExitFailed;
         }
-        for (const JournalEntry& entry : journal.entries())
-            if (!options.resume.empty()) files.push_back(entry.path);
+        if (resuming)
+            for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
     }
+    const std::vector<JournalEntry> entries = journal.entries();
 
+    // Shown by --dry-run only, which does not go with --resume.
     unsigned passesToWrite = 0;
-    for (const Phase& phase : phasesOf(options.resume.empty() ? options.phase : "remaining"))
+    for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
     const Preflight preflight = checkBeforeShredding(console, files, passesToWrite, options.dryRun);
-    if (options.dryRun)
-        return preflight.unusable > 0 ? kExitFailed : preflight.warned > 0 ? kExitWarned : kExitOk;
+    if (options.dryRun) {
+        if (preflight.unusable > 0) return kExitFailed;
+        return preflight.warned > 0 ? kExitWarned : kExitOk;
+    }
     if (options.strict && preflight.warned > 0) {
         console.message("--strict: " + std::to_string(preflight.warned) +
                         (preflight.warned == 1 ? " file has" : " files have") +
@@ -401,7 +279,8 @@ int run(const Options& options) {
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
     router.install();
 
-    // The window must exist before start(), which looks for it once.
+    // The window must exist before start(), which looks for it once. A receipt takes its passes
+    // from the records the module sends it.
     std::unique_ptr<PassVerifier> verifier;
     if (options.verify || !options.report.empty()) {
         recorder.watchPasses();
@@ -424,21 +303,15 @@ int run(const Options& options) {
     module.start();
     showReports(console, router, "module start");
 
-    const Run run{options,
-                  console,
-                  router,
-                  verifier.get(),
-                  recorder,
-                  preflight,
-                  options.journal.empty() ? nullptr : &journal};
-    bool allShredded = true;
-    if (!options.resume.empty()) {
-        allShredded = resumeAll(module, run, journal);
-    } else {
-        for (std::size_t i = 0; i < files.size(); ++i)
-            if (!shredOne(module, run, phasesOf(options.phase), options.passes, i + 1, files.size(),
-                          files[i]))
-                allShredded = false;
+    const Run run{options, console,  router,    verifier.get(),
+                  module,  recorder, preflight, options.journal.empty() ? nullptr : &journal};
+    std::vector<FileOutcome> outcomes(files.size(), FileOutcome::Untouched);
+    for (std::size_t i = 0; i < files.size() && !interruption.requested(); ++i) {
+        interruption.beginFile(printablePath(files[i]));
+        const bool shredded = resuming ? resumeOne(run, journal, entries[i], i + 1, files.size())
+                                       : shredOne(run, i + 1, files.size(), files[i]);
+        interruption.endFile();
+        outcomes[i] = shredded ? FileOutcome::Shredded : FileOutcome::Failed;
     }
     console.clearProgress();
 
@@ -448,25 +321,41 @@ int run(const Options& options) {
     if (verifier != nullptr) verifier->stop();
     router.uninstall();
 
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (outcomes[i] == FileOutcome::Untouched)
+            recorder.skipFile(files[i],
+                              resuming ? kRemainingPhase.name : phasesOf(options.phase)[0].name,
+                              warningsOf(run, files[i]));
     const RunTally tally = recorder.finish();
     if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
-    if (!recorder.receiptError().empty()) {
+    const std::string receiptError = recorder.receiptError();
+    if (!receiptError.empty())
         console.message("--report: the receipt " + printablePath(options.report) +
-                        " is incomplete: " + recorder.receiptError());
-        return kExitFailed;
+                        " is incomplete: " + receiptError);
+
+    if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
+        showOutcomes(console, *signal, files, outcomes);
+        return qxtool::exitStatusFor(*signal);
     }
-    return allShredded ? kExitOk : kExitFailed;
+    const std::string lost = console.lostOutput();
+    if (!lost.empty()) console.message("output was lost (" + lost + ")");
+    for (FileOutcome outcome : outcomes)
+        if (outcome != FileOutcome::Shredded) return kExitFailed;
+    return lost.empty() && receiptError.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace
 }  // namespace qxshred
 
 int main(int argc, char** argv) {
+    // Before anything can open a file, which would otherwise become standard output or error.
+    if (!qxtool::openNullOnClosedStandardDescriptors()) return qxshred::kExitFailed;
+    qxtool::ignoreBrokenPipe();
     try {
         qxshred::Options options;
         int exitStatus = qxshred::kExitOk;
         if (!qxshred::parseOptions(argc, argv, options, exitStatus)) return exitStatus;
-        return qxshred::run(options);
+        return qxshred::shredAll(options);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "qxshred: %s\n", error.what());
         return qxshred::kExitFailed;

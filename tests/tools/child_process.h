@@ -1,0 +1,48 @@
+// A program of ours run as a child process (POSIX systems): started with default signal handling
+// and no blocked signals, whatever runs the tests, its standard output read line by line through
+// a pipe and its standard error written to a file.
+#ifndef QX_TESTS_TOOLS_CHILD_PROCESS_H
+#define QX_TESTS_TOOLS_CHILD_PROCESS_H
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxtest {
+
+class ChildProcess {
+  public:
+    // Long enough for a child under the sanitizers on a busy machine.
+    static constexpr int kPatienceMs = 30000;
+
+    // `folder`: the child's working folder; "" keeps ours.
+    ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                 const std::string& errorFile, const std::string& folder = "");
+    // Kills a child that has not ended yet.
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The next line of standard output; nothing at its end or after kPatienceMs.
+    std::optional<std::string> readLine();
+    // Lines until the end of the output, which comes when the child exits.
+    std::vector<std::string> remainingLines();
+    // The exit status once the child has ended by itself (128 + N for a signal N).
+    int wait();
+    void signal(int number);
+
+  private:
+    std::string m_program;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_buffer;
+};
+
+// Waits until `part` shows up in the file at `path`; false after ChildProcess::kPatienceMs.
+bool waitForText(const std::string& path, const std::string& part);
+
+}  // namespace qxtest
+
+#endif  // QX_TESTS_TOOLS_CHILD_PROCESS_H

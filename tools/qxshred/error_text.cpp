@@ -1,0 +1,82 @@
+#include "error_text.h"
+
+#include <cstdlib>
+
+namespace qxshred {
+
+namespace {
+
+// What the common Windows error codes mean to someone who shreds a file.
+const char* wordsFor(long error) {
+    switch (error) {
+        case 2:
+            return "no such file";
+        case 3:
+            return "no such folder";
+        case 5:
+            return "access denied";
+        case 19:
+            return "the medium is write-protected";
+        case 21:
+            return "the drive is not ready";
+        case 32:
+            return "the file is in use by another program";
+        case 33:
+            return "part of the file is locked by another program";
+        case 39:
+        case 112:
+            return "the disk is full";
+        case 123:
+            return "the name is not valid";
+        case 206:
+            return "the name is too long";
+        default:
+            return "the system refused";
+    }
+}
+
+// The code in "... Windows function (F) failed: error code (N).", or -1 when the text is not one
+// of those.
+long errorCodeIn(const std::string& text) {
+    static const std::string kFunction = "Windows function (";
+    static const std::string kCode = "failed: error code (";
+    const std::size_t function = text.find(kFunction);
+    if (function == std::string::npos) return -1;
+    const std::size_t code = text.find(kCode, function);
+    if (code == std::string::npos) return -1;
+    const char* digits = text.c_str() + code + kCode.size();
+    char* end = nullptr;
+    const long value = std::strtol(digits, &end, 10);
+    if (end == digits || *end != ')') return -1;
+    return value;
+}
+
+}  // namespace
+
+std::string describeReport(int code, const std::string& text) {
+    const std::string report = "report " + std::to_string(code);
+    const long error = errorCodeIn(text);
+    if (error < 0) return text + " (" + report + ")";
+    return std::string(wordsFor(error)) + " (Windows error " + std::to_string(error) + ", " +
+           report + ": " + text + ")";
+}
+
+std::string driveHint(const std::string& path) {
+#if defined(_WIN32)
+    (void)path;
+    return std::string();
+#else
+    if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
+        return std::string();
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter < 'A' || letter > 'Z') return std::string();
+    const std::string variable = std::string("QX_DRIVE_") + letter;
+    const char* folder = std::getenv(variable.c_str());
+    if (letter == 'C' || (folder != nullptr && *folder != '\0')) return std::string();
+    return std::string("drive ") + letter + ": is not mapped here: set " + variable +
+           " to the folder that stands for it";
+#endif
+}
+
+}  // namespace qxshred

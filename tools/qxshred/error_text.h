@@ -1,0 +1,21 @@
+// What qxshred says about a report of the module: the user's words first, the module's own text
+// after them.
+#ifndef QX_TOOLS_QXSHRED_ERROR_TEXT_H
+#define QX_TOOLS_QXSHRED_ERROR_TEXT_H
+
+#include <string>
+
+namespace qxshred {
+
+// "no such file (Windows error 2, report 11501: On Drive (1) Windows function (CreateFile)
+// failed: error code (2).)" for a failed system call; "<text> (report <code>)" for any other
+// report.
+std::string describeReport(int code, const std::string& text);
+
+// A hint for a path on a drive letter that is not mapped to a folder (QX_DRIVE_X), or "". Always
+// "" on Windows, where drives are the system's.
+std::string driveHint(const std::string& path);
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_ERROR_TEXT_H

@@ -1,0 +1,228 @@
+#include "options.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "file_list.h"
+
+namespace qxshred {
+
+namespace {
+
+// CLI11 reads a positional word such as "[notes]" or "a,b" as a list of values. FILE operands
+// are therefore not declared to it: every word it does not take for an option is left, as typed,
+// in its list of unparsed words, and the operands are taken from there.
+class CommandLine : public CLI::App {
+  public:
+    using CLI::App::App;
+
+    // The operands, byte for byte. False, with the offending word in `unknown`, when a word
+    // before "--" looks like an option that qxshred does not have.
+    bool takeOperands(std::vector<std::string>& operands, std::string& unknown) const {
+        using Kind = CLI::detail::Classifier;
+        bool afterMark = false;
+        for (const auto& word : missing_) {
+            if (!afterMark && word.first == Kind::POSITIONAL_MARK) {
+                afterMark = true;
+                continue;
+            }
+            // "-5" comes as a plain word; a mistyped option must not become a file name.
+            const bool looksLikeOption = word.second.size() > 1 && word.second[0] == '-';
+            if (!afterMark && (word.first != Kind::NONE || looksLikeOption)) {
+                unknown = word.second;
+                return false;
+            }
+            operands.push_back(word.second);
+        }
+        return true;
+    }
+};
+
+// The operands are not CLI11's, so the usage line names them itself.
+class Formatter : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App*, std::string name) const override {
+        return "Usage: " + name + " [OPTIONS] [--] FILE...\n";
+    }
+};
+
+std::string checkPassCount(const std::string& text) {
+    if (parsePassCount(text)) return std::string();
+    return "'" + text + "' is not a pass count: give a whole number from 1 to 35";
+}
+
+std::string checkPhase(const std::string& text) {
+    if (text == "first" || text == "remaining" || text == "both") return std::string();
+    return "'" + text + "' is not a phase: give first, remaining or both";
+}
+
+const char kFooter[] =
+    "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' writes\n"
+    "the other passes and then deletes the file (always: there is no keeping it); 'both' does\n"
+    "the two, one after the other.\n"
+    "\n"
+    "Links: a symbolic link is followed, so its target is overwritten, and the remaining phase\n"
+    "removes the link, not the target, which keeps the overwritten bytes under its name. A file\n"
+    "with other hard links keeps the overwritten bytes under each of its other names.\n"
+    "\n"
+    "Output: one line per file and phase on standard output,\n"
+    "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
+    "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash is\n"
+    "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any other "
+    "control\n"
+    "character as \\xHH. Each error goes to standard error. When the first phase of a file fails\n"
+    "(or fails verification), its remaining phase is skipped; the other files are still shredded.\n"
+    "Use -- before names that start with '-'.\n"
+    "\n"
+    "Ctrl+C (SIGINT) or SIGTERM: the file being shredded is finished, the others are left\n"
+    "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
+    "\n"
+    "Before anything is written, each file is checked for reasons why overwriting it in place\n"
+    "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
+    "log-structured, overlay, network or memory file system, shared, inline or unwritten\n"
+    "extents, a solid-state, device-mapper or loop device, holes. Each is a warning on standard\n"
+    "error. --dry-run shows them with each file's size, the bytes to write and an estimate of\n"
+    "the time (from a short write-through probe in the file's folder), and touches nothing.\n"
+    "\n"
+    "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module wrote,\n"
+    "one per file and phase, and a summary; each line is whole even when qxshred is killed.\n"
+    "'qxshred --check-report RECEIPT...' reads receipts back (a first phase's and its resume's\n"
+    "together) and tells whether every file was shredded with every pass.\n"
+    "\n"
+    "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
+    "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
+    "still the same file (same device, inode and size) and removes it from J; any other is\n"
+    "named and skipped, never shredded. J is replaced atomically at every change.\n"
+    "\n"
+    "Exit status: 0 when every phase of every file succeeded, 1 when any failed or output was\n"
+    "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning or\n"
+    "--strict refused, 130 after SIGINT, 143 after SIGTERM. --check-report: 0 when every file\n"
+    "was shredded with every pass, else 1.\n"
+    "\n"
+    "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
+    "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
+    "appended to (standard error when unset).";
+
+// Why the options given do not go together, or "".
+std::string checkCombination(const CLI::App& app, const Options& options) {
+    auto given = [&](const char* name) { return app.count(name) > 0; };
+    if (options.checkReport) {
+        for (const char* name :
+             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--strict",
+              "--journal", "--resume", "--files-from", "--files0-from"})
+            if (given(name)) return std::string("--check-report does not go with ") + name;
+        return "";
+    }
+    if (!options.resume.empty()) {
+        for (const char* name :
+             {"--passes", "--phase", "--journal", "--dry-run", "--files-from", "--files0-from"})
+            if (given(name)) return std::string("--resume does not go with ") + name;
+        if (!options.files.empty()) return "--resume takes its files from the journal, not FILE";
+    }
+    if (!options.journal.empty() && options.phase != "first")
+        return "--journal goes with --phase first (the files are finished with --resume)";
+    if (options.dryRun && (!options.report.empty() || !options.journal.empty()))
+        return "--dry-run writes no receipt and no journal";
+    return "";
+}
+
+int usageError(const std::string& what) {
+    std::fprintf(stderr, "qxshred: %s\nRun 'qxshred --help' for the options.\n", what.c_str());
+    return kExitUsage;
+}
+
+}  // namespace
+
+std::optional<unsigned> parsePassCount(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        // Saturates above the range: the module keeps only the low 8 bits of a count, so "291"
+        // must not pass for 35.
+        value = value > kMaxPasses ? value : value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < kMinPasses || value > kMaxPasses) return std::nullopt;
+    return value;
+}
+
+bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
+    CommandLine app{
+        "Shreds each FILE in place with qx.core: it is overwritten pass after pass, "
+        "then deleted.",
+        "qxshred"};
+    app.allow_extras();
+    app.formatter(std::make_shared<Formatter>());
+    app.set_version_flag("--version", std::string("qxshred ") + QX_VERSION);
+    app.footer(kFooter);
+    std::string passes = std::to_string(kMaxPasses);
+    // Taken as a word and read here: CLI11 would read "035" as octal.
+    app.add_option("-n,--passes", passes, "Number of passes, 1 to 35 (default 35)")
+        ->type_name("N")
+        ->check(CLI::Validator(checkPassCount, "", "pass count"));
+    app.add_option("--phase", options.phase, "first, remaining or both (default both)")
+        ->type_name("PHASE")
+        ->check(CLI::Validator(checkPhase, "", "phase"));
+    app.add_flag("--trace", options.trace, "Trace the module at level 3");
+    app.add_flag("--verify", options.verify,
+                 "Read every pass back through a test window and compare it with what the "
+                 "pass wrote");
+    app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
+    app.add_option("--report", options.report, "Append an erasure receipt to FILE (JSON Lines)")
+        ->type_name("FILE");
+    app.add_flag("--check-report", options.checkReport,
+                 "Check the receipts given as FILE instead of shredding");
+    app.add_flag("--dry-run", options.dryRun,
+                 "Show what shredding would write and every warning; touch nothing");
+    app.add_flag("--strict", options.strict, "Refuse to shred anything when there is a warning");
+    app.add_option("--journal", options.journal,
+                   "With --phase first: record each file in the journal J for --resume")
+        ->type_name("J");
+    app.add_option("--resume", options.resume,
+                   "Write the remaining passes of the files in the journal J")
+        ->type_name("J");
+    app.add_option("--files-from", options.filesFrom,
+                   "Also shred the files in LIST, one a line ('-': standard input)")
+        ->type_name("LIST");
+    app.add_option("--files0-from", options.files0From,
+                   "Also shred the files in LIST, each ended by a NUL byte ('-': standard input)")
+        ->type_name("LIST");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+            app.exit(error);  // help or version, on standard output
+            std::cout.flush();
+            exitStatus = std::cout ? kExitOk : kExitFailed;
+            return false;
+        }
+        exitStatus = usageError(error.what());
+        return false;
+    }
+    options.passes = *parsePassCount(passes);
+    std::string unknown;
+    if (!app.takeOperands(options.files, unknown)) {
+        exitStatus = usageError("unknown option '" + unknown +
+                                "' (put -- before a FILE that "
+                                "starts with '-')");
+        return false;
+    }
+    std::string refusal = checkCombination(app, options);
+    for (const std::string& list : options.filesFrom)
+        if (refusal.empty() && !readFileList(list, '\n', options.files, refusal))
+            refusal = list + ": " + refusal;
+    for (const std::string& list : options.files0From)
+        if (refusal.empty() && !readFileList(list, '\0', options.files, refusal))
+            refusal = list + ": " + refusal;
+    if (refusal.empty() && options.files.empty() && options.resume.empty())
+        refusal = "no FILE given";
+    if (!refusal.empty()) {
+        exitStatus = usageError(refusal);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qxshred

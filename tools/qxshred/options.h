@@ -1,0 +1,43 @@
+// qxshred's command line: what the user asked for, checked before anything is touched.
+#ifndef QX_TOOLS_QXSHRED_OPTIONS_H
+#define QX_TOOLS_QXSHRED_OPTIONS_H
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qxshred {
+
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitWarned = 3 };
+
+constexpr unsigned kMinPasses = 1;
+constexpr unsigned kMaxPasses = 35;
+
+struct Options {
+    unsigned passes = kMaxPasses;
+    std::string phase = "both";
+    bool trace = false;
+    bool quiet = false;
+    bool verify = false;
+    std::vector<std::string> files;  // byte for byte as given, then those of the lists
+    std::string report;              // --report: the receipt to append to
+    bool checkReport = false;        // the FILEs are receipts to check
+    bool dryRun = false;
+    bool strict = false;
+    std::string journal;                  // --journal, with --phase first
+    std::string resume;                   // --resume: the journal to finish
+    std::vector<std::string> filesFrom;   // --files-from: lists of one path a line
+    std::vector<std::string> files0From;  // --files0-from: lists of NUL-ended paths
+};
+
+// The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1
+// to 35. Nothing for anything else, such as "+5", " 5", "3x", "0x3" or "".
+std::optional<unsigned> parsePassCount(const std::string& text);
+
+// Reads the command line into `options`. False when qxshred ends at once with `exitStatus`: help
+// or version was shown, or a usage error was reported on standard error.
+bool parseOptions(int argc, char** argv, Options& options, int& exitStatus);
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_OPTIONS_H
