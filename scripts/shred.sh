@@ -1,35 +1,72 @@
 #!/usr/bin/env bash
-# Builds qxshred and shreds the files given, or a sample file it creates when given none.
-# Usage: scripts/shred.sh [qxshred options] [FILE...]
+# Builds qxshred (and only what it needs) and shreds the files given, or a sample file it creates
+# and shows you when given none.
+#
+#     bash scripts/shred.sh [qxshred options] [--] [FILE...]
+#
+# The options are qxshred's, passed on as they are; --help and --version only ask qxshred.
+# QXSHRED=PROGRAM uses that program instead of building one.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build/shred"
 
-echo "building qxshred (build/linux) ..." >&2
-(cd "$root" && cmake --preset linux >/dev/null)
-(cd "$root" && cmake --build --preset linux --target qxshred >/dev/null)
-qxshred="$root/build/linux/bin/qxshred"
+if [ -n "${QXSHRED:-}" ]; then
+  qxshred="$QXSHRED"
+else
+  # Build messages go to standard error, so that standard output holds only what qxshred says.
+  echo "building qxshred in $build ..." >&2
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=OFF \
+    -DQX_BUILD_BENCH=OFF -DQX_BUILD_TOOLS=ON >&2
+  cmake --build "$build" --target qxshred --parallel "$(nproc 2>/dev/null || echo 2)" >&2
+  qxshred="$build/bin/qxshred"
+fi
 
+# What the arguments hold; values of options are skipped, and every word after "--" is a FILE.
 have_file=0
+have_phase=0
+info_only=0
 expects_value=0
+after_mark=0
 for arg in "$@"; do
+  if [ "$after_mark" = 1 ]; then have_file=1; continue; fi
   if [ "$expects_value" = 1 ]; then expects_value=0; continue; fi
   case "$arg" in
-    -n|--passes|--phase) expects_value=1 ;;
-    -*) ;;
+    --) after_mark=1 ;;
+    -h|--help|--version) info_only=1 ;;
+    --phase) have_phase=1; expects_value=1 ;;
+    --phase=*) have_phase=1 ;;
+    -n|--passes) expects_value=1 ;;
+    -?*) ;;
     *) have_file=1 ;;
   esac
 done
-if [ "$have_file" = 1 ]; then
+if [ "$have_file" = 1 ] || [ "$info_only" = 1 ]; then
   exec "$qxshred" "$@"
 fi
 
-sample="$(mktemp -d)/sample.txt"
-for i in $(seq 1 2000); do echo "line $i of a file that holds something secret"; done > "$sample"
+sample_dir="$(mktemp -d)"
+cleanup() { rm -rf "$sample_dir"; }
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+sample="$sample_dir/sample.txt"
+for i in $(seq 1 2000); do echo "line $i of a file that holds something secret"; done >"$sample"
+first_bytes() { head -c 32 "$sample" | od -An -v -tx1 | tr -s ' \n' ' '; }
 echo "sample file: $sample ($(stat -c %s "$sample") bytes)"
-echo "first bytes before: $(head -c 32 "$sample" | od -An -v -tx1 | tr -s ' \n' ' ')"
-"$qxshred" --phase first "$@" "$sample"
-echo "first bytes after the first phase: $(head -c 32 "$sample" | od -An -v -tx1 | tr -s ' \n' ' ')"
-"$qxshred" --phase remaining "$@" "$sample"
-if [ -e "$sample" ]; then echo "the sample file is still there"; exit 1; fi
-echo "the sample file has been overwritten and deleted"
-rmdir "$(dirname "$sample")"
+echo "first bytes before: $(first_bytes)"
+if [ "$have_phase" = 1 ]; then
+  # The user chose the phase: one run, as asked.
+  "$qxshred" "$@" "$sample"
+else
+  "$qxshred" --phase first "$@" "$sample"
+  echo "first bytes after the first phase: $(first_bytes)"
+  "$qxshred" --phase remaining "$@" "$sample"
+fi
+if [ ! -e "$sample" ]; then
+  echo "the sample file has been overwritten and deleted"
+elif [ "$have_phase" = 1 ]; then
+  echo "first bytes now: $(first_bytes) (the sample is removed on exit)"
+else
+  echo "the sample file is still there"
+  exit 1
+fi

@@ -17,7 +17,8 @@ class ChildProcess {
     // Long enough for a child under the sanitizers on a busy machine.
     static constexpr int kPatienceMs = 30000;
 
-    // `folder`: the child's working folder; "" keeps ours.
+    // `errorFile` "": the child starts with standard error closed. `folder`: the child's working
+    // folder; "" keeps ours.
     ChildProcess(const std::string& program, const std::vector<std::string>& args,
                  const std::string& errorFile, const std::string& folder = "");
     // Kills a child that has not ended yet.

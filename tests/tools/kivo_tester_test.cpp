@@ -353,6 +353,14 @@ class KivoTesterTool : public WindowFolderTest {
         EXPECT_EQ(std::optional<std::string>(R"({"event":"ready","title":"kivo_tester"})"), ready);
         return process;
     }
+    // For a tool that writes its lines to a file.
+    static void waitForWindow() {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (!FindWindowA(nullptr, kivo_tester::kWindowTitle) &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::string errorFile() const { return m_dir.file("stderr.txt"); }
     std::string errorText() const {
         Bytes bytes = qxtest::readFile(errorFile());
@@ -546,11 +554,7 @@ TEST_F(KivoTesterTool, WritesToTheOutputFileInstead) {
     // Taken as the one word it is, brackets and all.
     const std::string output = m_dir.file("[out,put].jsonl");
     TesterProcess tester({"--count", "1", "--output", output}, errorFile());
-    // The ready line goes to the file: wait for the window instead.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPatienceMs);
-    while (!FindWindowA(nullptr, kivo_tester::kWindowTitle) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    waitForWindow();  // the ready line goes to the file
     EXPECT_EQ(TRUE, sendRecord(makeRecord("/p", 2, 6, patternLine(17), 9)));
     EXPECT_TRUE(tester.remainingLines().empty()) << "nothing on standard output";
     EXPECT_EQ(0, tester.wait());
@@ -570,6 +574,26 @@ TEST_F(KivoTesterTool, ALineThatCannotBeWrittenFailsTheRun) {
     EXPECT_EQ(1, tester.wait());
     EXPECT_NE(std::string::npos, errorText().find("kivo_tester: cannot write to /dev/full"))
         << errorText();
+}
+
+// A closed standard error would be reused for the output file, and the tool's messages would land
+// among its lines.
+TEST_F(KivoTesterTool, WithStandardErrorClosedTheOutputFileHoldsOnlyItsLines) {
+    const std::string output = m_dir.file("out.jsonl");
+    TesterProcess tester({"--count", "1", "--output", output}, "");
+    waitForWindow();
+    EXPECT_EQ(FALSE, sendRecord(Bytes(10, 0x42)));  // no record: the tool says so on stderr
+    EXPECT_EQ(TRUE, sendRecord(makeRecord("/p", 1, 0, patternLine(19), 9)));
+    EXPECT_EQ(0, tester.wait());
+    const Bytes bytes = qxtest::readFile(output);
+    std::string text(bytes.begin(), bytes.end());
+    std::size_t begin = 0;
+    int lines = 0;
+    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
+        EXPECT_NO_THROW(parse(text.substr(begin, end - begin))) << text;
+        ++lines;
+    }
+    EXPECT_EQ(3, lines) << text;
 }
 
 TEST_F(KivoTesterTool, VersionIsShownOnStandardOutput) {

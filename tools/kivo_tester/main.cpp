@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tester_window.h"
+#include "tool_command_line.h"
 #include "tool_process.h"
 
 namespace {
@@ -18,7 +19,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 constexpr int kExitNoWindow = 3;
 
 // The window's timer takes milliseconds as a 32-bit signed count: about 24.8 days.
@@ -68,11 +68,6 @@ std::string checkTimeout(const std::string& text) {
     return "'" + text + "' is not a time: give seconds above 0 and at most 2147483 (24 days)";
 }
 
-int usageError(const std::string& what) {
-    std::cerr << "kivo_tester: " << what << "\nRun 'kivo_tester --help' for the options.\n";
-    return kExitUsage;
-}
-
 // False when kivo_tester ends at once with `exitStatus`: help or version was shown, or a usage
 // error was reported.
 bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
@@ -103,16 +98,8 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
         "Ends after N records, after SECONDS without one, or on SIGINT/SIGTERM (Ctrl+C).\n"
         "Exit status: 0 when every verified pass matched, 1 when any did not or a line could\n"
         "not be written, 2 on a usage error, 3 when the window could not be created.");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            app.exit(error);  // help or version, on standard output
-            std::cout.flush();
-            exitStatus = std::cout ? 0 : kExitFailed;
-            return false;
-        }
-        exitStatus = usageError(error.what());
+    if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
+        exitStatus = *status;
         return false;
     }
     if (!count.empty()) options.count = *parseCount(count);
@@ -226,7 +213,9 @@ int main(int argc, char** argv) {
     std::ofstream file;
     if (!options.outputPath.empty()) {
         file.open(options.outputPath, std::ios::out | std::ios::trunc | std::ios::binary);
-        if (!file) return usageError("cannot open " + options.outputPath + " for writing");
+        if (!file)
+            return qxtool::reportUsageError("kivo_tester",
+                                            "cannot open " + options.outputPath + " for writing");
     }
     if (options.outputPath.empty()) return runWindow(options, std::cout, "standard output");
     return runWindow(options, file, options.outputPath);

@@ -1,11 +1,10 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
-#include <cstdio>
-#include <iostream>
 #include <memory>
 
 #include "file_list.h"
+#include "tool_command_line.h"
 
 namespace qxshred {
 
@@ -128,10 +127,7 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
     return "";
 }
 
-int usageError(const std::string& what) {
-    std::fprintf(stderr, "qxshred: %s\nRun 'qxshred --help' for the options.\n", what.c_str());
-    return kExitUsage;
-}
+int usageError(const std::string& what) { return qxtool::reportUsageError("qxshred", what); }
 
 }  // namespace
 
@@ -189,16 +185,8 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.add_option("--files0-from", options.files0From,
                    "Also shred the files in LIST, each ended by a NUL byte ('-': standard input)")
         ->type_name("LIST");
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::ParseError& error) {
-        if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-            app.exit(error);  // help or version, on standard output
-            std::cout.flush();
-            exitStatus = std::cout ? kExitOk : kExitFailed;
-            return false;
-        }
-        exitStatus = usageError(error.what());
+    if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
+        exitStatus = *status;
         return false;
     }
     options.passes = *parsePassCount(passes);
@@ -210,12 +198,14 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
         return false;
     }
     std::string refusal = checkCombination(app, options);
-    for (const std::string& list : options.filesFrom)
-        if (refusal.empty() && !readFileList(list, '\n', options.files, refusal))
-            refusal = list + ": " + refusal;
-    for (const std::string& list : options.files0From)
-        if (refusal.empty() && !readFileList(list, '\0', options.files, refusal))
-            refusal = list + ": " + refusal;
+    const struct {
+        const std::string& list;
+        char separator;
+    } lists[] = {{options.filesFrom, '\n'}, {options.files0From, '\0'}};
+    for (const auto& list : lists)
+        if (refusal.empty() && !list.list.empty() &&
+            !readFileList(list.list, list.separator, options.files, refusal))
+            refusal = list.list + ": " + refusal;
     if (refusal.empty() && options.files.empty() && options.resume.empty())
         refusal = "no FILE given";
     if (!refusal.empty()) {

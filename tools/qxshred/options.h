@@ -24,10 +24,11 @@ struct Options {
     bool checkReport = false;        // the FILEs are receipts to check
     bool dryRun = false;
     bool strict = false;
-    std::string journal;                  // --journal, with --phase first
-    std::string resume;                   // --resume: the journal to finish
-    std::vector<std::string> filesFrom;   // --files-from: lists of one path a line
-    std::vector<std::string> files0From;  // --files0-from: lists of NUL-ended paths
+    std::string journal;  // --journal, with --phase first
+    std::string resume;   // --resume: the journal to finish
+    // One list each: CLI11 would split a word such as "[a,b]" given to an option of many values.
+    std::string filesFrom;   // --files-from: one path a line
+    std::string files0From;  // --files0-from: paths each ended by a NUL byte
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# scripts/shred.sh run over a built qxshred (QXSHRED=...): its words reach qxshred as they are,
+# it adds no option the user gave, and its sample file never outlives it.
+# Usage: shred_script_test.sh SCRIPT QXSHRED CASE
+set -uo pipefail
+script="$1"
+export QXSHRED="$2"
+case_name="$3"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+export QX_FAULTS="GetDiskFreeSpace:1:0:512" ZOR_TRACE_LEVEL=0
+export TMPDIR="$work/tmp"
+mkdir "$TMPDIR"
+fail() { echo "FAIL: $*"; exit 1; }
+no_sample_left() { [ -z "$(ls -A "$TMPDIR")" ] || fail "left behind: $(ls -A "$TMPDIR")"; }
+
+case "$case_name" in
+  BracketedName)
+    cd "$work" && printf 'keep' >notes && printf 'secret' >'[notes]'
+    bash "$script" -n 3 '[notes]' >out 2>err || fail "status $?: $(cat err)"
+    [ "$(cat notes)" = keep ] || fail "notes was touched"
+    [ ! -e '[notes]' ] || fail "[notes] is still there"
+    grep -qxF "[notes]	remaining	3	KIVO_RESULT_OK" out || fail "$(cat out)"
+    ;;
+  HelpMakesNoSample)
+    bash "$script" --help >"$work/out" 2>"$work/err" || fail "status $?"
+    grep -q "Usage: qxshred" "$work/out" || fail "$(cat "$work/out")"
+    ! grep -q "sample" "$work/out" || fail "a sample was made"
+    no_sample_left
+    ;;
+  PhaseGivenIsTheOnlyOne)
+    bash "$script" --phase first -n 3 >"$work/out" 2>"$work/err" || fail "status $?: $(cat "$work/err")"
+    [ "$(grep -c "KIVO_RESULT_OK" "$work/out")" = 1 ] || fail "$(cat "$work/out")"
+    grep -q "	first	3	KIVO_RESULT_OK" "$work/out" || fail "$(cat "$work/out")"
+    no_sample_left
+    ;;
+  SampleIsShreddedAndRemoved)
+    bash "$script" -n 2 >"$work/out" 2>"$work/err" || fail "status $?: $(cat "$work/err")"
+    grep -q "overwritten and deleted" "$work/out" || fail "$(cat "$work/out")"
+    no_sample_left
+    ;;
+  SampleIsRemovedOnFailure)
+    # The first phase fails: the script fails, and still removes its sample.
+    QX_FAULTS="GetDiskFreeSpace:1:0:512,WriteFile:1:112" bash "$script" >"$work/out" 2>"$work/err" &&
+      fail "a failed shredding passed"
+    no_sample_left
+    ;;
+  *) fail "unknown case $case_name" ;;
+esac
+echo "ok"
