@@ -138,12 +138,17 @@ TEST_F(FakeSys, AFileSystemWithoutItsOwnDeviceIsTracedThroughTheMountTable) {
               "30 1 0:31 / /data rw,relatime shared:2 master:1 - btrfs " +
                   source +
                   " rw\n"
-                  "31 1 0:32 / /x rw - btrfs /dev/null rw");
-    EXPECT_EQ(mountSourceDevice(0, 27, roots), std::nullopt);
-    EXPECT_EQ(mountSourceDevice(0, 31, roots),
-              std::make_pair(major(device.st_rdev), minor(device.st_rdev)));
-    EXPECT_EQ(mountSourceDevice(0, 32, roots), std::nullopt);  // a character device
-    EXPECT_EQ(mountSourceDevice(0, 99, roots), std::nullopt);
+                  "31 1 0:32 / /x rw - btrfs /dev/null rw\n"
+                  "32 1 0:33 / /with\\040space rw - btrfs " +
+                  source + " rw");
+    const auto expected = std::make_pair(major(device.st_rdev), minor(device.st_rdev));
+    EXPECT_EQ(mountSourceDevice(0, 27, "/srv/f", roots), std::nullopt);
+    EXPECT_EQ(mountSourceDevice(0, 31, "", roots), expected);
+    // A btrfs subvolume has a device number of its own: the mount point holding it decides.
+    EXPECT_EQ(mountSourceDevice(0, 45, "/data/sub/f", roots), expected);
+    EXPECT_EQ(mountSourceDevice(0, 45, "/with space/f", roots), expected);
+    EXPECT_EQ(mountSourceDevice(0, 45, "/database/f", roots), std::nullopt);
+    EXPECT_EQ(mountSourceDevice(0, 32, "/x/f", roots), std::nullopt);  // a character device
 }
 
 class AssessedFile : public ::testing::Test {

@@ -279,26 +279,65 @@ std::vector<std::string> deviceConcerns(unsigned major, unsigned minor, const Sy
     return warnings;
 }
 
+namespace {
+
+// The mount table writes a space in a mount point as \040, and so on.
+std::string unescapeMountField(const std::string& field) {
+    std::string text;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size()) {
+            const std::string digits = field.substr(i + 1, 3);
+            if (digits.find_first_not_of("01234567") == std::string::npos) {
+                text += static_cast<char>(std::stoi(digits, nullptr, 8));
+                i += 3;
+                continue;
+            }
+        }
+        text += field[i];
+    }
+    return text;
+}
+
+bool holds(const std::string& mountPoint, const std::string& path) {
+    if (mountPoint == "/") return true;
+    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+}  // namespace
+
 std::optional<std::pair<unsigned, unsigned>> mountSourceDevice(unsigned major, unsigned minor,
+                                                               const std::string& realPath,
                                                                const SystemRoots& roots) {
     // Fields: id parent major:minor root mount-point options [optional...] - type source ...
     std::ifstream table(roots.proc + "/self/mountinfo");
     const std::string wanted = std::to_string(major) + ":" + std::to_string(minor);
+    std::string source;       // of the entry of the device number
+    std::string holder;       // of the deepest mount point holding the path
+    std::size_t deepest = 0;  // length of that mount point
     std::string line;
     while (std::getline(table, line)) {
         std::istringstream fields(line);
-        std::string id, parent, device;
-        fields >> id >> parent >> device;
-        if (device != wanted) continue;
+        std::string id, parent, device, root, mountPoint;
+        fields >> id >> parent >> device >> root >> mountPoint;
         const std::size_t separator = line.find(" - ");
         if (separator == std::string::npos) continue;
         std::istringstream tail(line.substr(separator + 3));
-        std::string type, source;
-        tail >> type >> source;
+        std::string type, from;
+        tail >> type >> from;
+        if (device == wanted && source.empty()) source = from;
+        mountPoint = unescapeMountField(mountPoint);
+        if (!realPath.empty() && holds(mountPoint, realPath) && mountPoint.size() >= deepest) {
+            deepest = mountPoint.size();
+            holder = from;
+        }
+    }
+    for (const std::string& candidate : {source, unescapeMountField(holder)}) {
         struct stat info;
-        if (source.rfind("/dev/", 0) == 0 && stat(source.c_str(), &info) == 0 &&
+        if (candidate.rfind("/dev/", 0) == 0 && stat(candidate.c_str(), &info) == 0 &&
             S_ISBLK(info.st_mode))
             return std::make_pair(::major(info.st_rdev), ::minor(info.st_rdev));
+        if (!source.empty()) break;  // the device's own entry decides
     }
     return std::nullopt;
 }
@@ -370,7 +409,7 @@ Assessment assessFile(const std::string& path, const SystemRoots& roots) {
     // btrfs and overlayfs give their files a device number of their own; the mount table names
     // the device underneath.
     if (!exists(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor)))
-        if (auto source = mountSourceDevice(major, minor, roots)) {
+        if (auto source = mountSourceDevice(major, minor, target, roots)) {
             major = source->first;
             minor = source->second;
         }

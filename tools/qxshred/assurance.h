@@ -46,9 +46,12 @@ std::vector<std::string> extentConcerns(const std::vector<std::uint32_t>& extent
 // device to the devices under it and a loop device to its backing file's device.
 std::vector<std::string> deviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots);
 
-// The device that a file system without a block device of its own (btrfs, overlay) was mounted
-// from, by its mount table entry; nullopt when there is none.
+// The block device that a file system without one of its own (btrfs, overlay) was mounted from,
+// by its mount table entry: the entry of the device number MAJ:MIN, else the one whose mount
+// point holds `realPath` (a btrfs subvolume has a number of its own); nullopt when none names a
+// block device.
 std::optional<std::pair<unsigned, unsigned>> mountSourceDevice(unsigned major, unsigned minor,
+                                                               const std::string& realPath,
                                                                const SystemRoots& roots);
 
 struct WriteSpeed {

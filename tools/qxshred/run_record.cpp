@@ -54,7 +54,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     // identity and time of last write are as before is untouched.
     std::string state = "kept";
     if (!after)
-        state = "deleted";
+        state = m_before ? "deleted" : "untouched";
     else if (!succeeded && m_passesSeen == 0 && m_before && after->sameFileAs(*m_before) &&
              after->modifiedNs == m_before->modifiedNs)
         state = "untouched";
