@@ -164,9 +164,9 @@ TEST_F(AssessedFile, APlainFileGivesItsSizeAndNoWarning) {
     EXPECT_EQ(a.size, 100000u);
     EXPECT_GE(a.allocated, 100000u);
     EXPECT_EQ(a.folder, fs::canonical(dir.path()).string());
-    // /tmp may itself be tmpfs on the machine that runs this.
-    if (fileSystemConcern(0x01021994) != "" && anyContains(a.warnings, "tmpfs")) return;
-    EXPECT_TRUE(a.warnings.empty()) << ::testing::PrintToString(a.warnings);
+    // The test's own folder may lie on a file system that is warned of; nothing else is.
+    for (const std::string& warning : a.warnings)
+        EXPECT_EQ(warning.rfind("lies on ", 0), 0u) << warning;
 }
 
 TEST_F(AssessedFile, HardAndSymbolicLinksAndHolesAreWarnedOf) {
@@ -208,7 +208,7 @@ TEST(AssessedTmpfs, MemoryIsWarnedOf) {
     const Assessment a = assessFile(file);
     unlink(file.c_str());
     if (!anyContains(a.warnings, "tmpfs")) GTEST_SKIP() << "/dev/shm is not tmpfs here";
-    EXPECT_TRUE(anyContains(a.warnings, "tmpfs keeps files in memory"));
+    EXPECT_TRUE(anyContains(a.warnings, "lies on tmpfs, which keeps files in memory"));
 }
 
 TEST(WriteProbe, MeasuresAndLeavesNothingBehind) {

@@ -50,36 +50,38 @@ std::string fileSystemConcern(std::uint64_t type) {
         const char* warning;
     } kConcerns[] = {
         {0x9123683E,
-         "btrfs copies on write: overwriting in place writes new blocks and the old "
+         "btrfs, which copies on write: an overwrite goes to new blocks, and the old "
          "ones (and any snapshot) keep the data"},
         {0x2FC12FC1,
-         "zfs copies on write: overwriting in place writes new blocks and the old "
+         "zfs, which copies on write: an overwrite goes to new blocks, and the old "
          "ones (and any snapshot) keep the data"},
         {0xCA451A4E,
-         "bcachefs copies on write: overwriting in place writes new blocks and the "
+         "bcachefs, which copies on write: an overwrite goes to new blocks, and the "
          "old ones keep the data"},
         {0xF2F52010,
-         "f2fs is log-structured: overwritten data is written to new blocks and the "
-         "old ones keep it until they are cleaned"},
+         "f2fs, which is log-structured: an overwrite goes to new blocks, and the old "
+         "ones keep the data until they are cleaned"},
         {0x3434,
-         "nilfs2 is log-structured: every overwrite is a new block and checkpoints keep "
-         "the old data"},
+         "nilfs2, which is log-structured: every overwrite is a new block, and "
+         "checkpoints keep the old data"},
         {0x794C7630,
          "overlayfs: the first write copies the file up, and the lower layer keeps "
          "the old data"},
         {0x6969,
-         "nfs is a network file system: the server decides where the data goes, and its "
+         "nfs, a network file system: the server decides where the data goes, and its "
          "caches and snapshots may keep it"},
         {0xFF534D42,
-         "cifs is a network file system: the server decides where the data goes, and "
+         "cifs, a network file system: the server decides where the data goes, and "
          "its caches and snapshots may keep it"},
         {0xFE534D42,
-         "smb is a network file system: the server decides where the data goes, and "
+         "smb, a network file system: the server decides where the data goes, and "
          "its caches and snapshots may keep it"},
-        {0x517B, "smb is a network file system: the server decides where the data goes"},
-        {0x65735546, "a fuse file system: the program behind it decides where the data goes"},
-        {0x01021994, "tmpfs keeps files in memory, which may have been swapped out to disk"},
-        {0x858458F6, "ramfs keeps files in memory"},
+        {0x517B, "smb, a network file system: the server decides where the data goes"},
+        {0x65735546, "fuse: the program behind the file system decides where the data goes"},
+        {0x01021994,
+         "tmpfs, which keeps files in memory, and memory may have been swapped out "
+         "to disk"},
+        {0x858458F6, "ramfs, which keeps files in memory"},
     };
     for (const auto& concern : kConcerns)
         if (concern.type == type) return concern.warning;
