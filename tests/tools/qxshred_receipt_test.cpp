@@ -198,6 +198,25 @@ TEST_F(QxshredRecords, AFailedFileIsInTheReceiptWithWhatTheModuleReported) {
     EXPECT_EQ(run({"--check-report", receipt}).status, 1);
 }
 
+TEST_F(QxshredRecords, TheReceiptOrJournalNamedAsAFileIsNotTouched) {
+    const std::string journal = dir.file("j.json");
+    qxtest::makeFile(receipt, 300, 0x21);
+    std::ofstream(journal) << "{\"journal\":1,\"entries\":[]}";
+    const std::string other = qxtest::makeFile(dir.file("other"), 300, 0x21);
+    const std::string link = dir.file("link");
+    ASSERT_EQ(symlink(receipt.c_str(), link.c_str()), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--report", receipt, other, link},
+          std::vector<std::string>{"--phase", "first", "--journal", journal, other, journal}}) {
+        const Outcome r = run(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, "is the receipt or the journal of this run")) << r.err;
+    }
+    EXPECT_EQ(qxtest::readFile(receipt), Bytes(300, 0x21));
+    EXPECT_EQ(qxtest::readFile(other), Bytes(300, 0x21));
+    EXPECT_EQ(readText(journal), "{\"journal\":1,\"entries\":[]}");
+}
+
 TEST_F(QxshredRecords, AReceiptCutBySigkillHoldsOnlyWholeLines) {
     const std::string file = qxtest::makeFile(dir.file("big"), 4 << 20);
     qxtest::ChildProcess child(QXSHRED_PATH, {"--report", receipt, file}, errPath());

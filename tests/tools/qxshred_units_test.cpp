@@ -12,6 +12,11 @@
 #include "receipt.h"
 #include "test_support.h"
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace qxshred {
 namespace {
 

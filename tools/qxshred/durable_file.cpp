@@ -8,6 +8,7 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <unistd.h>
@@ -36,7 +37,7 @@ constexpr int kCreate = _O_CREAT | _O_EXCL;
 constexpr int kAppend = _O_CREAT | _O_APPEND;
 #else
 int openForWriting(const std::string& path, int flags) {
-    return ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
 }
 long writeSome(int fd, const char* data, std::size_t size) {
     return static_cast<long>(::write(fd, data, size));

@@ -221,6 +221,24 @@ int checkReports(const std::vector<std::string>& paths) {
     return check.passed() && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 
+// The receipt or journal when it is also one of the files, which would be shredded while it is
+// being written; "" when none is.
+std::string ownFileAmong(const std::vector<std::string>& files,
+                         const std::vector<std::string>& ownFiles) {
+    for (const std::string& own : ownFiles) {
+        const std::optional<FileIdentity> ownIdentity =
+            own.empty() ? std::nullopt : identifyFile(own);
+        if (!ownIdentity) continue;
+        for (const std::string& file : files) {
+            const std::optional<FileIdentity> identity = identifyFile(file);
+            if (identity && identity->device == ownIdentity->device &&
+                identity->inode == ownIdentity->inode)
+                return file;
+        }
+    }
+    return "";
+}
+
 enum class FileOutcome { Shredded, Failed, Untouched };
 
 // After a stop signal: what became of each file, one line each.
@@ -252,6 +270,12 @@ int shredAll(const Options& options) {
             for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
     }
     const std::vector<JournalEntry> entries = journal.entries();
+    const std::string clash = ownFileAmong(files, {options.report, journalPath});
+    if (!clash.empty()) {
+        console.message(printablePath(clash) +
+                        ": is the receipt or the journal of this run; no file was touched");
+        return kExitUsage;
+    }
 
     // Shown by --dry-run only, which does not go with --resume.
     unsigned passesToWrite = 0;
