@@ -328,8 +328,9 @@ TEST_F(WinAutotest, KivoTesterProgramVerifiesEveryPassOfARealShredding) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty()) lines.push_back(line);
     }
-    ASSERT_EQ(lines.size(), 3u) << text;
+    ASSERT_EQ(lines.size(), 4u) << text;
     EXPECT_NE(lines[0].find("\"event\":\"ready\""), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[3], R"({"event":"end","passes":2,"failed":0})");
     const char* positions[] = {"\"passIndex\":5", "\"passIndex\":34"};
     for (int i = 0; i < 2; ++i) {
         const std::string& line = lines[1 + i];
