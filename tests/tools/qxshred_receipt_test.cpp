@@ -198,6 +198,21 @@ TEST_F(QxshredRecords, AFailedFileIsInTheReceiptWithWhatTheModuleReported) {
     EXPECT_EQ(run({"--check-report", receipt}).status, 1);
 }
 
+TEST_F(QxshredRecords, AReceiptThatCannotBeWrittenFailsTheRunButNotTheShredding) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 3000);
+    Outcome r = run({"--report", "/dev/full", "-n", "2", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(qxtest::fileExists(file));
+    EXPECT_TRUE(contains(r.err, "the receipt /dev/full is incomplete: No space left on device"))
+        << r.err;
+
+    const std::string kept = qxtest::makeFile(dir.file("kept"), 3000, 0x21);
+    r = run({"--report", dir.file("no-folder/r.jsonl"), kept});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "no file was touched")) << r.err;
+    EXPECT_EQ(qxtest::readFile(kept), Bytes(3000, 0x21));
+}
+
 TEST_F(QxshredRecords, TheReceiptOrJournalNamedAsAFileIsNotTouched) {
     const std::string journal = dir.file("j.json");
     qxtest::makeFile(receipt, 300, 0x21);
