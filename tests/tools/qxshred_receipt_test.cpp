@@ -496,6 +496,12 @@ TEST_F(QxshredRecords, FilesComeFromListsByteForByte) {
     EXPECT_FALSE(qxtest::fileExists(lined));
     EXPECT_EQ(qxtest::readFile(decoy), Bytes(100, 0x21));
     EXPECT_EQ(run({"--files-from", dir.file("no-list")}).status, 2);
+
+    const std::string piped = qxtest::makeFile(dir.file("piped, too"), 100);
+    const std::string command = "printf '%s\\0' '" + piped + "' | '" + QXSHRED_PATH +
+                                "' -q -n 1 --files0-from - 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    EXPECT_FALSE(qxtest::fileExists(piped));
 }
 
 TEST_F(QxshredRecords, ASummaryLineEndsARunOnATerminal) {
