@@ -213,6 +213,26 @@ TEST_F(QxshredRecords, AReceiptThatCannotBeWrittenFailsTheRunButNotTheShredding)
     EXPECT_EQ(qxtest::readFile(kept), Bytes(3000, 0x21));
 }
 
+TEST_F(QxshredRecords, AJournalOrReceiptThatIsNoPlainFileIsRefusedBeforeAnything) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 3000, 0x21);
+    const std::string target = qxtest::makeFile(dir.file("target"), 10, 0x21);
+    ASSERT_EQ(symlink(target.c_str(), dir.file("j-link").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--phase", "first", "--journal", dir.file("j-link"), file},
+          std::vector<std::string>{"--phase", "first", "--journal", dir.file("fifo"), file},
+          std::vector<std::string>{"--report", dir.file("fifo"), file}}) {
+        const Outcome r = run(args);  // a FIFO without a reader holds nothing up
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, "no file was touched")) << r.err;
+    }
+    EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x21));
+    EXPECT_EQ(qxtest::readFile(target), Bytes(10, 0x21));
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("j-link").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISLNK(info.st_mode));
+}
+
 TEST_F(QxshredRecords, TheReceiptOrJournalNamedAsAFileIsNotTouched) {
     const std::string journal = dir.file("j.json");
     qxtest::makeFile(receipt, 300, 0x21);

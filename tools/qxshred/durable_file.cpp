@@ -113,7 +113,13 @@ AppendFile::~AppendFile() { close(); }
 
 bool AppendFile::open(const std::string& path, std::string& error) {
     close();
+#if defined(_WIN32)
     m_fd = openForWriting(path, kAppend);
+#else
+    // A FIFO without a reader must not hold qxshred before it has begun: it is refused then.
+    m_fd = openForWriting(path, kAppend | O_NONBLOCK);
+    if (m_fd >= 0) fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+#endif
     if (m_fd < 0) {
         error = std::strerror(errno);
         return false;

@@ -6,6 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include "durable_file.h"
 #include "json_text.h"
 
@@ -77,6 +81,15 @@ bool saveJournal(const std::string& path, const std::vector<JournalEntry>& entri
 
 bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
     m_path = path;
+#if !defined(_WIN32)
+    // Each save renames a new file over the name: a device, a FIFO or a symbolic link there
+    // would be replaced by it.
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        error = "is not a regular file, and a journal is replaced as a whole";
+        return false;
+    }
+#endif
     const JournalLoad load = loadJournal(path, m_entries, error);
     if (load == JournalLoad::Missing && !mayBeMissing) error = "no such journal";
     return load == JournalLoad::Loaded || (load == JournalLoad::Missing && mayBeMissing);
