@@ -450,6 +450,25 @@ TEST_F(QxshredRecords, AResumeKilledHalfWayResumesAgainAndFinishesEveryFile) {
     EXPECT_FALSE(qxtest::fileExists(journal + ".new"));
 }
 
+TEST_F(QxshredRecords, TheReceiptsOfAFirstPhaseAndItsResumeCheckTogether) {
+    const std::string journal = dir.file("j.json");
+    const std::string first = dir.file("first.jsonl");
+    qxtest::makeFile(dir.file("rel"), 3000);
+    {  // a name relative to the working folder, as a host may give it
+        qxtest::ChildProcess child(
+            QXSHRED_PATH, {"--phase", "first", "--journal", journal, "--report", first, "rel"},
+            errPath(), dir.path());
+        child.remainingLines();
+        ASSERT_EQ(child.wait(), 0) << readText(errPath());
+    }
+    ASSERT_EQ(run({"--resume", journal, "--report", receipt}).status, 0);
+    EXPECT_FALSE(qxtest::fileExists(dir.file("rel")));
+    const Outcome r = run({"--check-report", first, receipt});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (Lines{dir.file("rel") + ": shredded with 35 of 35 passes",
+                            "every file was shredded with every pass"}));
+}
+
 TEST_F(QxshredRecords, AFirstPhaseKilledLeavesAJournalThatResumes) {
     const std::string journal = dir.file("j.json");
     const std::string a = qxtest::makeFile(dir.file("a"), 3000);

@@ -16,8 +16,10 @@ void RunRecorder::write(const nlohmann::ordered_json& event, bool sync) {
 }
 
 void RunRecorder::beginFile(const std::string& path) {
+    std::string recorded = absolutePath(path);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_path = path;
+    m_recorded = std::move(recorded);
 }
 
 void RunRecorder::beginPhase(const std::string& phase) {
@@ -33,7 +35,7 @@ void RunRecorder::pass(const PassSeen& seen) {
     ++m_passesSeen;
     m_tally.bytesWritten += seen.size;
     PassEvent event;
-    event.path = m_path;
+    event.path = m_recorded;
     if (m_before) event.identity = *m_before;
     event.passCount = seen.passCount;
     event.passIndex = seen.passIndex;
@@ -58,19 +60,19 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     else if (!succeeded && m_passesSeen == 0 && m_before && after->sameFileAs(*m_before) &&
              after->modifiedNs == m_before->modifiedNs)
         state = "untouched";
-    m_files.insert(m_path);
-    m_kept.erase(m_path);
+    m_files.insert(m_recorded);
+    m_kept.erase(m_recorded);
     if (!succeeded) {
-        m_failed.insert(m_path);
+        m_failed.insert(m_recorded);
     } else if (m_phase == "first") {
-        m_kept.insert(m_path);
+        m_kept.insert(m_recorded);
     } else {
-        m_shredded.insert(m_path);
-        m_failed.erase(m_path);
+        m_shredded.insert(m_recorded);
+        m_failed.erase(m_recorded);
     }
 
     FileEvent event;
-    event.path = m_path;
+    event.path = m_recorded;
     event.phase = m_phase;
     event.result = result;
     event.reports = reports;
@@ -82,11 +84,12 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
 
 void RunRecorder::skipFile(const std::string& path, const std::string& phase,
                            const std::vector<std::string>& warnings) {
+    const std::string recorded = absolutePath(path);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_files.insert(path);
-    m_kept.erase(path);
+    m_files.insert(recorded);
+    m_kept.erase(recorded);
     FileEvent event;
-    event.path = path;
+    event.path = recorded;
     event.phase = phase;
     event.result = "skipped";
     event.state = "untouched";

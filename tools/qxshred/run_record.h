@@ -74,7 +74,8 @@ class RunRecorder {
     std::set<std::string> m_shredded;
     std::set<std::string> m_kept;
     std::set<std::string> m_failed;
-    std::string m_path;
+    std::string m_path;      // as given, to examine the file
+    std::string m_recorded;  // absolute, for the receipt: the journal and a resume name it so
     std::string m_phase;
     std::optional<FileIdentity> m_before;  // the file when its phase began
     unsigned m_passesSeen = 0;
