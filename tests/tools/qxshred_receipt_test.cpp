@@ -183,6 +183,21 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     EXPECT_EQ(r.out.back(), "not every file was shredded with every pass");
 }
 
+TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
+    const std::string file = qxtest::makeFile(dir.file("caf\xE9\xFF"), 3000);
+    ASSERT_EQ(run({"--report", receipt, "-n", "2", file}).status, 0);
+    const std::vector<json> events = readReceipt(receipt);
+    ASSERT_EQ(events.size(), 5u);
+    std::string hex;
+    for (unsigned char byte : file) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i]["pathHex"], hex) << i;
+    EXPECT_EQ(run({"--check-report", receipt}).status, 0);
+}
+
 TEST_F(QxshredRecords, AFailedFileIsInTheReceiptWithWhatTheModuleReported) {
     const std::string missing = dir.file("missing");
     const Outcome r = run({"--report", receipt, missing});
