@@ -434,7 +434,7 @@ WriteSpeed probeWriteSpeed(const std::string& folder) {
     }
     unlink(name.c_str());
     // Blocks are laid down once, then overwritten in place and timed, as a pass overwrites.
-    constexpr unsigned kLaid = 4;
+    constexpr unsigned kLaid = 16;
     constexpr unsigned kTimed = 16;
     const std::vector<char> block(kBlockSize, 0x55);
     bool written = true;
