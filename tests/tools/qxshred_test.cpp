@@ -167,7 +167,17 @@ class Qxshred : public ::testing::Test {
 #if !defined(_WIN32)
         status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
-        return ChildRun{status, readText(outPath()), readText(errPath())};
+        return ChildRun{status, readText(outPath()), withoutWarnings(readText(errPath()))};
+    }
+
+    // The warnings of the assurance check before a run depend on the disk the tests run on (a
+    // solid-state disk, a /tmp in memory); qxshred_receipt_test checks them.
+    static std::string withoutWarnings(const std::string& text) {
+        if (!contains(text, ": warning: ")) return text;
+        std::string kept;
+        for (const std::string& line : splitLines(text))
+            if (!contains(line, ": warning: ")) kept += line + "\n";
+        return kept;
     }
 
     EnvList childEnvironment(const EnvList& env) const {
