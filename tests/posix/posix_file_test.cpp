@@ -130,7 +130,6 @@ TEST_F(PosixTest, OpeningWhatIsNoExistingRegularFileGivesTheWindowsCode) {
 }
 
 TEST_F(PosixTest, ReadOnlyFileOrFolderIsAccessDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     std::string file = makeFile("readonly");
     ASSERT_EQ(0, chmod(file.c_str(), 0444));
     std::string locked = m_dir.file("locked");
@@ -138,6 +137,7 @@ TEST_F(PosixTest, ReadOnlyFileOrFolderIsAccessDenied) {
     qxtest::makeFile(locked + "/inside", 4);
     ASSERT_EQ(0, chmod(locked.c_str(), 0));
 
+    qxtest::Unprivileged unprivileged(m_dir.path());
     for (const std::string& path : {file, locked + "/inside"}) {
         EXPECT_EQ(INVALID_HANDLE_VALUE, openWriter(path)) << path;
         EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << path;

@@ -21,7 +21,7 @@
 namespace {
 
 using qxwin::DriveDFolder;
-using qxwin::errorText;
+using qxtest::errorText;
 
 // Someone else who has the file open for reading without sharing write access, and lets go
 // after `releaseAfterMs`: a handle of this process closed by a thread, or another process.

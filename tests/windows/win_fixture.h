@@ -1,5 +1,5 @@
 // Pieces shared by the tests that run against Windows' own functions: a folder on the mapped
-// drive D:, a known state of the module's process-wide values, and the texts a failure leaves.
+// drive D:, a known state of the module's process-wide values, and small text helpers.
 #ifndef QX_TESTS_WINDOWS_WIN_FIXTURE_H
 #define QX_TESTS_WINDOWS_WIN_FIXTURE_H
 
@@ -16,12 +16,6 @@
 #include "test_support.h"
 
 namespace qxwin {
-
-// "On Drive (<drive>) Windows function (<label>) failed: error code (<code>)."
-inline std::string errorText(int32_t drive, const std::string& label, long long code) {
-    return "On Drive (" + std::to_string(drive) + ") Windows function (" + label +
-           ") failed: error code (" + std::to_string(code) + ").";
-}
 
 inline bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;

@@ -47,7 +47,7 @@ TEST_F(WinWriteLimit, ShreddingStopsAtTheFirstWriteTheLimitRefusesAndKeepsTheFil
     const qxtest::Record report = capture.reports()[0];
     EXPECT_EQ(report.code, 11502);
     if (limit % kivo_pattern::lineLength != 0) {
-        EXPECT_EQ(report.text, qxwin::errorText(2, "WriteFile (count check)", 0));
+        EXPECT_EQ(report.text, qxtest::errorText(2, "WriteFile (count check)", 0));
     } else {
         const std::string prefix = "On Drive (2) Windows function (WriteFile) failed: error code (";
         EXPECT_TRUE(qxwin::startsWith(report.text, prefix)) << report.text;
