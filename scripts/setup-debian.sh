@@ -20,6 +20,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   coreutils strace time
+  clang-format clang-tidy cppcheck
 )
 if [ "$windows" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm)

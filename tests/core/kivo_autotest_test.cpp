@@ -89,7 +89,7 @@ std::vector<unsigned> planRow(unsigned count) {
 
 // The positions that one phase writes, in the order they are written.
 std::vector<unsigned> phaseRow(unsigned count, QXPassIndex phase) {
-    const std::vector<unsigned> row = planRow(count);
+    std::vector<unsigned> row = planRow(count);
     if (row.empty()) return row;
     if (phase == QXPASS_FIRST) return {row.front()};
     return std::vector<unsigned>(row.begin() + 1, row.end());
@@ -97,6 +97,7 @@ std::vector<unsigned> phaseRow(unsigned count, QXPassIndex phase) {
 
 std::vector<unsigned> passIndexes(const std::vector<PassReport>& reports) {
     std::vector<unsigned> indexes;
+    indexes.reserve(reports.size());
     for (const PassReport& r : reports) indexes.push_back(r.record.passIndex);
     return indexes;
 }
@@ -312,7 +313,7 @@ class KivoAutotest : public qxtest::KivoFileTest {
 
     // A second name for the file, so that its content can be read after the module deleted it.
     std::string keepContent(const std::string& path) {
-        const std::string link = m_dir.file("kept-" + std::to_string(m_links++));
+        std::string link = m_dir.file("kept-" + std::to_string(m_links++));
         fs::create_hard_link(path, link);
         return link;
     }
@@ -385,7 +386,7 @@ TEST_F(KivoAutotest, AThreadWithASmallStackSendsEveryRecord) {
     } call{&host, &path, {KIVO_RESULT_RESERVED, KIVO_RESULT_RESERVED}};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, size_t{64} * 1024), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(
                   &thread, &attributes,
@@ -549,9 +550,10 @@ class RawWindow {
         windowClass.lpfnWndProc = procedure;
         windowClass.lpszClassName = kClass;
         RegisterClassA(&windowClass);
-        HWND hwnd = CreateWindowExA(0, kClass, kTitle, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
-                                    nullptr);
-        if (hwnd != nullptr) SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        HWND hwnd =
+            CreateWindowExA(0, kClass, kTitle, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        if (hwnd != nullptr)
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_hwnd = hwnd;

@@ -128,7 +128,7 @@ class KivoShred : public qxtest::KivoFileTest {
 
     // A second name for the file, so that its content can be read after the module deleted it.
     std::string keepContent(const std::string& path) {
-        const std::string link = m_dir.file("kept-" + std::to_string(m_links++));
+        std::string link = m_dir.file("kept-" + std::to_string(m_links++));
         fs::create_hard_link(path, link);
         return link;
     }
@@ -309,7 +309,7 @@ TEST_F(KivoShred, FacadeKeepsTheLowEightBitsOfThePassCount) {
                                       path + "), nb of passes (" + std::to_string(c.reduced) +
                                       ").\"";
         const std::vector<std::string> lines = capture.traceTexts();
-        ASSERT_GE(lines.size(), 2u);
+        ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], "[KIVO]kivo_main::shredFile: start");
         EXPECT_EQ(lines[1], "[KIVO]kivo_implement::shredFile: start");
         EXPECT_EQ(lines[2], shredding);
@@ -454,7 +454,7 @@ constexpr uint64_t kAll = UINT64_MAX;
 
 struct SequenceFailure {
     std::string name;
-    std::string faults;            // the fault plan
+    std::string faults;           // the fault plan
     std::string path = "victim";  // in the temporary folder; "d:\\..." for drive D
     bool exists = true;
     uint64_t size = 0;

@@ -169,15 +169,15 @@ kivo_result writeSome(HANDLE handle) {
 // A write that runs into the file size limit fails for real, with EFBIG.
 kivo_result writePastSizeLimit(Subject& s) {
     struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit limited = saved;
     limited.rlim_cur = 16;
     void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     SetFilePointer(s.handle, 200, nullptr, FILE_BEGIN);
     kivo_result result = writeSome(s.handle);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    (void)signal(SIGXFSZ, previous);
     return result;
 }
 
@@ -212,8 +212,8 @@ void mapD(const Subject& s) { setenv("QX_DRIVE_D", s.dir.c_str(), 1); }
 const FailureCase kFailures[] = {
     // The open: four attempts, then the path's class.
     {"OpenMissingFile", "call_CreateFile", "", 2,
-     [](Subject& s) { return openPath(s.dir + "/missing"); }, KIVO_RESULT_ERROR, "CreateFile", 2,
-     1, false},
+     [](Subject& s) { return openPath(s.dir + "/missing"); }, KIVO_RESULT_ERROR, "CreateFile", 2, 1,
+     false},
     {"OpenMissingFolder", "call_CreateFile", "", 0,
      [](Subject& s) { return openPath(s.dir + "/nofolder/missing"); }, KIVO_RESULT_ERROR,
      "CreateFile", 3, 1, false},
@@ -243,34 +243,29 @@ const FailureCase kFailures[] = {
      [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile",
      -2147483648, 1, false},
     {"OpenInjectedAllBits", "call_CreateFile", "CreateFile:1-4:4294967295", 0,
-     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", -1,
-     1, false},
+     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", -1, 1,
+     false},
     {"OpenCodeOfTheFourthAttempt", "call_CreateFile", "CreateFile:1-3:32,CreateFile:4:5", 0,
      [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", 5, 1,
      false},
 
     // A failed write: 2, unless the final path says otherwise.
     {"WriteFails", "call_WriteFile", "WriteFile:1:112", 0,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 1,
-     true},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 1, true},
     {"WriteFailsForReal", "call_WriteFile", "", 0, writePastSizeLimit, KIVO_RESULT_ERROR,
      "WriteFile", 223, 1, true},
     {"WriteFailsFinalPathQueryFails", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:5", 1,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2,
-     false},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsFinalPathTooLong", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:0:300", 1,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2,
-     false},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsFinalPathOf260", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:0:260", 1,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2,
-     false},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsFinalPathOf259", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:0:259", 0,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 1,
-     true},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 1, true},
     {"WriteFailsRealLongFinalPath", "call_WriteFile", "WriteFile:1:112", 1, writeWithLongFinalPath,
      KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsInvalidHandle", "call_WriteFile", "", 0,

@@ -14,8 +14,8 @@ namespace {
 
 // A file of 16 'a' and a handle that may read and write it, positioned at 4.
 struct Subject {
-    explicit Subject(const qxtest::TempDir& dir) : folder(dir.path()) {
-        path = qxtest::makeFile(dir.file("subject"), 16, 'a');
+    explicit Subject(const qxtest::TempDir& dir)
+        : folder(dir.path()), path(qxtest::makeFile(dir.file("subject"), 16, 'a')) {
         handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
         EXPECT_NE(INVALID_HANDLE_VALUE, handle);

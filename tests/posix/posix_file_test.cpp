@@ -393,8 +393,8 @@ TEST_F(PosixTest, WriteStoppedPartWayReportsTheBytesWrittenAndTheCode) {
     DWORD written = 0;
     BOOL ok = WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
     DWORD error = GetLastError();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+    (void)signal(SIGXFSZ, savedHandler);
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_TOO_LARGE), error);
@@ -601,7 +601,7 @@ TEST_F(PosixTest, DotSegmentsOfADrivePathStayOnTheDrive) {
         EXPECT_FALSE(qxtest::fileExists(target)) << c.path;
         EXPECT_EQ(std::vector<unsigned char>(8, 'v'), qxtest::readFile(m_dir.file("victim")))
             << c.path << " reached outside the drive";
-        std::remove(m_dir.file("victim").c_str());
+        EXPECT_EQ(0, std::remove(m_dir.file("victim").c_str()));
     }
 }
 

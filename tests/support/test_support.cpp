@@ -123,16 +123,16 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return (fs::path(m_path) / name).string(); }
+std::string TempDir::file(const std::string& name) const {
+    return (fs::path(m_path) / name).string();
+}
 
 std::string makeFile(const std::string& path, size_t size, unsigned char fill) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> buffer(64 * 1024, static_cast<char>(fill));
-    size_t left = size;
-    while (left > 0) {
-        size_t n = left < buffer.size() ? left : buffer.size();
+    std::vector<char> buffer(size_t{64} * 1024, static_cast<char>(fill));
+    for (size_t done = 0; done < size; done += buffer.size()) {
+        const size_t n = std::min(size - done, buffer.size());
         out.write(buffer.data(), static_cast<std::streamsize>(n));
-        left -= n;
     }
     return path;
 }

@@ -35,7 +35,7 @@ constexpr int kPatienceMs = qxtest::ChildProcess::kPatienceMs;
 Bytes patternLine(unsigned seed) {
     Bytes line(kLine);
     for (size_t i = 0; i < kLine; ++i)
-        line[i] = static_cast<unsigned char>((i * 167 + seed * 13) ^ (i >> 8));
+        line[i] = static_cast<unsigned char>((i * 167 + static_cast<size_t>(seed) * 13) ^ (i >> 8));
     return line;
 }
 
@@ -552,7 +552,7 @@ TEST_F(KivoTesterTool, WritesToTheOutputFileInstead) {
     std::string text(bytes.begin(), bytes.end());
     ASSERT_EQ(3, std::count(text.begin(), text.end(), '\n'));
     std::string second = text.substr(text.find('\n') + 1);
-    second = second.substr(0, second.find('\n'));
+    second.resize(second.find('\n'));
     EXPECT_EQ(R"({"event":"ready","title":"kivo_tester"})", text.substr(0, text.find('\n')));
     EXPECT_EQ(6, parse(second)["passIndex"]);
 }

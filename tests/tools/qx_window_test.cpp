@@ -134,7 +134,7 @@ void registerTestClass(WNDPROC proc) {
 // it closes on WM_CLOSE, as DefWindowProcA does it.
 class Receiver {
   public:
-    explicit Receiver(std::string title, LRESULT reply = 1) : m_reply(reply) {
+    explicit Receiver(const std::string& title, LRESULT reply = 1) : m_reply(reply) {
         registerTestClass(&Receiver::proc);
         std::promise<void> created;
         m_thread = std::thread([this, title, &created] {
@@ -513,7 +513,9 @@ TEST_F(WindowTest, AReceiverReadsAHandMadeMessageAndAnswersIt) {
     putLE(message + 8, 77, 8);
     putLE(message + 16, 88, 8);
     putLE(message + 24, 3, 4);
-    std::memcpy(message + 32, "abc", 3);
+    message[32] = 'a';
+    message[33] = 'b';
+    message[34] = 'c';
     ASSERT_TRUE(writeFully(fd, message, sizeof message));
     unsigned char reply[8];
     ASSERT_TRUE(readFully(fd, reply, sizeof reply));

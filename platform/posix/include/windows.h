@@ -50,14 +50,15 @@ typedef HICON HCURSOR;
 typedef struct qx_hbrush_tag* HBRUSH;
 typedef struct qx_hmenu_tag* HMENU;
 
-typedef struct _SECURITY_ATTRIBUTES {
+/* The struct tags are Win32's own. */
+typedef struct _SECURITY_ATTRIBUTES { /* NOLINT(bugprone-reserved-identifier) */
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 /* Asynchronous I/O is not offered; the type exists for the signatures only. */
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED; /* NOLINT(bugprone-reserved-identifier) */
 
 #define TRUE 1
 #define FALSE 0

@@ -151,7 +151,9 @@ void loadEnvironmentPlan() {
         const char* text = std::getenv("QX_FAULTS");
         std::optional<Plan> plan = parsePlan(text);
         if (!plan) {
-            std::fprintf(stderr, "qx_posix: malformed QX_FAULTS plan ignored: \"%s\"\n", text);
+            // Without standard error nobody can be told; the plan is ignored all the same.
+            (void)std::fprintf(stderr, "qx_posix: malformed QX_FAULTS plan ignored: \"%s\"\n",
+                               text);
             return;
         }
         State& s = state();

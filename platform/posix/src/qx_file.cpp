@@ -255,7 +255,7 @@ DWORD sectorSize(dev_t device) {
         if (file == nullptr) continue;
         unsigned long size = 0;
         int fields = std::fscanf(file, "%lu", &size);
-        std::fclose(file);
+        (void)std::fclose(file);  // read only: nothing to lose
         if (fields == 1 && size > 0 && size <= 0xFFFFFFFFul) return static_cast<DWORD>(size);
     }
     return kDefault;
@@ -308,14 +308,11 @@ int openRegularFile(const std::string& path, int flags, DWORD& error) {
     // The name may have been replaced between the look and the open.
     struct stat st;
     int status = -1;
-    if (fstat(fd, &st) != 0)
-        error = errorFromErrno(errno);
-    else if (!S_ISREG(st.st_mode))
-        error = ERROR_ACCESS_DENIED;
-    else if ((status = fcntl(fd, F_GETFL)) == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
-        error = errorFromErrno(errno);
-    else
-        return fd;
+    bool failed = fstat(fd, &st) != 0 ||
+                  (S_ISREG(st.st_mode) && ((status = fcntl(fd, F_GETFL)) == -1 ||
+                                           fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1));
+    if (!failed && S_ISREG(st.st_mode)) return fd;
+    error = failed ? errorFromErrno(errno) : ERROR_ACCESS_DENIED;
     close(fd);
     return -1;
 }

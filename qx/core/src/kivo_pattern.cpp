@@ -17,7 +17,7 @@ void kivo_pattern::fillLines() {
     uint8_t v = 103;
     for (uint8_t k = 0; k < kivo_pass::size; ++k) {
         indexRangeCheck(k);
-        uint8_t* line = lines + static_cast<uint32_t>(k) * lineLength;
+        uint8_t* line = lines + static_cast<size_t>(k) * lineLength;
         if (k <= 3 || k >= 31) {
             fillRandom(line);
         } else if (k == 4) {
