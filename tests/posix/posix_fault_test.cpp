@@ -314,7 +314,9 @@ TEST_F(PosixTest, FinalPathReportsThePlannedLength) {
 // Runs the probe with QX_FAULTS set to the plan; it opens the file four times, the fourth after
 // putting another plan into its own QX_FAULTS, and prints each call's last error (0: opened).
 qxtest::ChildResult runProbe(const std::string& plan, const std::string& file) {
-    return qxtest::runChild(QX_POSIX_ENV_PROBE, {file}, {{"QX_FAULTS", plan}});
+    qxtest::ChildOptions options;
+    options.env = {{"QX_FAULTS", plan}};
+    return qxtest::runChild(QX_POSIX_ENV_PROBE, {file}, options);
 }
 
 TEST_F(PosixTest, EnvironmentPlanIsReadOnceAtFirstUse) {

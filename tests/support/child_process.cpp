@@ -1,5 +1,10 @@
 #include "child_process.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <cstdio>
+#else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -15,8 +20,89 @@
 #include <thread>
 
 extern char** environ;
+#endif
 
 namespace qxtest {
+
+#if defined(_WIN32)
+namespace {
+
+// Quoted so that the C runtime's split of the command line gives the argument back: backslashes
+// count only before a quote.
+std::string quoteArgument(const std::string& arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+    std::string quoted = "\"";
+    for (std::size_t i = 0;; ++i) {
+        std::size_t backslashes = 0;
+        for (; i < arg.size() && arg[i] == '\\'; ++i) ++backslashes;
+        if (i == arg.size()) {
+            quoted.append(backslashes * 2, '\\');
+            break;
+        }
+        quoted.append(arg[i] == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        quoted += arg[i];
+    }
+    return quoted + "\"";
+}
+
+HANDLE inheritableFile(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    return CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+}  // namespace
+
+ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
+                     const ChildOptions& options) {
+    ChildResult result;
+    TempDir dir;
+    const std::string outPath =
+        options.out.to == Stream::To::File ? options.out.path : dir.file("out");
+    const std::string errPath =
+        options.err.to == Stream::To::File ? options.err.path : dir.file("err");
+    std::string commandLine = quoteArgument(program);
+    for (const std::string& arg : args) commandLine += " " + quoteArgument(arg);
+    HANDLE out = options.out.to == Stream::To::Closed ? nullptr : inheritableFile(outPath);
+    HANDLE err = options.err.to == Stream::To::Closed   ? nullptr
+                 : options.err.to == Stream::To::Output ? out
+                                                        : inheritableFile(errPath);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process{};
+    BOOL started = FALSE;
+    if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
+        ScopedEnvironment scoped(options.env);
+        started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 options.folder.empty() ? nullptr : options.folder.c_str(),
+                                 &startup, &process);
+    }
+    for (HANDLE handle : {out, err == out ? nullptr : err})
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    if (!started) {
+        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+        return result;
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    if (GetExitCodeProcess(process.hProcess, &code)) result.status = static_cast<int>(code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    const auto text = [](const Stream& stream, const std::string& path) {
+        if (stream.to != Stream::To::Collected) return std::string();
+        const std::vector<unsigned char> bytes = readFile(path);
+        return std::string(bytes.begin(), bytes.end());
+    };
+    result.out = text(options.out, outPath);
+    result.err = text(options.err, errPath);
+    return result;
+}
+
+#else
 
 namespace {
 
@@ -46,9 +132,36 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// Starts the program with the file actions given; -1 when it cannot be started.
+// Adds what `stream` asks for descriptor `fd` (1 or 2); `pipeEnd` is the write end of the pipe
+// that a Collected stream goes to.
+void addStream(posix_spawn_file_actions_t* actions, int fd, const Stream& stream, int pipeEnd) {
+    switch (stream.to) {
+        case Stream::To::Collected:
+            posix_spawn_file_actions_adddup2(actions, pipeEnd, fd);
+            return;
+        case Stream::To::Closed:
+            posix_spawn_file_actions_addclose(actions, fd);
+            return;
+        case Stream::To::File:
+            posix_spawn_file_actions_addopen(actions, fd, stream.path.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            return;
+        case Stream::To::Output:
+            posix_spawn_file_actions_adddup2(actions, 1, fd);
+            return;
+    }
+}
+
+// Starts the program with its standard output and error as `options` says, the Collected ones
+// into the write ends given; -1 when it cannot be started.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const posix_spawn_file_actions_t* actions, const EnvList& env) {
+            const ChildOptions& options, int outPipe, int errPipe) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    addStream(&actions, 1, options.out, outPipe);
+    addStream(&actions, 2, options.err, errPipe);
+    if (!options.folder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, options.folder.c_str());
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     sigset_t none;
@@ -65,12 +178,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = pointersTo(all);
-    std::vector<std::string> variables = environmentWith(env);
+    std::vector<std::string> variables = environmentWith(options.env);
     std::vector<char*> envp = pointersTo(variables);
     pid_t pid = -1;
     const int rc =
-        posix_spawnp(&pid, program.c_str(), actions, &attributes, argv.data(), envp.data());
+        posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
     if (rc == 0) return pid;
     ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
     return -1;
@@ -104,7 +218,7 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
 }  // namespace
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
-                     const EnvList& env) {
+                     const ChildOptions& options) {
     ChildResult result;
     int out[2];
     int err[2];
@@ -114,12 +228,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         close(out[1]);
         return result;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    const pid_t pid = spawn(program, args, &actions, env);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn(program, args, options, out[1], err[1]);
     close(out[1]);
     close(err[1]);
     if (pid > 0) readBoth(out[0], err[0], result.out, result.err);
@@ -134,28 +243,28 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& errorFile, const std::string& folder,
-                           const EnvList& env)
+                           const ChildOptions& options)
     : m_program(program) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "pipe";
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (errorFile.empty())
-        posix_spawn_file_actions_addclose(&actions, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    m_pid = spawn(program, args, &actions, env);
-    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_NE(options.err.to, Stream::To::Collected) << "only the output is read";
+    ChildOptions streams = options;
+    streams.out = Stream{};
+    m_pid = spawn(program, args, streams, fds[1], fds[1]);
     close(fds[1]);
     m_out = fds[0];
 }
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& errorFile, const std::string& folder)
+    : ChildProcess(program, args,
+                   ChildOptions{{},
+                                folder,
+                                Stream{},
+                                errorFile.empty() ? Stream::closed() : Stream::file(errorFile)}) {}
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) {
@@ -166,6 +275,7 @@ ChildProcess::~ChildProcess() {
 }
 
 std::optional<std::string> ChildProcess::readLine() {
+    if (m_out < 0) return std::nullopt;
     const auto end = deadline();
     for (;;) {
         const std::size_t newline = m_buffer.find('\n');
@@ -210,6 +320,11 @@ int ChildProcess::wait() {
 
 void ChildProcess::signal(int number) { kill(m_pid, number); }
 
+void ChildProcess::closeOutput() {
+    if (m_out >= 0) close(m_out);
+    m_out = -1;
+}
+
 bool waitForText(const std::string& path, const std::string& part) {
     const auto end = deadline();
     while (std::chrono::steady_clock::now() < end) {
@@ -219,5 +334,7 @@ bool waitForText(const std::string& path, const std::string& part) {
     }
     return false;
 }
+
+#endif
 
 }  // namespace qxtest
