@@ -1,10 +1,12 @@
 // What the module does in memory: building the 35 pattern lines, and the cost of one trace line
-// with tracing off (the level check alone) and on (written to a log file, or handed to a sink).
+// with tracing off (the level check alone) and on (written to a log file, buffered or with
+// ZOR_LOG_FLUSH=line, or handed to a sink).
 //
 // The log file is a temporary file of this program's own: the tracing library picks its output
-// at the first record it writes, so ZOR_LOG_FILE is set before any benchmark runs.
+// and its flush mode at the first record it writes, so ZOR_LOG_FILE is set before any benchmark
+// runs, and the line-at-a-time case runs in a child process of its own, before the others.
 #include <benchmark/benchmark.h>
-
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -102,7 +104,6 @@ void BM_TraceToFile(benchmark::State& state) {
     // The file is opened for appending, so emptying it between runs keeps the disk use bounded.
     if (truncate(g_logPath.c_str(), 0) != 0) state.SkipWithError("cannot empty the log file");
 }
-BENCHMARK(BM_TraceToFile);
 
 void countRecord(const zor_record* record, void* context) {
     benchmark::DoNotOptimize(record->text);
@@ -126,8 +127,8 @@ BENCHMARK(BM_TraceToSink);
 
 int main(int argc, char** argv) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/bench_module_trace.XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/bench_module_trace.XXXXXX";
     int fd = mkstemp(&pattern[0]);
     if (fd < 0) {
         std::perror("bench_module: cannot create the trace log file");
@@ -137,6 +138,24 @@ int main(int argc, char** argv) {
     g_logPath = pattern;
     setenv("ZOR_LOG_FILE", g_logPath.c_str(), 1);
 
+    // The child runs the line-at-a-time case alone; the parent waits, then runs all the others.
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("bench_module: cannot start the line-at-a-time run");
+        return 1;
+    }
+    setenv("ZOR_LOG_FLUSH", child == 0 ? "line" : "", 1);
+    if (child == 0) {
+        benchmark::ClearRegisteredBenchmarks();
+        benchmark::RegisterBenchmark("BM_TraceToFile/line", BM_TraceToFile);
+    } else {
+        int childStatus = 0;
+        if (waitpid(child, &childStatus, 0) != child || !WIFEXITED(childStatus) ||
+            WEXITSTATUS(childStatus) != 0)
+            return 1;
+        benchmark::RegisterBenchmark("BM_TraceToFile/buffered", BM_TraceToFile);
+    }
+
     benchmark::Initialize(&argc, argv);
     int status = 0;
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
@@ -145,6 +164,6 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    std::remove(g_logPath.c_str());
+    if (child != 0) std::remove(g_logPath.c_str());
     return status;
 }

@@ -91,8 +91,9 @@ fresh_copy() {
   sync -f "$target"
 }
 
-# Tracing is off unless a run turns it on, whatever the caller's environment says.
-unset ZOR_TRACE_LEVEL ZOR_LOG_FILE
+# Tracing is off unless a run turns it on, and buffered as by default, whatever the caller's
+# environment says.
+unset ZOR_TRACE_LEVEL ZOR_LOG_FILE ZOR_LOG_FLUSH
 
 # qxshred_both WRAPPER... -- OPTION...: the first phase, then the remaining passes (which
 # delete the file), each under WRAPPER; the file must be gone afterwards.

@@ -7,17 +7,39 @@
 //   trc FILE LINE FUNCTION COMPONENT TEXT    one trace line
 //   sds FILE LINE FUNCTION COMPONENT SEVERITY CODE TEXT
 //   sink | unsink                            drop records in a sink / restore the writer
+//   sinkwrite                                a sink that hands every record to the writer
 //   threads T N                              T threads write N trace lines each
+//   flush                                    zor_flush()
+//   sleep MS                                 wait MS milliseconds
+//   atexit TEXT                              at exit, one trace line TEXT (registered now, so
+//                                            before the library's own exit handler when first)
+//   shred PATH                               the module shreds PATH, first phase of one pass
+//   die                                      ends at once, as SIGKILL does: nothing is flushed
+//   fork TEXT                                a child process writes trace line TEXT and exits
+//   alarm S                                  SIGALRM ends the process after S seconds
+//   snapshot COPY                            another process copies $ZOR_LOG_FILE to COPY now
+//   copy FROM TO                             copies the file FROM to TO (for snapshot)
 //
 // Arguments pass through any shell, so characters that shells treat differently come in as
 // "~t" (tab), "~n" (newline), "~r" (carriage return), "~b" (backslash) and "~~" (tilde).
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "kivo_main.h"
 #include "zor.h"
 
 namespace {
@@ -70,6 +92,7 @@ void unsetVariable(const std::string& name) {
 }
 
 void dropRecord(const zor_record*, void*) {}
+void writeRecord(const zor_record* record, void*) { zor_write_record(record); }
 
 void writeFromThreads(int threads, int lines) {
     std::vector<std::thread> workers;
@@ -83,6 +106,51 @@ void writeFromThreads(int threads, int lines) {
         });
     }
     for (std::thread& worker : workers) worker.join();
+}
+
+std::string g_atExitText;
+
+void traceAtExit() {
+    zor_trc_log("atexit.cpp", 1, "traceAtExit", "QX", zor_trc_msg("%s", g_atExitText.c_str()));
+}
+
+[[noreturn]] void die() {
+#if defined(_WIN32)
+    TerminateProcess(GetCurrentProcess(), 137);
+#else
+    std::raise(SIGKILL);
+#endif
+    std::abort();
+}
+
+#if !defined(_WIN32)
+int forkTracing(const char* text) {
+    const pid_t child = fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+        zor_trc_log("fork.cpp", 1, "child", "QX", zor_trc_msg("%s", text));
+        std::exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return 1;
+    return 0;
+}
+
+// The copy is made by a process of its own, so it shows only what reached the file.
+int snapshot(const char* self, const std::string& copy) {
+    const char* log = std::getenv("ZOR_LOG_FILE");
+    if (log == nullptr) return 1;
+    const std::string command = std::string("'") + self + "' copy '" + log + "' '" + copy + "'";
+    return std::system(command.c_str()) == 0 ? 0 : 1;
+}
+#endif
+
+int copyFile(const std::string& from, const std::string& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    out << in.rdbuf();
+    return in && out ? 0 : 1;
 }
 
 int usage(const char* step) {
@@ -124,12 +192,44 @@ int main(int argc, char** argv) {
         } else if (step == "sink") {
             zor_set_sink(&dropRecord, nullptr);
             i += 1;
+        } else if (step == "sinkwrite") {
+            zor_set_sink(&writeRecord, nullptr);
+            i += 1;
         } else if (step == "unsink") {
             zor_set_sink(nullptr, nullptr);
             i += 1;
         } else if (step == "threads" && left >= 2) {
             writeFromThreads(std::atoi(arg(1)), std::atoi(arg(2)));
             i += 3;
+        } else if (step == "flush") {
+            zor_flush();
+            i += 1;
+        } else if (step == "sleep" && left >= 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(1))));
+            i += 2;
+        } else if (step == "atexit" && left >= 1) {
+            g_atExitText = args[i + 1];
+            std::atexit(&traceAtExit);
+            i += 2;
+        } else if (step == "shred" && left >= 1) {
+            kivo_main::getUniqueInstance().shredFile(arg(1), 1, QXPASS_FIRST);
+            i += 2;
+        } else if (step == "die") {
+            die();
+        } else if (step == "copy" && left >= 2) {
+            if (copyFile(args[i + 1], args[i + 2]) != 0) return 1;
+            i += 3;
+#if !defined(_WIN32)
+        } else if (step == "fork" && left >= 1) {
+            if (forkTracing(arg(1)) != 0) return 1;
+            i += 2;
+        } else if (step == "alarm" && left >= 1) {
+            alarm(static_cast<unsigned>(std::atoi(arg(1))));
+            i += 2;
+        } else if (step == "snapshot" && left >= 1) {
+            if (snapshot(argv[0], args[i + 1]) != 0) return 1;
+            i += 2;
+#endif
         } else {
             return usage(step.c_str());
         }

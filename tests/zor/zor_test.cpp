@@ -43,7 +43,13 @@ TEST(ZorFormat, TextIsFormattedWithTheCLibraryConventions) {
         {"longer than any small buffer", [] { return zor_trc_msg("%s!", longText.c_str()); },
          longText + "!"},
         {"empty format", [] { return zor_trc_msg("%s", ""); }, ""},
-        {"null format", [] { return zor_trc_msg(noFormat); }, ""},
+        // Through a pointer, which the compiler's format check does not follow: a null on purpose.
+        {"null format",
+         [] {
+             intptr_t (*const make)(const char*, ...) = zor_trc_msg;
+             return make(noFormat);
+         },
+         ""},
         {"severe report", [] { return zor_sds_fatal(1, 11504, "size %d of %s", 512, "C:\\"); },
          "size 512 of C:\\"},
     };

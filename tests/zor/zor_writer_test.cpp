@@ -2,6 +2,8 @@
 // the log file are read anew) and reads the lines it left in the log file or on standard error.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -10,7 +12,15 @@
 #include <map>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "test_support.h"
 
@@ -87,6 +97,9 @@ class ZorWriter : public ::testing::Test {
 #if defined(_WIN32)
         // cmd.exe strips one pair of quotes around a command line that starts with a quote.
         command = "\"" + command + "\"";
+#else
+        // No shell in between to tell of a child ended by a signal.
+        command = "exec " + command;
 #endif
         return std::system(command.c_str());
     }
@@ -261,17 +274,36 @@ TEST_F(ZorWriter, RecordsAreAppendedToAnExistingFile) {
 }
 
 TEST_F(ZorWriter, UnopenableFileFallsBackToStandardErrorSayingSoOnce) {
-    std::string unreachable = dir.file("missing") + "/zor.log";
-    ASSERT_EQ(run({"env", "ZOR_LOG_FILE=" + unreachable, "trc", "f.cpp", "1", "fn", "QX", "first",
-                   "sds", "f.cpp", "2", "fn", "QX", "1", "11504", "second"}),
-              0);
+    std::vector<std::pair<const char*, std::string>> logs = {
+        {"missing folder", dir.file("missing") + "/zor.log"}};
+#if !defined(_WIN32)
+    // Opening must not wait for a reader that never comes.
+    logs.emplace_back("FIFO without a reader", dir.file("log.fifo"));
+    ASSERT_EQ(mkfifo(logs.back().second.c_str(), 0600), 0);
+#endif
+    for (const auto& [name, unopenable] : logs) {
+        SCOPED_TRACE(name);
+        std::vector<std::string> script = {"env",   "ZOR_LOG_FILE=" + unopenable,
+                                           "trc",   "f.cpp",
+                                           "1",     "fn",
+                                           "QX",    "first",
+                                           "sds",   "f.cpp",
+                                           "2",     "fn",
+                                           "QX",    "1",
+                                           "11504", "second"};
+#if !defined(_WIN32)
+        // Ends a child that blocks, so that the test never hangs.
+        script.insert(script.begin(), {"alarm", "20"});
+#endif
+        ASSERT_EQ(run(script), 0);
 
-    std::vector<std::string> lines = errLines();
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_FALSE(wellFormed(lines[0]));
-    EXPECT_NE(lines[0].find(unreachable), std::string::npos) << lines[0];
-    EXPECT_EQ(texts({lines[1], lines[2]}), (std::vector<std::string>{"first", "second"}));
-    EXPECT_FALSE(qxtest::fileExists(unreachable));
+        std::vector<std::string> lines = errLines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_FALSE(wellFormed(lines[0]));
+        EXPECT_NE(lines[0].find(unopenable), std::string::npos) << lines[0];
+        EXPECT_EQ(texts({lines[1], lines[2]}), (std::vector<std::string>{"first", "second"}));
+    }
+    EXPECT_FALSE(qxtest::fileExists(logs[0].second));
 }
 
 TEST_F(ZorWriter, NoFileNamedWritesToStandardErrorQuietly) {
@@ -293,16 +325,10 @@ TEST_F(ZorWriter, SinkTakesRecordsUntilRemoved) {
     EXPECT_EQ(texts(logLines()), std::vector<std::string>{"to the file"});
 }
 
-TEST_F(ZorWriter, LinesFromManyThreadsStayWhole) {
-    constexpr int kThreads = 8;
-    constexpr int kLines = 500;
-    ASSERT_EQ(run({"env", "ZOR_LOG_FILE=" + log, "threads", std::to_string(kThreads),
-                   std::to_string(kLines)}),
-              0);
-
-    std::vector<std::string> lines = logLines();
-    ASSERT_EQ(lines.size(), static_cast<size_t>(kThreads * kLines));
-    // zor_child writes "thread T line I", a tab, 300 times the letter of T, a newline.
+// zor_child's "threads" step writes "thread T line I", a tab, 300 times the letter of T, a
+// newline; checks that every line came whole and each thread's in its order.
+void expectWholeLinesFromThreads(const std::vector<std::string>& lines, int threads, int each) {
+    ASSERT_EQ(lines.size(), static_cast<size_t>(threads * each));
     static const std::regex text(R"(thread (\d+) line (\d+)\\t([a-z]+)\\n)");
     std::map<int, std::vector<int>> linesOf;
     for (const std::string& line : lines) {
@@ -314,13 +340,152 @@ TEST_F(ZorWriter, LinesFromManyThreadsStayWhole) {
         EXPECT_EQ(m[3].str(), std::string(300, static_cast<char>('a' + thread % 26)));
         linesOf[thread].push_back(std::stoi(m[2]));
     }
-    ASSERT_EQ(linesOf.size(), static_cast<size_t>(kThreads));
+    ASSERT_EQ(linesOf.size(), static_cast<size_t>(threads));
     for (const auto& [thread, seen] : linesOf) {
         SCOPED_TRACE(thread);
-        // One thread's lines keep their order.
-        ASSERT_EQ(seen.size(), static_cast<size_t>(kLines));
-        for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen[i], i);
+        ASSERT_EQ(seen.size(), static_cast<size_t>(each));
+        for (int i = 0; i < each; ++i) EXPECT_EQ(seen[i], i);
     }
 }
+
+TEST_F(ZorWriter, LinesFromManyThreadsStayWhole) {
+    constexpr int kThreads = 8;
+    constexpr int kLines = 500;
+    for (const char* flush : {"", "line"}) {
+        SCOPED_TRACE(std::string("ZOR_LOG_FLUSH=") + flush);
+        log = dir.file(std::string("threads-") + flush + ".log");
+        ASSERT_EQ(run({"env", "ZOR_LOG_FLUSH=" + std::string(flush), "env", "ZOR_LOG_FILE=" + log,
+                       "threads", std::to_string(kThreads), std::to_string(kLines)}),
+                  0);
+        expectWholeLinesFromThreads(logLines(), kThreads, kLines);
+    }
+}
+
+struct FlushCase {
+    const char* name;
+    std::vector<std::string> steps;   // after ZOR_LOG_FILE is set; "die" ends like SIGKILL
+    std::vector<std::string> logged;  // texts in the log afterwards, in order
+};
+
+std::vector<std::string> trc(const std::string& text) {
+    return {"trc", "f.cpp", "1", "fn", "QX", text};
+}
+std::vector<std::string> sds(const std::string& text) {
+    return {"sds", "f.cpp", "2", "fn", "QX", "1", "11501", text};
+}
+std::vector<std::string> join(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const std::vector<std::string>& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+TEST_F(ZorWriter, TraceLinesWaitForAFlushPointAndSevereReportsNever) {
+    const std::vector<std::string> die = {"die"};
+    const FlushCase cases[] = {
+        {"a trace line waits in the buffer", join({trc("a"), die}), {}},
+        {"line mode writes each line at once",
+         join({{"env", "ZOR_LOG_FLUSH=line"}, trc("a"), trc("b"), die}),
+         {"a", "b"}},
+        {"a severe report goes out at once with every line before it",
+         join({trc("a"), trc("b"), sds("c"), die}),
+         {"a", "b", "c"}},
+        {"order kept across a report",
+         join({trc("a"), sds("b"), trc("c"), {"flush"}, die}),
+         {"a", "b", "c"}},
+        {"a line older than 100 ms goes out with the next",
+         join({trc("a"), {"sleep", "150"}, trc("b"), die}),
+         {"a", "b"}},
+        {"a sink's records handed to the writer wait likewise",
+         join({{"sinkwrite"}, trc("a"), sds("b"), trc("c"), die}),
+         {"a", "b"}},
+        {"zor_flush", join({trc("a"), {"flush"}, die}), {"a"}},
+        {"zor_set_trace_level", join({trc("a"), {"level", "0"}, die}), {"a"}},
+        {"zor_set_sink", join({trc("a"), {"sink"}, die}), {"a"}},
+        {"process exit", join({trc("a"), trc("b")}), {"a", "b"}},
+        {"a line after the exit flush is written at once",
+         join({{"atexit", "late"}, trc("a")}),
+         {"a", "late"}},
+#if !defined(_WIN32)
+        {"a fork writes the buffer first and the child never writes it again",
+         join({trc("a"), {"fork", "from child"}, trc("b"), {"flush"}, die}),
+         {"a", "from child", "b"}},
+#endif
+    };
+    for (const FlushCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        log = dir.file(std::string("flush-") + std::to_string(&c - cases) + ".log");
+        std::vector<std::string> script = {"env", "ZOR_LOG_FILE=" + log};
+        script.insert(script.end(), c.steps.begin(), c.steps.end());
+        run(script);  // ends by a kill when it dies
+        std::vector<std::string> lines =
+            qxtest::fileExists(log) ? logLines() : std::vector<std::string>{};
+        EXPECT_EQ(texts(lines), c.logged);
+        EXPECT_EQ(readText(errPath), "");
+    }
+}
+
+TEST_F(ZorWriter, EverythingIsInTheFileWhenShredFileReturns) {
+    const std::string target = dir.file("target.bin");
+    std::ofstream(target, std::ios::binary) << std::string(100000, 'x');
+    ASSERT_NE(run({"env", "ZOR_LOG_FILE=" + log, "level", "3", "shred", target, "die"}), 0);
+
+    std::vector<std::string> lines = logLines();
+    ASSERT_FALSE(lines.empty());
+    ASSERT_TRUE(wellFormed(lines.back()));
+    const std::vector<std::string> last = splitFields(lines.back());
+    EXPECT_EQ(last[kText], "[KIVO]kivo_main::shredFile: end");
+    // Named relative to the source tree, whichever machine built it.
+    EXPECT_EQ(last[kPlace].rfind("qx/core/src/kivo_main.cpp:", 0), 0u) << last[kPlace];
+}
+
+#if !defined(_WIN32)
+TEST_F(ZorWriter, SevereReportIsOnDiskWhenTheCallReturns) {
+    const std::string copy = dir.file("copy.log");
+    ASSERT_NE(run(join({{"env", "ZOR_LOG_FILE=" + log},
+                        trc("a"),
+                        sds("b"),
+                        trc("c"),
+                        {"snapshot", copy, "die"}})),
+              0);
+    EXPECT_EQ(texts(splitLines(readText(copy))), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(ZorWriter, FifoWithASlowReaderGetsEveryLine) {
+    const std::string fifo = dir.file("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Opened for reading and writing, so that the child finds a reader and no end of file comes
+    // before the child has written; read only once the child has filled the pipe many times.
+    const int fd = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    constexpr int kThreads = 4;
+    constexpr int kLines = 500;
+    int status = -1;
+    std::atomic<bool> done{false};
+    std::thread child([&] {
+        status = run({"env", "ZOR_LOG_FILE=" + fifo, "threads", std::to_string(kThreads),
+                      std::to_string(kLines)});
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string received;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int ready = poll(&p, 1, 200);
+        char buffer[65536];
+        const ssize_t n = ready > 0 ? read(fd, buffer, sizeof buffer) : 0;
+        if (n > 0) {
+            received.append(buffer, static_cast<size_t>(n));
+        } else if (done) {
+            break;
+        }
+    }
+    child.join();
+    close(fd);
+    EXPECT_EQ(status, 0);
+    expectWholeLinesFromThreads(splitLines(received), kThreads, kLines);
+    EXPECT_EQ(readText(errPath), "");
+}
+#endif
 
 }  // namespace

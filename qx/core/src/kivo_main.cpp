@@ -1,4 +1,6 @@
 // The exported facade: the singleton's lifecycle and the order of the module's start-up steps.
+// Each member the host calls writes out the tracing library's buffered lines before it returns,
+// so that the whole trace is on disk whenever the host has control.
 #include "kivo_main.h"
 
 #include "kivo_implement.h"
@@ -27,6 +29,7 @@ kivo_main& kivo_main::getUniqueInstance() {
         m_singletonInstance = new kivo_main();
         initializeModule();
     }
+    zor_flush();
     return *m_singletonInstance;
 }
 
@@ -38,12 +41,15 @@ kivo_result kivo_main::deleteUniqueInstance() {
         delete m_singletonInstance;  // its destructor clears m_singletonInstance
     }
     KIVO_TRACE_END(KIVO_MA, "deleteUniqueInstance");
+    zor_flush();
     return result;
 }
 
 bool kivo_main::isInstanciated() {
     KIVO_TRACE_START(KIVO_MA, "isInstanciated");
-    return m_singletonInstance != nullptr;
+    const bool instanciated = m_singletonInstance != nullptr;
+    zor_flush();
+    return instanciated;
 }
 
 kivo_result kivo_main::initializeModule() {
@@ -65,12 +71,14 @@ kivo_result kivo_main::start() {
     KIVO_TRACE_START(KIVO_MA, "start");
     kivo_result result = kivo_implement::checkAutoTestActivation();
     KIVO_TRACE_END(KIVO_MA, "start");
+    zor_flush();
     return result;
 }
 
 kivo_result kivo_main::stop() {
     KIVO_TRACE_START(KIVO_MA, "stop");
     KIVO_TRACE_END(KIVO_MA, "stop");
+    zor_flush();
     return KIVO_RESULT_OK;
 }
 
@@ -81,6 +89,7 @@ kivo_result kivo_main::shredFile(const char* aFilePath, unsigned int aPassCount,
     kivo_result result =
         kivo_implement::shredFile(aFilePath, static_cast<uint8_t>(aPassCount & 0xFFu), aPassIndex);
     KIVO_TRACE_END(KIVO_MA, "shredFile");
+    zor_flush();
     return result;
 }
 

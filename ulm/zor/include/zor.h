@@ -5,6 +5,13 @@
 // that receives it writes it and frees it. Each record is one line of eight tab-separated fields
 //   time  kind  component  function  file:line  severity  code  text
 // appended to $ZOR_LOG_FILE, or to standard error when that is unset or cannot be opened.
+//
+// Trace lines are buffered: they are written when 64 KiB wait, when a new line comes and the
+// oldest waiting one is 100 ms old, and together with every severe report, which is written at
+// once with everything before it. zor_set_sink, zor_set_trace_level, zor_flush, a fork and the
+// process's exit (or the library's unload) write them too. A process killed by a signal loses at
+// most the trace lines of its last 100 ms, never a severe report. $ZOR_LOG_FLUSH=line writes
+// every line at once. Lines of several threads never mix, buffered or not.
 #ifndef ULM_ZOR_H
 #define ULM_ZOR_H
 
@@ -36,13 +43,13 @@ ZOR_API int trace_enabled(int level);
 ZOR_API void zor_set_trace_level(int level);
 
 // Formats a trace message (printf conventions of the platform's C library).
-ZOR_API intptr_t zor_trc_msg(const char* format, ...);
+ZOR_API intptr_t zor_trc_msg(const char* format, ...) ZOR_PRINTF(1, 2);
 // Writes and frees a trace message. Returns 0.
 ZOR_API int zor_trc_log(const char* file, int line, const char* function, const char* component,
                         intptr_t message);
 
 // Formats a severe report.
-ZOR_API intptr_t zor_sds_fatal(int severity, int code, const char* format, ...);
+ZOR_API intptr_t zor_sds_fatal(int severity, int code, const char* format, ...) ZOR_PRINTF(3, 4);
 // Writes and frees a severe report. Returns 0.
 ZOR_API int zor_sds_log(const char* file, int line, const char* function, const char* component,
                         intptr_t message);
@@ -70,6 +77,14 @@ ZOR_API void zor_set_sink(zor_sink sink, void* context);
 // at most size - 1 characters and a terminating zero are stored; returns the line's full length.
 // Lets a sink that writes records itself keep the library's format.
 ZOR_API size_t zor_format_record(const zor_record* record, char* buffer, size_t size);
+
+// Writes `record` as the writer writes its own: to its place, buffered and flushed by the same
+// rules, also while a sink is installed. Lets a sink keep the library's log and its speed.
+// Returns 0.
+ZOR_API int zor_write_record(const zor_record* record);
+
+// Writes every buffered line now.
+ZOR_API void zor_flush(void);
 
 #ifdef __cplusplus
 }

@@ -11,10 +11,15 @@
 // - Null strings are written, and given to a sink, as empty strings.
 // - Sink calls are serialised, and zor_set_sink returns only once a sink call in progress has
 //   finished, so a host may release the old sink's context as soon as the call returns.
+// - Trace lines wait in a buffer (see the header); the buffer is also written before a fork, so
+//   that neither process writes the other's lines, and a child starts with an empty one.
+// - ZOR_LOG_FLUSH is read with ZOR_LOG_FILE, at the first written record; only "line" changes
+//   anything.
 #include "zor.h"
 
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdarg>
@@ -24,7 +29,14 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -64,21 +76,29 @@ intptr_t makeMessage(zor_kind kind, int severity, int code, const char* format, 
     try {
         std::unique_ptr<Message> message(new Message{kind, severity, code, std::string()});
         if (format != nullptr) {
-            va_list measure;
-            va_copy(measure, args);
-            int length = std::vsnprintf(nullptr, 0, format, measure);
-            va_end(measure);
-            if (length > 0) {
+            // Most texts fit here, and are then formatted once.
+            char shortText[256];
+            va_list again;
+            va_copy(again, args);
+            int length = std::vsnprintf(shortText, sizeof shortText, format, args);
+            if (length > 0 && static_cast<size_t>(length) < sizeof shortText) {
+                message->text.assign(shortText, static_cast<size_t>(length));
+            } else if (length > 0) {
                 message->text.resize(static_cast<size_t>(length));
                 // vsnprintf writes the terminator into the string's own spare byte.
-                std::vsnprintf(&message->text[0], static_cast<size_t>(length) + 1, format, args);
+                std::vsnprintf(&message->text[0], static_cast<size_t>(length) + 1, format, again);
             }
+            va_end(again);
         }
         return reinterpret_cast<intptr_t>(message.release());
     } catch (...) {
         return 0;
     }
 }
+
+// Trace lines are written once this much is waiting, or once the oldest is this old.
+constexpr size_t kBufferCapacity = 64 * 1024;
+constexpr std::chrono::milliseconds kMaxAge{100};
 
 // Everything below is guarded by the one mutex of State. It is recursive so that a sink that
 // itself traces does not deadlock.
@@ -87,21 +107,101 @@ struct State {
     zor_sink sink = nullptr;
     void* sinkContext = nullptr;
     std::FILE* out = nullptr;  // chosen at the first written record
+    bool lineAtATime = false;  // ZOR_LOG_FLUSH=line
+    bool exited = false;       // the exit flush ran: later lines are written at once
+    std::string pending;       // whole lines, not yet written
+    std::chrono::steady_clock::time_point oldestPending;
 };
+
+State& state();
+
+void writePendingLocked(State& s) {
+    if (s.pending.empty() || s.out == nullptr) return;
+    // One write of whole lines, under the lock, so that lines of several threads never mix.
+    std::fwrite(s.pending.data(), 1, s.pending.size(), s.out);
+    std::fflush(s.out);
+    s.pending.clear();
+}
+
+void flushAtExit() {
+    State& s = state();
+#if defined(_WIN32)
+    // At process exit the DLL is told after every other thread has been ended, perhaps inside
+    // a log call: its lines are lost rather than the exit hung.
+    std::unique_lock<std::recursive_mutex> lock(s.mutex, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+#else
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+#endif
+    writePendingLocked(s);
+    // Static destructors and later exit handlers may still trace.
+    s.exited = true;
+}
+
+#if !defined(_WIN32)
+void beforeFork() {
+    State& s = state();
+    s.mutex.lock();
+    writePendingLocked(s);
+}
+
+void afterForkInParent() { state().mutex.unlock(); }
+
+void afterForkInChild() {
+    // The lock taken before the fork belongs, as the system sees it, to the parent's thread,
+    // and cannot be released here: a fresh one takes its place. The buffer is empty.
+    new (&state().mutex) std::recursive_mutex;
+}
+#endif
+
+State* makeState() {
+    State* s = new State;
+    // In a shared library both run at its unload as well.
+    std::atexit(&flushAtExit);
+#if !defined(_WIN32)
+    pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
+#endif
+    return s;
+}
 
 // Never destroyed: hosts may trace from their own static destructors.
 State& state() {
-    static State* instance = new State;
+    static State* instance = makeState();
     return *instance;
+}
+
+// Appends, creating the file if needed. Opening does not block: a FIFO without a reader fails
+// at once instead of holding the process; writes then block as on any file.
+std::FILE* openLog(const char* path) {
+#if defined(_WIN32)
+    // Binary, so that a line ends with one newline on every platform.
+    return std::fopen(path, "ab");
+#else
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return nullptr;
+    const int flags = ::fcntl(fd, F_GETFL);
+    std::FILE* file = nullptr;
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = ::fdopen(fd, "ab");
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+#endif
 }
 
 std::FILE* outputLocked(State& s) {
     if (s.out != nullptr) return s.out;
     s.out = stderr;
+    const char* flush = std::getenv("ZOR_LOG_FLUSH");
+    s.lineAtATime = flush != nullptr && std::strcmp(flush, "line") == 0;
     const char* path = std::getenv("ZOR_LOG_FILE");
     if (path != nullptr && *path != '\0') {
-        // Binary, so that a line ends with one newline on every platform.
-        std::FILE* file = std::fopen(path, "ab");
+        std::FILE* file = openLog(path);
         if (file != nullptr) {
             s.out = file;
         } else {
@@ -116,8 +216,14 @@ std::FILE* outputLocked(State& s) {
 }
 
 void appendEscaped(std::string& line, const char* text) {
-    for (const char* p = text; *p != '\0'; ++p) {
+    // Runs without a character to escape are copied whole: most fields have none.
+    for (const char* p = text;;) {
+        const size_t plain = std::strcspn(p, "\\\t\n\r");
+        line.append(p, plain);
+        p += plain;
         switch (*p) {
+            case '\0':
+                return;
             case '\\':
                 line += "\\\\";
                 break;
@@ -127,14 +233,18 @@ void appendEscaped(std::string& line, const char* text) {
             case '\n':
                 line += "\\n";
                 break;
-            case '\r':
+            default:
                 line += "\\r";
                 break;
-            default:
-                line += *p;
-                break;
         }
+        ++p;
     }
+}
+
+void appendNumber(std::string& line, long long value) {
+    char digits[24];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+    line.append(digits, end.ptr);
 }
 
 void appendTime(std::string& line) {
@@ -143,21 +253,29 @@ void appendTime(std::string& line) {
     auto seconds = duration_cast<std::chrono::seconds>(sinceEpoch);
     long micros = static_cast<long>((sinceEpoch - seconds).count());
     std::time_t t = static_cast<std::time_t>(seconds.count());
-    std::tm utc{};
+    // The calendar part changes once a second; a thread's lines mostly share it.
+    thread_local std::time_t cachedSecond = -1;
+    thread_local char
+        cachedDate[96];  // room for any int fields, so the compiler sees no truncation
+    if (t != cachedSecond) {
+        std::tm utc{};
 #if defined(_WIN32)
-    gmtime_s(&utc, &t);
+        gmtime_s(&utc, &t);
 #else
-    gmtime_r(&t, &utc);
+        gmtime_r(&t, &utc);
 #endif
-    char buffer[96];  // room for any int fields, so the compiler sees no truncation
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06ldZ", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, micros);
-    line += buffer;
+        std::snprintf(cachedDate, sizeof cachedDate, "%04d-%02d-%02dT%02d:%02d:%02d.",
+                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
+                      utc.tm_sec);
+        cachedSecond = t;
+    }
+    line += cachedDate;
+    char fraction[8] = "000000Z";
+    for (int i = 5; i >= 0; --i, micros /= 10) fraction[i] = static_cast<char>('0' + micros % 10);
+    line += fraction;
 }
 
-std::string formatLine(const zor_record& r) {
-    std::string line;
-    line.reserve(128 + std::strlen(r.text));
+void appendLine(std::string& line, const zor_record& r) {
     appendTime(line);
     line += r.kind == ZOR_KIND_SDS ? "\tSDS\t" : "\tTRC\t";
     appendEscaped(line, r.component);
@@ -166,19 +284,41 @@ std::string formatLine(const zor_record& r) {
     line += '\t';
     appendEscaped(line, r.file);
     line += ':';
-    line += std::to_string(r.line);
+    appendNumber(line, r.line);
     line += '\t';
     if (r.kind == ZOR_KIND_SDS) {
-        line += std::to_string(r.severity);
+        appendNumber(line, r.severity);
         line += '\t';
-        line += std::to_string(r.code);
+        appendNumber(line, r.code);
     } else {
         line += "-\t-";
     }
     line += '\t';
     appendEscaped(line, r.text);
     line += '\n';
-    return line;
+}
+
+zor_record withEmptyStrings(zor_record r) {
+    if (r.component == nullptr) r.component = "";
+    if (r.function == nullptr) r.function = "";
+    if (r.file == nullptr) r.file = "";
+    if (r.text == nullptr) r.text = "";
+    return r;
+}
+
+// Lines wait until the buffer is full, the oldest is too old, a severe report comes (written
+// with everything before it) or a flush is asked for.
+void writeRecordLocked(State& s, const zor_record& record) {
+    outputLocked(s);
+    const auto now = std::chrono::steady_clock::now();
+    if (s.pending.empty()) {
+        s.pending.reserve(kBufferCapacity + 1024);
+        s.oldestPending = now;
+    }
+    appendLine(s.pending, record);
+    if (record.kind == ZOR_KIND_SDS || s.lineAtATime || s.exited ||
+        s.pending.size() >= kBufferCapacity || now - s.oldestPending >= kMaxAge)
+        writePendingLocked(s);
 }
 
 int logMessage(zor_kind callKind, const char* file, int line, const char* function,
@@ -200,11 +340,7 @@ int logMessage(zor_kind callKind, const char* file, int line, const char* functi
         if (s.sink != nullptr) {
             s.sink(&record, s.sinkContext);
         } else {
-            std::string text = formatLine(record);
-            std::FILE* out = outputLocked(s);
-            // One write per line, under the lock, so that lines of several threads never mix.
-            std::fwrite(text.data(), 1, text.size(), out);
-            std::fflush(out);
+            writeRecordLocked(s, record);
         }
     } catch (...) {
         // Tracing must never take its caller down; a record that cannot be made is lost.
@@ -225,6 +361,7 @@ int trace_enabled(int level) {
 void zor_set_trace_level(int level) {
     // Every level below 1 means "off"; keeping them as 0 leaves the negatives to mark "unread".
     g_level.store(level > 0 ? level : 0, std::memory_order_relaxed);
+    zor_flush();
 }
 
 intptr_t zor_trc_msg(const char* format, ...) {
@@ -256,12 +393,9 @@ int zor_sds_log(const char* file, int line, const char* function, const char* co
 size_t zor_format_record(const zor_record* record, char* buffer, size_t size) {
     if (record == nullptr) return 0;
     try {
-        zor_record r = *record;
-        if (r.component == nullptr) r.component = "";
-        if (r.function == nullptr) r.function = "";
-        if (r.file == nullptr) r.file = "";
-        if (r.text == nullptr) r.text = "";
-        const std::string line = formatLine(r);
+        const zor_record r = withEmptyStrings(*record);
+        std::string line;
+        appendLine(line, r);
         if (buffer != nullptr && size > 0) {
             const size_t n = line.size() < size ? line.size() : size - 1;
             std::memcpy(buffer, line.data(), n);
@@ -273,9 +407,29 @@ size_t zor_format_record(const zor_record* record, char* buffer, size_t size) {
     }
 }
 
+int zor_write_record(const zor_record* record) {
+    if (record == nullptr) return 0;
+    try {
+        const zor_record r = withEmptyStrings(*record);
+        State& s = state();
+        std::lock_guard<std::recursive_mutex> lock(s.mutex);
+        writeRecordLocked(s, r);
+    } catch (...) {
+    }
+    return 0;
+}
+
+void zor_flush(void) {
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    writePendingLocked(s);
+}
+
 void zor_set_sink(zor_sink sink, void* context) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    // What the writer holds so far comes before anything the new sink does with later records.
+    writePendingLocked(s);
     s.sink = sink;
     s.sinkContext = sink != nullptr ? context : nullptr;
 }
