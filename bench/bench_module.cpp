@@ -148,6 +148,6 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    if (child != 0) std::remove(g_logPath.c_str());
+    if (child != 0) (void)std::remove(g_logPath.c_str());  // a temporary file: best effort
     return status;
 }

@@ -96,6 +96,7 @@ void writeRecord(const zor_record* record, void*) { zor_write_record(record); }
 
 void writeFromThreads(int threads, int lines) {
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, lines] {
             // Long lines with characters to escape, so that a line written in pieces would show.
@@ -118,7 +119,7 @@ void traceAtExit() {
 #if defined(_WIN32)
     TerminateProcess(GetCurrentProcess(), 137);
 #else
-    std::raise(SIGKILL);
+    (void)std::raise(SIGKILL);
 #endif
     std::abort();
 }
@@ -154,7 +155,7 @@ int copyFile(const std::string& from, const std::string& to) {
 }
 
 int usage(const char* step) {
-    std::fprintf(stderr, "zor_child: bad step \"%s\"\n", step);
+    (void)std::fprintf(stderr, "zor_child: bad step \"%s\"\n", step);
     return 2;
 }
 
@@ -209,7 +210,7 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (step == "atexit" && left >= 1) {
             g_atExitText = args[i + 1];
-            std::atexit(&traceAtExit);
+            if (std::atexit(&traceAtExit) != 0) return usage("atexit");
             i += 2;
         } else if (step == "shred" && left >= 1) {
             kivo_main::getUniqueInstance().shredFile(arg(1), 1, QXPASS_FIRST);

@@ -155,7 +155,7 @@ TEST_F(ZorWriter, TimeIsUtcWhateverTheLocalZone) {
     ASSERT_EQ(std::sscanf(splitFields(lines[0])[kTime].c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d,
                           &h, &mi, &s),
               6);
-    long long written = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+    long long written = daysFromCivil(y, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
     EXPECT_GE(written, static_cast<long long>(before) - 60);
     EXPECT_LE(written, static_cast<long long>(after) + 60);
 }
