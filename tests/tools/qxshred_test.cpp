@@ -420,6 +420,25 @@ INSTANTIATE_TEST_SUITE_P(Trace, QxshredTrace,
                                            TraceCase{"Unset", {}, std::nullopt, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+#if !defined(_WIN32)
+// A log that cannot be opened at once (a FIFO nobody reads) must not hold the shredding: the
+// library says so once on standard error and writes the lines there instead.
+TEST_F(Qxshred, LogFifoWithoutReaderNeitherBlocksNorStopsTheShredding) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100);
+    const std::string fifo = dir.file("log.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    const ChildRun r = runShell("timeout 60 " + commandFor({"--trace", "-n", "3", file}) + " >" +
+                                    quote(outPath()) + " 2>" + quote(errPath()),
+                                {{"ZOR_LOG_FILE", fifo}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(qxtest::fileExists(file));
+    EXPECT_EQ(splitLines(r.out).size(), 2u);
+    EXPECT_TRUE(contains(r.err, fifo)) << r.err;
+    EXPECT_FALSE(linesWith(r.err, "\tTRC\t").empty());
+}
+#endif
+
 TEST_F(Qxshred, TraceLinesGoToStandardErrorWithoutLogFile) {
     const std::string file = qxtest::makeFile(dir.file("f"), 100);
     const ChildRun r = run({"--trace", file});

@@ -1,6 +1,5 @@
 #include "report_router.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +9,11 @@ namespace {
 
 // The library hands no null string to a sink; a null is still taken as empty.
 const char* orEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+bool logFileNamed() {
+    const char* path = std::getenv("ZOR_LOG_FILE");
+    return path != nullptr && *path != '\0';
+}
 
 }  // namespace
 
@@ -25,12 +29,9 @@ std::string formatLogLine(const zor_record& record) {
     return line;
 }
 
-ReportRouter::ReportRouter(Console& console) : m_console(console) {}
+ReportRouter::ReportRouter(Console& console) : m_console(console), m_logNamed(logFileNamed()) {}
 
-ReportRouter::~ReportRouter() {
-    uninstall();
-    if (m_logFile != nullptr) std::fclose(m_logFile);
-}
+ReportRouter::~ReportRouter() { uninstall(); }
 
 void ReportRouter::install() {
     zor_set_sink(&ReportRouter::sink, this);
@@ -61,33 +62,13 @@ void ReportRouter::sink(const zor_record* record, void* context) {
 
 void ReportRouter::receive(const zor_record& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::FILE* file = logFileLocked();
     if (record.kind == ZOR_KIND_SDS)
         m_reports.push_back(Report{record.severity, record.code, orEmpty(record.text)});
-    if (record.kind == ZOR_KIND_SDS && file == nullptr) return;
-    const std::string line = formatLogLine(record);
-    if (file != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fflush(file);
-    } else {
-        m_console.rawError(line);
+    if (m_logNamed) {
+        zor_write_record(&record);
+        return;
     }
-}
-
-std::FILE* ReportRouter::logFileLocked() {
-    if (m_logChosen) return m_logFile;
-    m_logChosen = true;
-    const char* path = std::getenv("ZOR_LOG_FILE");
-    if (path != nullptr && *path != '\0') {
-        // Appended in binary, as the library does, so that a line ends with one newline.
-        m_logFile = std::fopen(path, "ab");
-        if (m_logFile == nullptr) {
-            const int error = errno;
-            m_console.message(std::string("cannot open log file \"") + path + "\" (" +
-                              std::strerror(error) + "); writing to standard error");
-        }
-    }
-    return m_logFile;
+    if (record.kind != ZOR_KIND_SDS) m_console.rawError(formatLogLine(record));
 }
 
 }  // namespace qxshred

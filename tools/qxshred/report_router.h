@@ -2,16 +2,17 @@
 //
 // qxshred installs one sink for its whole run, so that it can tell the user what the module
 // reported about each file. A sink replaces the library's own writer for every record, so the sink
-// writes the log itself, in the writer's line format and to the writer's place ($ZOR_LOG_FILE,
-// else standard error):
-// - trace lines are written there as they come (the module makes them only when tracing is on);
-// - severe reports are kept until the caller takes them, to be shown with the file's name; they
-//   are written to the log as well when it is a file, so that a log file stays complete, but not
-//   when the log is standard error, where qxshred's own message already says the same.
+// passes the records on:
+// - with $ZOR_LOG_FILE set, every record goes back to the library's writer (zor_write_record),
+// which
+//   opens, buffers and flushes the log as it does without a sink;
+// - otherwise trace lines go to standard error through the console, so that they never run into
+//   the progress line, and severe reports are not written there, since qxshred's own message
+//   already says the same;
+// - severe reports are also kept until the caller takes them, to be shown with the file's name.
 #ifndef QX_TOOLS_QXSHRED_REPORT_ROUTER_H
 #define QX_TOOLS_QXSHRED_REPORT_ROUTER_H
 
-#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,7 +34,7 @@ std::string formatLogLine(const zor_record& record);
 class ReportRouter {
   public:
     explicit ReportRouter(Console& console);
-    // Uninstalls the sink if it is still installed and closes the log file.
+    // Uninstalls the sink if it is still installed.
     ~ReportRouter();
     ReportRouter(const ReportRouter&) = delete;
     ReportRouter& operator=(const ReportRouter&) = delete;
@@ -47,14 +48,12 @@ class ReportRouter {
   private:
     static void sink(const zor_record* record, void* context);
     void receive(const zor_record& record);
-    // Opens $ZOR_LOG_FILE at the first record, as the library does; null means standard error.
-    std::FILE* logFileLocked();
 
     Console& m_console;
     std::mutex m_mutex;
     bool m_installed = false;
-    bool m_logChosen = false;
-    std::FILE* m_logFile = nullptr;
+    // Read once, as the library reads $ZOR_LOG_FILE once.
+    const bool m_logNamed;
     std::vector<Report> m_reports;
 };
 
