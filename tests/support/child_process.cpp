@@ -110,17 +110,18 @@ std::chrono::steady_clock::time_point deadline() {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(ChildProcess::kPatienceMs);
 }
 
-// This process's environment with `env` applied, as "NAME=value" entries.
+// This process's environment with the changes of `env` applied in order, as "NAME=value" entries.
 std::vector<std::string> environmentWith(const EnvList& env) {
     std::vector<std::string> variables;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable(*entry);
-        const std::string name = variable.substr(0, variable.find('='));
-        if (std::none_of(env.begin(), env.end(), [&](const auto& c) { return c.first == name; }))
-            variables.push_back(variable);
+    for (char** entry = environ; *entry != nullptr; ++entry) variables.emplace_back(*entry);
+    for (const auto& [name, value] : env) {
+        const std::string prefix = name + "=";
+        variables.erase(
+            std::remove_if(variables.begin(), variables.end(),
+                           [&](const std::string& v) { return v.rfind(prefix, 0) == 0; }),
+            variables.end());
+        if (value) variables.push_back(prefix + *value);
     }
-    for (const auto& [name, value] : env)
-        if (value) variables.push_back(name + "=" + *value);
     return variables;
 }
 
