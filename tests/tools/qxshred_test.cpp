@@ -561,8 +561,9 @@ TEST_P(QxshredOperand, ShredsTheFileNamedAndNoOther) {
     const OperandCase& c = GetParam();
     const std::string folder = dir.file("work");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const std::string file = qxtest::makeFile(folder + "/" + c.word, 3000, 0x21);
-    for (const std::string& decoy : c.decoys) qxtest::makeFile(folder + "/" + decoy, 3000, 0x21);
+    const auto inFolder = [&](const std::string& name) { return folder + "/" + name; };
+    const std::string file = qxtest::makeFile(inFolder(c.word), 3000, 0x21);
+    for (const std::string& decoy : c.decoys) qxtest::makeFile(inFolder(decoy), 3000, 0x21);
 
     qxtest::ChildProcess child(QXSHRED_PATH, {"-n", "3", "--phase", "first", "--", c.word},
                                errPath(), folder);
@@ -571,7 +572,7 @@ TEST_P(QxshredOperand, ShredsTheFileNamedAndNoOther) {
     EXPECT_EQ(lines, std::vector<std::string>{c.shown + "\tfirst\t3\tKIVO_RESULT_OK"});
     EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x55)) << "the file named was shredded";
     for (const std::string& decoy : c.decoys)
-        EXPECT_EQ(qxtest::readFile(folder + "/" + decoy), Bytes(3000, 0x21)) << decoy;
+        EXPECT_EQ(qxtest::readFile(inFolder(decoy)), Bytes(3000, 0x21)) << decoy;
 }
 
 INSTANTIATE_TEST_SUITE_P(
