@@ -4,7 +4,6 @@
 #define QX_TESTS_WINDOWS_WIN_FIXTURE_H
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <chrono>
@@ -34,7 +33,7 @@ inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // A folder of its own on drive D:, which the Wine prefix maps to a folder of the build tree;
 // removed with its content. letter() lets a test spell the drive 'd' or 'D'.
 class DriveDFolder {
-public:
+  public:
     DriveDFolder() {
         const std::string name = "qxwin-" + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(GetTickCount64()) + "-" + std::to_string(++s_count);
@@ -61,7 +60,7 @@ public:
         return "\\" + m_name + "\\" + fileName;
     }
 
-private:
+  private:
     static inline int s_count = 0;
     std::string m_name;
     std::string m_path;
@@ -69,7 +68,7 @@ private:
 
 // Every test starts from the same process-wide values of the module.
 class WinTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kivo_WindowsAccess::m_driveClass = 0;
         kivo_WindowsAccess::m_errorMsg.clear();
