@@ -31,7 +31,7 @@ trap 'rm -f "$output"' EXIT
 status=0
 run-clang-tidy -p "$build" -j "$jobs" -quiet "$source_dirs" >"$output" 2>&1 || status=$?
 # Only the findings: the tool also prints each command and a count of warnings per unit.
-grep -E "(error|warning):|^ " "$output" | grep -v "warnings generated" || true
+sed 's/\x1b\[[0-9;]*m//g' "$output" | grep -E "(error|warning):|^ " | grep -v "warnings generated" || true
 if [ "$status" != 0 ]; then
   echo "clang-tidy found the above" >&2
   exit 1

@@ -125,25 +125,33 @@ void traceAtExit() {
 }
 
 #if !defined(_WIN32)
+// 0 when the child ended by itself with status 0, else 1.
+int waitForChild(pid_t child) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
 int forkTracing(const char* text) {
     const pid_t child = fork();
-    if (child < 0) return 1;
     if (child == 0) {
         zor_trc_log("fork.cpp", 1, "child", "QX", zor_trc_msg("%s", text));
         std::exit(0);
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 1;
-    return 0;
+    return waitForChild(child);
 }
 
-// The copy is made by a process of its own, so it shows only what reached the file.
+// The copy is made by a process of its own (this program again, with the step "copy"), so it
+// shows only what reached the file.
 int snapshot(const char* self, const std::string& copy) {
     const char* log = std::getenv("ZOR_LOG_FILE");
     if (log == nullptr) return 1;
-    const std::string command = std::string("'") + self + "' copy '" + log + "' '" + copy + "'";
-    return std::system(command.c_str()) == 0 ? 0 : 1;
+    const pid_t child = fork();
+    if (child == 0) {
+        execl(self, self, "copy", log, copy.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return waitForChild(child);
 }
 #endif
 
