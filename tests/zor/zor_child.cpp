@@ -35,8 +35,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include "kivo_main.h"
@@ -142,15 +145,17 @@ int forkTracing(const char* text) {
 }
 
 // The copy is made by a process of its own (this program again, with the step "copy"), so it
-// shows only what reached the file.
+// shows only what reached the file. Spawned, not forked: a fork would flush the buffer first.
 int snapshot(const char* self, const std::string& copy) {
     const char* log = std::getenv("ZOR_LOG_FILE");
     if (log == nullptr) return 1;
-    const pid_t child = fork();
-    if (child == 0) {
-        execl(self, self, "copy", log, copy.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    std::string program = self;
+    std::string step = "copy";
+    std::string from = log;
+    std::string to = copy;
+    char* argv[] = {program.data(), step.data(), from.data(), to.data(), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) return 1;
     return waitForChild(child);
 }
 #endif
