@@ -288,6 +288,7 @@ DWORD probeRegularFile(const std::string& path) {
     return S_ISREG(st.st_mode) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// The open's flags; O_NONBLOCK so that the open itself never waits, cleared once it is done.
 int openFlags(DWORD access, DWORD flagsAndAttributes, bool inherit) {
     bool reading = (access & GENERIC_READ) != 0;
     bool writing = (access & GENERIC_WRITE) != 0;
@@ -297,24 +298,16 @@ int openFlags(DWORD access, DWORD flagsAndAttributes, bool inherit) {
     return flags;
 }
 
-// Opens without blocking (`flags` has O_NONBLOCK), then makes the descriptor blocking; -1 with
-// `error` set when it fails or the name no longer gives a regular file.
-int openRegularFile(const std::string& path, int flags, DWORD& error) {
-    int fd = retryOnInterrupt([&] { return open(path.c_str(), flags); });
-    if (fd < 0) {
-        error = errorForPath(errno, path);
-        return -1;
-    }
-    // The name may have been replaced between the look and the open.
+// What was opened without blocking is made blocking, once it is known to be a regular file still:
+// the name may have been replaced between the look and the open.
+DWORD checkOpenedFile(int fd) {
     struct stat st;
-    int status = -1;
-    bool failed = fstat(fd, &st) != 0 ||
-                  (S_ISREG(st.st_mode) && ((status = fcntl(fd, F_GETFL)) == -1 ||
-                                           fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1));
-    if (!failed && S_ISREG(st.st_mode)) return fd;
-    error = failed ? errorFromErrno(errno) : ERROR_ACCESS_DENIED;
-    close(fd);
-    return -1;
+    if (fstat(fd, &st) != 0) return errorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+        return errorFromErrno(errno);
+    return ERROR_SUCCESS;
 }
 
 // Sharing between cooperating openers, kept with flock: an opener that does not share write
@@ -379,9 +372,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     if (!mapPath(lpFileName, path, error)) return fail(error, INVALID_HANDLE_VALUE);
     if ((error = probeRegularFile(path)) != ERROR_SUCCESS) return fail(error, INVALID_HANDLE_VALUE);
     bool inherit = lpSecurityAttributes != nullptr && lpSecurityAttributes->bInheritHandle;
-    int fd =
-        openRegularFile(path, openFlags(dwDesiredAccess, dwFlagsAndAttributes, inherit), error);
-    if (fd < 0) return fail(error, INVALID_HANDLE_VALUE);
+    int flags = openFlags(dwDesiredAccess, dwFlagsAndAttributes, inherit);
+    int fd = retryOnInterrupt([&] { return open(path.c_str(), flags); });
+    if (fd < 0) return fail(errorForPath(errno, path), INVALID_HANDLE_VALUE);
+    if ((error = checkOpenedFile(fd)) != ERROR_SUCCESS) return closeAndFail(fd, error);
     bool writing = (dwDesiredAccess & GENERIC_WRITE) != 0;
     if ((error = takeShareLock(fd, dwShareMode, writing)) != ERROR_SUCCESS)
         return closeAndFail(fd, error);
