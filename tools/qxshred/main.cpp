@@ -97,7 +97,8 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
         run.console.result(line);
     }
     showReports(run.console, run.router, where);
-    for (const std::string& problem : check.problems) run.console.message(where + ": " + problem);
+    const std::string problemPrefix = where + ": ";
+    for (const std::string& problem : check.problems) run.console.message(problemPrefix + problem);
     if (run.verifier != nullptr && succeeded && check.received != check.expected)
         run.console.message(where + ": " + std::to_string(check.received) + " of " +
                             std::to_string(check.expected) + " passes were read back");
@@ -118,7 +119,8 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const std::s
         const PhaseOutcome outcome = shredPhase(
             run, phases[i], ProgressPlace{index, count, path, phaseName, started}, shownPath);
         if (outcome.succeeded()) continue;
-        std::string failure = shownPath + ": " + phaseName + " " + outcome.failure();
+        std::string failure = shownPath;
+        failure.append(": ").append(phaseName).append(" ").append(outcome.failure());
         if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
         run.console.message(failure);
         return false;
@@ -200,7 +202,7 @@ int main(int argc, char** argv) {
         if (!qxshred::parseOptions(argc, argv, options, exitStatus)) return exitStatus;
         return qxshred::shredAll(options);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "qxshred: %s\n", error.what());
+        (void)std::fprintf(stderr, "qxshred: %s\n", error.what());  // the status says it too
         return qxshred::kExitFailed;
     }
 }
