@@ -21,6 +21,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   coreutils strace time
   clang-format clang-tidy cppcheck
+  btrfs-progs  # mkfs.btrfs: qxshred's warnings on a loop-mounted btrfs image (tests, as root)
 )
 if [ "$windows" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm)

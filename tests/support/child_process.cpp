@@ -4,12 +4,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <fstream>
 #else
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +65,11 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
         options.err.to == Stream::To::File ? options.err.path : dir.file("err");
     std::string commandLine = quoteArgument(program);
     for (const std::string& arg : args) commandLine += " " + quoteArgument(arg);
+    const std::string inPath = dir.file("in");
+    std::ofstream(inPath, std::ios::binary) << options.input;
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    HANDLE in = CreateFileA(inPath.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE out = options.out.to == Stream::To::Closed ? nullptr : inheritableFile(outPath);
     HANDLE err = options.err.to == Stream::To::Closed   ? nullptr
                  : options.err.to == Stream::To::Output ? out
@@ -70,7 +77,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdInput = in;
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
@@ -81,10 +88,11 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
                                  options.folder.empty() ? nullptr : options.folder.c_str(),
                                  &startup, &process);
     }
-    for (HANDLE handle : {out, err == out ? nullptr : err})
+    const DWORD error = GetLastError();
+    for (HANDLE handle : {in, out, err == out ? nullptr : err})
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     if (!started) {
-        ADD_FAILURE() << "cannot start " << commandLine << ": error " << GetLastError();
+        result.err = "cannot start " + commandLine + ": error " + std::to_string(error);
         return result;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -154,11 +162,14 @@ void addStream(posix_spawn_file_actions_t* actions, int fd, const Stream& stream
 }
 
 // Starts the program with its standard output and error as `options` says, the Collected ones
-// into the write ends given; -1 when it cannot be started.
+// into the write ends given, and its standard input from `inPipe` unless that is -1; -1 with
+// the reason in `failure` when it cannot be started.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const ChildOptions& options, int outPipe, int errPipe) {
+            const ChildOptions& options, int outPipe, int errPipe, int inPipe,
+            std::string& failure) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (inPipe >= 0) posix_spawn_file_actions_adddup2(&actions, inPipe, 0);
     addStream(&actions, 1, options.out, outPipe);
     addStream(&actions, 2, options.err, errPipe);
     if (!options.folder.empty())
@@ -187,7 +198,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (rc == 0) return pid;
-    ADD_FAILURE() << "cannot start " << program << ": " << std::strerror(rc);
+    failure = "cannot start " + program + ": " + std::strerror(rc);
     return -1;
 }
 
@@ -216,6 +227,25 @@ void readBoth(int outFd, int errFd, std::string& out, std::string& err) {
     }
 }
 
+ChildOptions optionsFor(const std::string& errorFile, const std::string& folder) {
+    ChildOptions options;
+    options.folder = folder;
+    options.err = errorFile.empty() ? Stream::closed() : Stream::file(errorFile);
+    return options;
+}
+
+// Gives `input` to the child through `fd` and closes it. A socket, not a pipe: a child that ends
+// without reading cannot kill the test with SIGPIPE.
+void feed(int fd, const std::string& input) {
+    for (size_t done = 0; done < input.size();) {
+        const ssize_t n = send(fd, input.data() + done, input.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
 }  // namespace
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
@@ -223,15 +253,22 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     ChildResult result;
     int out[2];
     int err[2];
+    int in[2] = {-1, -1};  // only with an input; else the child shares ours
     if (pipe2(out, O_CLOEXEC) != 0) return result;
     if (pipe2(err, O_CLOEXEC) != 0) {
         close(out[0]);
         close(out[1]);
         return result;
     }
-    const pid_t pid = spawn(program, args, options, out[1], err[1]);
+    if (!options.input.empty() && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0)
+        result.err = "socketpair failed";
+    const pid_t pid =
+        result.err.empty() ? spawn(program, args, options, out[1], err[1], in[0], result.err) : -1;
     close(out[1]);
     close(err[1]);
+    if (in[0] >= 0) close(in[0]);
+    // Small inputs only: the child is to read them before it writes much.
+    if (in[1] >= 0) feed(in[1], pid > 0 ? options.input : std::string());
     if (pid > 0) readBoth(out[0], err[0], result.out, result.err);
     close(out[0]);
     close(err[0]);
@@ -254,18 +291,16 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     EXPECT_NE(options.err.to, Stream::To::Collected) << "only the output is read";
     ChildOptions streams = options;
     streams.out = Stream{};
-    m_pid = spawn(program, args, streams, fds[1], fds[1]);
+    std::string failure;
+    m_pid = spawn(program, args, streams, fds[1], fds[1], -1, failure);
+    if (m_pid < 0) ADD_FAILURE() << failure;
     close(fds[1]);
     m_out = fds[0];
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
                            const std::string& errorFile, const std::string& folder)
-    : ChildProcess(program, args,
-                   ChildOptions{{},
-                                folder,
-                                Stream{},
-                                errorFile.empty() ? Stream::closed() : Stream::file(errorFile)}) {}
+    : ChildProcess(program, args, optionsFor(errorFile, folder)) {}
 
 ChildProcess::~ChildProcess() {
     if (m_pid > 0) {

@@ -44,10 +44,13 @@ struct ChildOptions {
     std::string folder;  // the child's working folder; "" keeps ours
     Stream out;
     Stream err;
+    std::string input;  // runChild: what the child reads on standard input, then its end; ""
+                        // shares the test's standard input on POSIX systems
 };
 
 // Runs `program` (looked up in PATH when it has no slash) with `args` until it ends. Each
-// argument reaches the program as it is, with no shell in between.
+// argument reaches the program as it is, with no shell in between. A program that cannot be
+// started gives status -1 and the reason in `err`.
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options = {});
 

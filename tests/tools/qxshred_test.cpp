@@ -104,11 +104,24 @@ class Qxshred : public ::testing::Test {
         options.env = childEnvironment(env);
         options.out = out;
         options.err = err;
-        if (wrapper.empty()) return qxtest::runChild(QXSHRED_PATH, args, options);
-        std::vector<std::string> all(wrapper.begin() + 1, wrapper.end());
-        all.push_back(QXSHRED_PATH);
+        std::vector<std::string> all(wrapper.empty() ? wrapper.begin() : wrapper.begin() + 1,
+                                     wrapper.end());
+        if (!wrapper.empty()) all.push_back(QXSHRED_PATH);
         all.insert(all.end(), args.begin(), args.end());
-        return qxtest::runChild(wrapper.front(), all, options);
+        ChildRun result =
+            qxtest::runChild(wrapper.empty() ? QXSHRED_PATH : wrapper.front(), all, options);
+        result.err = withoutWarnings(result.err);
+        return result;
+    }
+
+    // The warnings of the assurance check before a run depend on the disk the tests run on (a
+    // solid-state disk, a /tmp in memory); qxshred_receipt_test checks them.
+    static std::string withoutWarnings(const std::string& text) {
+        if (!contains(text, ": warning: ")) return text;
+        std::string kept;
+        for (const std::string& line : splitLines(text))
+            if (!contains(line, ": warning: ")) kept += line + "\n";
+        return kept;
     }
 
     EnvList childEnvironment(const EnvList& env) const {

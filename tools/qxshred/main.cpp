@@ -11,11 +11,17 @@
 
 #include "console.h"
 #include "error_text.h"
+#include "file_list.h"
 #include "interruption.h"
+#include "journal.h"
 #include "kivo_main.h"
 #include "options.h"
 #include "pass_verifier.h"
+#include "preflight.h"
+#include "receipt.h"
 #include "report_router.h"
+#include "run_record.h"
+#include "tester_window.h"
 #include "tool_process.h"
 #include "zor.h"
 
@@ -49,14 +55,28 @@ struct Run {
     const Options& options;
     Console& console;
     ReportRouter& router;
-    PassVerifier* verifier;  // null without --verify
+    PassVerifier* verifier;  // null without --verify and --report
     kivo_main& module;
+    RunRecorder& recorder;
+    const Preflight& preflight;
+    JournalFile* journal;  // null without --journal
 };
 
 // Shows what the module reported since the last call, naming what it was doing.
-void showReports(Console& console, ReportRouter& router, const std::string& where) {
-    for (const Report& report : router.takeReports())
+std::vector<ModuleReport> showReports(Console& console, ReportRouter& router,
+                                      const std::string& where) {
+    std::vector<ModuleReport> shown;
+    for (const Report& report : router.takeReports()) {
         console.message(where + ": " + describeReport(report.code, report.text));
+        shown.push_back(ModuleReport{report.code, report.text});
+    }
+    return shown;
+}
+
+const std::vector<std::string>& warningsOf(const Run& run, const std::string& path) {
+    static const std::vector<std::string> kNone;
+    const auto found = run.preflight.warnings.find(path);
+    return found != run.preflight.warnings.end() ? found->second : kNone;
 }
 
 // Passes that a phase writes when it succeeds: the first of the plan, or all the others.
@@ -80,6 +100,7 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
                         const std::string& shownPath) {
     const std::string where = shownPath + ", " + place.phase;
     run.console.setProgress(place.index, place.count, place.path, place.phase, place.since);
+    run.recorder.beginPhase(phase.name);
     if (run.verifier != nullptr)
         run.verifier->beginPhase(place, passesOfPhase(run.options.passes, phase.index));
 
@@ -89,17 +110,19 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
     const bool succeeded = result == KIVO_RESULT_OK;
     PhaseCheck check;
     if (run.verifier != nullptr) check = run.verifier->endPhase();
-    const bool verified = run.verifier == nullptr || check.passed(succeeded);
+    const bool verified = !run.options.verify || check.passed(succeeded);
     if (!run.options.quiet) {
         std::string line = shownPath + "\t" + phase.name + "\t" +
                            std::to_string(run.options.passes) + "\t" + resultText(result);
-        if (run.verifier != nullptr) line += verified ? "\tverified" : "\tverify-failed";
+        if (run.options.verify) line += verified ? "\tverified" : "\tverify-failed";
         run.console.result(line);
     }
-    showReports(run.console, run.router, where);
+    const std::vector<ModuleReport> reports = showReports(run.console, run.router, where);
+    run.recorder.endPhase(succeeded, resultText(result), reports, warningsOf(run, place.path),
+                          passesOfPhase(run.options.passes, phase.index));
     const std::string problemPrefix = where + ": ";
     for (const std::string& problem : check.problems) run.console.message(problemPrefix + problem);
-    if (run.verifier != nullptr && succeeded && check.received != check.expected)
+    if (run.options.verify && succeeded && check.received != check.expected)
         run.console.message(where + ": " + std::to_string(check.received) + " of " +
                             std::to_string(check.expected) + " passes were read back");
     if (!succeeded) {
@@ -109,16 +132,34 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
     return PhaseOutcome{result, verified};
 }
 
+// Records a file whose first phase is done in the journal of --journal.
+bool journalFirstPhase(const Run& run, const std::string& path) {
+    std::string error;
+    const std::optional<FileIdentity> identity = identifyFile(path, &error);
+    const JournalEntry entry{absolutePath(path), identity.value_or(FileIdentity{}),
+                             run.options.passes, utcTimestamp()};
+    if (identity && run.journal->record(entry, error)) return true;
+    run.console.message(printablePath(path) + ": not recorded in the journal " +
+                        printablePath(run.journal->path()) + ": " + error);
+    return false;
+}
+
 // Every phase of one file, in order; false when one of them failed.
 bool shredOne(const Run& run, std::size_t index, std::size_t count, const std::string& path) {
     const std::vector<Phase> phases = phasesOf(run.options.phase);
     const std::string shownPath = printablePath(path);
     const auto started = std::chrono::steady_clock::now();
+    run.recorder.beginFile(path);
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const std::string phaseName = std::string(phases[i].name) + " phase";
         const PhaseOutcome outcome = shredPhase(
             run, phases[i], ProgressPlace{index, count, path, phaseName, started}, shownPath);
-        if (outcome.succeeded()) continue;
+        if (outcome.succeeded()) {
+            if (phases[i].index == QXPASS_FIRST && run.journal != nullptr &&
+                !journalFirstPhase(run, path))
+                return false;
+            continue;
+        }
         std::string failure = shownPath;
         failure.append(": ").append(phaseName).append(" ").append(outcome.failure());
         if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
@@ -126,6 +167,78 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const std::s
         return false;
     }
     return true;
+}
+
+// --resume: the remaining passes of one file of the journal, when it is still the same file.
+bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry, std::size_t index,
+               std::size_t count) {
+    const std::optional<FileIdentity> now = identifyFile(entry.path);
+    const ResumeCheck check = checkForResume(entry, now);
+    std::string error;
+    if (check != ResumeCheck::Same) {
+        std::string message =
+            printablePath(entry.path) + ": not resumed: it " + resumeRefusal(check, entry, now);
+        // Nothing is left under that name to finish; a file that took the name stays listed
+        // until the user decides about it.
+        if (check == ResumeCheck::Gone)
+            message += journal.remove(entry.path, error) ? "; removed from the journal"
+                                                         : "; still in the journal: " + error;
+        run.console.message(message);
+        run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        return false;
+    }
+    // The entry's own pass count: the first phase may have been run with another.
+    Options options = run.options;
+    options.passes = entry.passCount;
+    options.phase = kRemainingPhase.name;
+    const Run entryRun{options,    run.console,  run.router,    run.verifier,
+                       run.module, run.recorder, run.preflight, nullptr};
+    if (!shredOne(entryRun, index, count, entry.path)) return false;
+    if (journal.remove(entry.path, error)) return true;
+    run.console.message(printablePath(entry.path) + ": shredded, but still in the journal " +
+                        printablePath(journal.path()) + ": " + error);
+    return false;
+}
+
+// --check-report: every receipt given, read back as one account.
+int checkReports(const std::vector<std::string>& paths) {
+    std::vector<std::vector<std::string>> receipts;
+    for (const std::string& path : paths) {
+        std::string text;
+        std::string error;
+        if (!readWholeFile(path, text, error)) {
+            std::fprintf(stderr, "qxshred: %s: %s\n", printablePath(path).c_str(), error.c_str());
+            return kExitFailed;
+        }
+        receipts.push_back(receiptLines(text));
+    }
+    const ReceiptCheck check = checkReceipts(receipts);
+    Console console(false);
+    for (const std::string& line : check.shredded) console.result(line);
+    for (const std::string& problem : check.problems) console.message(problem);
+    if (check.shredded.empty() && check.problems.empty())
+        console.message("the receipt names no file");
+    console.result(check.passed() ? "every file was shredded with every pass"
+                                  : "not every file was shredded with every pass");
+    return check.passed() && console.lostOutput().empty() ? kExitOk : kExitFailed;
+}
+
+// The receipt or journal when it is also one of the files, which would be shredded while it is
+// being written; "" when none is.
+std::string ownFileAmong(const std::vector<std::string>& files,
+                         const std::vector<std::string>& ownFiles) {
+    for (const std::string& own : ownFiles) {
+        const std::optional<FileIdentity> ownIdentity =
+            own.empty() ? std::nullopt : identifyFile(own);
+        if (!ownIdentity) continue;
+        for (const std::string& file : files) {
+            const std::optional<FileIdentity> identity = identifyFile(file);
+            if (identity && identity->device == ownIdentity->device &&
+                identity->inode == ownIdentity->inode)
+                return file;
+        }
+    }
+    return "";
 }
 
 enum class FileOutcome { Shredded, Failed, Untouched };
@@ -141,19 +254,73 @@ void showOutcomes(Console& console, qxtool::StopSignal signal,
 }
 
 int shredAll(const Options& options) {
-    Console console(!options.quiet);
+    if (options.checkReport) return checkReports(options.files);
+    Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
+
+    JournalFile journal;
+    const bool resuming = !options.resume.empty();
+    const std::string journalPath = resuming ? options.resume : options.journal;
+    std::vector<std::string> files = options.files;
+    std::string error;
+    if (!journalPath.empty()) {
+        if (!journal.open(journalPath, !resuming, error)) {
+            console.message(printablePath(journalPath) + ": " + error + "; no file was touched");
+            return kExitFailed;
+        }
+        if (resuming)
+            for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
+    }
+    const std::vector<JournalEntry> entries = journal.entries();
+    const std::string clash = ownFileAmong(files, {options.report, journalPath});
+    if (!clash.empty()) {
+        console.message(printablePath(clash) +
+                        ": is the receipt or the journal of this run; no file was touched");
+        return kExitUsage;
+    }
+
+    // Shown by --dry-run only, which does not go with --resume.
+    unsigned passesToWrite = 0;
+    for (const Phase& phase : phasesOf(options.phase))
+        passesToWrite += passesOfPhase(options.passes, phase.index);
+    const Preflight preflight = checkBeforeShredding(console, files, passesToWrite, options.dryRun);
+    if (options.dryRun) {
+        if (preflight.unusable > 0) return kExitFailed;
+        return preflight.warned > 0 ? kExitWarned : kExitOk;
+    }
+    if (options.strict && preflight.warned > 0) {
+        console.message("--strict: " + std::to_string(preflight.warned) +
+                        (preflight.warned == 1 ? " file has" : " files have") +
+                        " warnings; no file was touched");
+        return kExitWarned;
+    }
+
+    RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
+    if (!options.report.empty() && !recorder.openReceipt(options.report, error)) {
+        console.message("--report: " + printablePath(options.report) + ": " + error +
+                        "; no file was touched");
+        return kExitFailed;
+    }
     ReportRouter router(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
     router.install();
 
-    // The window must exist before start(), which looks for it once.
+    // The window must exist before start(), which looks for it once. A receipt takes its passes
+    // from the records the module sends it.
     std::unique_ptr<PassVerifier> verifier;
-    if (options.verify) {
-        verifier = std::make_unique<PassVerifier>(console);
-        std::string error;
+    if (options.verify || !options.report.empty()) {
+        recorder.watchPasses();
+        verifier = std::make_unique<PassVerifier>(
+            console, options.verify,
+            [&recorder](const kivo_tester::PassRecord& record, std::optional<bool> verified,
+                        double seconds) {
+                recorder.pass(PassSeen{record.passCount, record.passIndex,
+                                       kivo_tester::patternHead(record.patternLine),
+                                       record.fileSize, verified, seconds});
+            });
         if (!verifier->start(error)) {
-            console.message("--verify: " + error + "; no file was touched");
+            console.message(std::string(options.verify ? "--verify: " : "--report: ") + error +
+                            "; no file was touched");
             return kExitFailed;
         }
     }
@@ -162,11 +329,13 @@ int shredAll(const Options& options) {
     module.start();
     showReports(console, router, "module start");
 
-    const Run run{options, console, router, verifier.get(), module};
-    std::vector<FileOutcome> outcomes(options.files.size(), FileOutcome::Untouched);
-    for (std::size_t i = 0; i < options.files.size() && !interruption.requested(); ++i) {
-        interruption.beginFile(printablePath(options.files[i]));
-        const bool shredded = shredOne(run, i + 1, options.files.size(), options.files[i]);
+    const Run run{options, console,  router,    verifier.get(),
+                  module,  recorder, preflight, options.journal.empty() ? nullptr : &journal};
+    std::vector<FileOutcome> outcomes(files.size(), FileOutcome::Untouched);
+    for (std::size_t i = 0; i < files.size() && !interruption.requested(); ++i) {
+        interruption.beginFile(printablePath(files[i]));
+        const bool shredded = resuming ? resumeOne(run, journal, entries[i], i + 1, files.size())
+                                       : shredOne(run, i + 1, files.size(), files[i]);
         interruption.endFile();
         outcomes[i] = shredded ? FileOutcome::Shredded : FileOutcome::Failed;
     }
@@ -178,15 +347,27 @@ int shredAll(const Options& options) {
     if (verifier != nullptr) verifier->stop();
     router.uninstall();
 
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (outcomes[i] == FileOutcome::Untouched)
+            recorder.skipFile(files[i],
+                              resuming ? kRemainingPhase.name : phasesOf(options.phase)[0].name,
+                              warningsOf(run, files[i]));
+    const RunTally tally = recorder.finish();
+    if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
+    const std::string receiptError = recorder.receiptError();
+    if (!receiptError.empty())
+        console.message("--report: the receipt " + printablePath(options.report) +
+                        " is incomplete: " + receiptError);
+
     if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
-        showOutcomes(console, *signal, options.files, outcomes);
+        showOutcomes(console, *signal, files, outcomes);
         return qxtool::exitStatusFor(*signal);
     }
     const std::string lost = console.lostOutput();
     if (!lost.empty()) console.message("output was lost (" + lost + ")");
     for (FileOutcome outcome : outcomes)
         if (outcome != FileOutcome::Shredded) return kExitFailed;
-    return lost.empty() ? kExitOk : kExitFailed;
+    return lost.empty() && receiptError.empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace

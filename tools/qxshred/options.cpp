@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "file_list.h"
 #include "tool_command_line.h"
 
 namespace qxshred {
@@ -77,12 +78,54 @@ const char kFooter[] =
     "Ctrl+C (SIGINT) or SIGTERM: the file being shredded is finished, the others are left\n"
     "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
     "\n"
+    "Before anything is written, each file is checked for reasons why overwriting it in place\n"
+    "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
+    "log-structured, overlay, network or memory file system, shared, inline or unwritten\n"
+    "extents, a solid-state, device-mapper or loop device, holes. Each is a warning on standard\n"
+    "error. --dry-run shows them with each file's size, the bytes to write and an estimate of\n"
+    "the time (from a short write-through probe in the file's folder), and touches nothing.\n"
+    "\n"
+    "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module wrote,\n"
+    "one per file and phase, and a summary; each line is whole even when qxshred is killed.\n"
+    "'qxshred --check-report RECEIPT...' reads receipts back (a first phase's and its resume's\n"
+    "together) and tells whether every file was shredded with every pass.\n"
+    "\n"
+    "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
+    "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
+    "still the same file (same device, inode and size) and removes it from J; any other is\n"
+    "named and skipped, never shredded. J is replaced atomically at every change.\n"
+    "\n"
     "Exit status: 0 when every phase of every file succeeded, 1 when any failed or output was\n"
-    "lost, 2 for a usage error (nothing is touched then), 130 after SIGINT, 143 after SIGTERM.\n"
+    "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning or\n"
+    "--strict refused, 130 after SIGINT, 143 after SIGTERM. --check-report: 0 when every file\n"
+    "was shredded with every pass, else 1.\n"
     "\n"
     "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
     "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
     "appended to (standard error when unset).";
+
+// Why the options given do not go together, or "".
+std::string checkCombination(const CLI::App& app, const Options& options) {
+    auto given = [&](const char* name) { return app.count(name) > 0; };
+    if (options.checkReport) {
+        for (const char* name :
+             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--strict",
+              "--journal", "--resume", "--files-from", "--files0-from"})
+            if (given(name)) return std::string("--check-report does not go with ") + name;
+        return "";
+    }
+    if (!options.resume.empty()) {
+        for (const char* name :
+             {"--passes", "--phase", "--journal", "--dry-run", "--files-from", "--files0-from"})
+            if (given(name)) return std::string("--resume does not go with ") + name;
+        if (!options.files.empty()) return "--resume takes its files from the journal, not FILE";
+    }
+    if (!options.journal.empty() && options.phase != "first")
+        return "--journal goes with --phase first (the files are finished with --resume)";
+    if (options.dryRun && (!options.report.empty() || !options.journal.empty()))
+        return "--dry-run writes no receipt and no journal";
+    return "";
+}
 
 int usageError(const std::string& what) { return qxtool::reportUsageError("qxshred", what); }
 
@@ -123,6 +166,25 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "Read every pass back through a test window and compare it with what the "
                  "pass wrote");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
+    app.add_option("--report", options.report, "Append an erasure receipt to FILE (JSON Lines)")
+        ->type_name("FILE");
+    app.add_flag("--check-report", options.checkReport,
+                 "Check the receipts given as FILE instead of shredding");
+    app.add_flag("--dry-run", options.dryRun,
+                 "Show what shredding would write and every warning; touch nothing");
+    app.add_flag("--strict", options.strict, "Refuse to shred anything when there is a warning");
+    app.add_option("--journal", options.journal,
+                   "With --phase first: record each file in the journal J for --resume")
+        ->type_name("J");
+    app.add_option("--resume", options.resume,
+                   "Write the remaining passes of the files in the journal J")
+        ->type_name("J");
+    app.add_option("--files-from", options.filesFrom,
+                   "Also shred the files in LIST, one a line ('-': standard input)")
+        ->type_name("LIST");
+    app.add_option("--files0-from", options.files0From,
+                   "Also shred the files in LIST, each ended by a NUL byte ('-': standard input)")
+        ->type_name("LIST");
     if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
         exitStatus = *status;
         return false;
@@ -135,8 +197,19 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                                 "starts with '-')");
         return false;
     }
-    if (options.files.empty()) {
-        exitStatus = usageError("no FILE given");
+    std::string refusal = checkCombination(app, options);
+    const struct {
+        const std::string& list;
+        char separator;
+    } lists[] = {{options.filesFrom, '\n'}, {options.files0From, '\0'}};
+    for (const auto& list : lists)
+        if (refusal.empty() && !list.list.empty() &&
+            !readFileList(list.list, list.separator, options.files, refusal))
+            refusal = list.list + ": " + refusal;
+    if (refusal.empty() && options.files.empty() && options.resume.empty())
+        refusal = "no FILE given";
+    if (!refusal.empty()) {
+        exitStatus = usageError(refusal);
         return false;
     }
     return true;

@@ -8,7 +8,7 @@
 
 namespace qxshred {
 
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2 };
+enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitWarned = 3 };
 
 constexpr unsigned kMinPasses = 1;
 constexpr unsigned kMaxPasses = 35;
@@ -19,7 +19,16 @@ struct Options {
     bool trace = false;
     bool quiet = false;
     bool verify = false;
-    std::vector<std::string> files;  // byte for byte as given
+    std::vector<std::string> files;  // byte for byte as given, then those of the lists
+    std::string report;              // --report: the receipt to append to
+    bool checkReport = false;        // the FILEs are receipts to check
+    bool dryRun = false;
+    bool strict = false;
+    std::string journal;  // --journal, with --phase first
+    std::string resume;   // --resume: the journal to finish
+    // One list each: CLI11 would split a word such as "[a,b]" given to an option of many values.
+    std::string filesFrom;   // --files-from: one path a line
+    std::string files0From;  // --files0-from: paths each ended by a NUL byte
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1

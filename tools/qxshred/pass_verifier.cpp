@@ -1,5 +1,7 @@
 #include "pass_verifier.h"
 
+#include <utility>
+
 #include "tester_window.h"
 
 namespace qxshred {
@@ -15,7 +17,8 @@ bool isRecordOf(const kivo_tester::PassRecord& record, const std::string& path) 
 
 }  // namespace
 
-PassVerifier::PassVerifier(Console& console) : m_console(console) {}
+PassVerifier::PassVerifier(Console& console, bool readBack, PassListener listener)
+    : m_console(console), m_readBack(readBack), m_listener(std::move(listener)) {}
 
 PassVerifier::~PassVerifier() { stop(); }
 
@@ -48,6 +51,7 @@ void PassVerifier::beginPhase(const ProgressPlace& place, unsigned expectedPasse
     m_place = place;
     m_check = PhaseCheck{};
     m_check.expected = expectedPasses;
+    m_passStarted = std::chrono::steady_clock::now();
     if (expectedPasses > 0) showPassLocked(1, "");
 }
 
@@ -82,17 +86,25 @@ void PassVerifier::onPass(const kivo_tester::PassReport& report) {
         return;
     }
     ++m_check.received;
-    showPassLocked(m_check.received, ", reading it back");
-    const kivo_tester::Verification verification =
-        kivo_tester::verifyFile(m_place.path, record.patternLine.data(), record.fileSize);
-    const std::string pass = "pass at position " + std::to_string(record.passIndex);
-    if (verification.state == kivo_tester::Verification::State::Mismatch) {
-        m_check.problems.push_back(pass + " does not match the file at offset " +
-                                   std::to_string(verification.mismatchOffset.value_or(0)));
-    } else if (verification.state != kivo_tester::Verification::State::Match) {
-        m_check.problems.push_back(pass + " cannot be read back: " + verification.error);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_passStarted;
+    std::optional<bool> verified;
+    if (m_readBack) {
+        showPassLocked(m_check.received, ", reading it back");
+        const kivo_tester::Verification verification =
+            kivo_tester::verifyFile(m_place.path, record.patternLine.data(), record.fileSize);
+        const std::string pass = "pass at position " + std::to_string(record.passIndex);
+        verified = verification.state == kivo_tester::Verification::State::Match;
+        if (verification.state == kivo_tester::Verification::State::Mismatch) {
+            m_check.problems.push_back(pass + " does not match the file at offset " +
+                                       std::to_string(verification.mismatchOffset.value_or(0)));
+        } else if (verification.state != kivo_tester::Verification::State::Match) {
+            m_check.problems.push_back(pass + " cannot be read back: " + verification.error);
+        }
     }
+    if (m_listener) m_listener(record, verified, took.count());
     if (m_check.received < m_check.expected) showPassLocked(m_check.received + 1, "");
+    // The next pass begins once this one has been answered.
+    m_passStarted = std::chrono::steady_clock::now();
 }
 
 }  // namespace qxshred

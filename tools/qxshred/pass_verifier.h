@@ -1,13 +1,16 @@
-// --verify: the test window of kivo_tester on a thread of its own. Created before the module's
-// start(), it makes the module send it the record of every pass it writes; each pass of the file
-// being shredded is then read back, while the module waits, and compared with the line it wrote.
+// --verify and --report: the test window of kivo_tester on a thread of its own. Created before the
+// module's start(), it makes the module send it the record of every pass it writes; with
+// --verify, each pass of the file being shredded is then read back, while the module waits, and
+// compared with the line it wrote; with --report, each record goes to the receipt.
 #ifndef QX_TOOLS_QXSHRED_PASS_VERIFIER_H
 #define QX_TOOLS_QXSHRED_PASS_VERIFIER_H
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 namespace kivo_tester {
 class TesterWindow;
 struct PassReport;
+struct PassRecord;
 }  // namespace kivo_tester
 
 namespace qxshred {
@@ -40,9 +44,16 @@ struct PhaseCheck {
     }
 };
 
+// One pass of the file being shredded, as the module sent it: `verified` is nullopt when the
+// pass was not read back, and `seconds` the time since the phase began or the previous pass.
+using PassListener = std::function<void(const kivo_tester::PassRecord& record,
+                                        std::optional<bool> verified, double seconds)>;
+
 class PassVerifier {
   public:
-    explicit PassVerifier(Console& console);
+    // Reads every pass back when `readBack`; tells `listener` (when set) of every pass, on the
+    // window's thread while the module waits.
+    PassVerifier(Console& console, bool readBack, PassListener listener = {});
     // Ends the window if stop() was not called.
     ~PassVerifier();
     PassVerifier(const PassVerifier&) = delete;
@@ -63,6 +74,9 @@ class PassVerifier {
     void showPassLocked(unsigned pass, const char* doing);
 
     Console& m_console;
+    const bool m_readBack;
+    const PassListener m_listener;
+    std::chrono::steady_clock::time_point m_passStarted;
     std::unique_ptr<kivo_tester::TesterWindow> m_window;
     std::mutex m_mutex;  // the window's thread reports while the main thread waits in the module
     bool m_inPhase = false;

@@ -1,0 +1,381 @@
+// The units beside qxshred's main, each alone: file lists, the journal, receipts and their check.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "file_list.h"
+#include "journal.h"
+#include "json_text.h"
+#include "receipt.h"
+#include "test_support.h"
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace qxshred {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+std::string readText(const std::string& path) {
+    const std::vector<unsigned char> bytes = qxtest::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// ---- file lists ---------------------------------------------------------------------------------
+
+struct ListCase {
+    const char* name;
+    std::string text;
+    char separator;
+    Lines paths;
+};
+
+class FileListSplit : public ::testing::TestWithParam<ListCase> {};
+
+TEST_P(FileListSplit, TakesEveryNameByteForByte) {
+    EXPECT_EQ(splitFileList(GetParam().text, GetParam().separator), GetParam().paths);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, FileListSplit,
+    ::testing::Values(
+        ListCase{"Lines", "a\nb c\n[d,e]\n", '\n', {"a", "b c", "[d,e]"}},
+        ListCase{"LastLineWithoutEnd", "a\n-b", '\n', {"a", "-b"}},
+        ListCase{"EmptyLinesNameNothing", "\n\na\n\n", '\n', {"a"}},
+        ListCase{"CarriageReturnAndSpacesKept", " a \r\n", '\n', {" a \r"}},
+        ListCase{"NulSeparated", std::string("a\nb\0c\0", 6), '\0', {"a\nb", "c"}},
+        ListCase{"NotUtf8", std::string("\xff\xfe\n", 3), '\n', {std::string("\xff\xfe", 2)}},
+        ListCase{"Nothing", "", '\n', {}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST(FileList, ReadsAFileAndSaysWhyOneCannotBeRead) {
+    qxtest::TempDir dir;
+    writeText(dir.file("list"), std::string("x\0y\0", 4));
+    std::vector<std::string> files = {"before"};
+    std::string error;
+    ASSERT_TRUE(readFileList(dir.file("list"), '\0', files, error)) << error;
+    EXPECT_EQ(files, (Lines{"before", "x", "y"}));
+    EXPECT_FALSE(readFileList(dir.file("missing"), '\n', files, error));
+    EXPECT_NE(error, "");
+}
+
+// ---- journal ------------------------------------------------------------------------------------
+
+JournalEntry entry(const std::string& path, std::uint64_t inode) {
+    JournalEntry e;
+    e.path = path;
+    e.identity.device = "8:1";
+    e.identity.inode = inode;
+    e.identity.size = 70000;
+    e.passCount = 35;
+    e.time = "2026-12-23T23:00:00Z";
+    return e;
+}
+
+TEST(Journal, KeepsEveryFieldAndEveryPathExactly) {
+    qxtest::TempDir dir;
+    const std::string journal = dir.file("j.json");
+    const std::vector<JournalEntry> saved = {entry("/a [b,c]", 1),
+                                             entry(std::string("/bad\xff\x01name\n", 11), 2)};
+    std::string error;
+    ASSERT_TRUE(saveJournal(journal, saved, error)) << error;
+    std::vector<JournalEntry> loaded;
+    ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded) << error;
+    ASSERT_EQ(loaded.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(loaded[i].path, saved[i].path);
+        EXPECT_TRUE(loaded[i].identity.sameFileAs(saved[i].identity));
+        EXPECT_EQ(loaded[i].passCount, 35u);
+        EXPECT_EQ(loaded[i].time, saved[i].time);
+    }
+    EXPECT_FALSE(qxtest::fileExists(journal + ".new"));
+}
+
+TEST(Journal, ALeftOverNewFileFromACrashIsReplacedAndAFailedSaveKeepsTheOld) {
+    qxtest::TempDir dir;
+    const std::string journal = dir.file("j.json");
+    std::string error;
+    ASSERT_TRUE(saveJournal(journal, {entry("/a", 1)}, error));
+    writeText(journal + ".new", "{\"half");
+    ASSERT_TRUE(saveJournal(journal, {entry("/a", 1), entry("/b", 2)}, error)) << error;
+    std::vector<JournalEntry> loaded;
+    ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded);
+    EXPECT_EQ(loaded.size(), 2u);
+
+#if !defined(_WIN32)
+    if (geteuid() != 0) {  // root writes into a read-only folder all the same
+        chmod(dir.path().c_str(), 0500);
+        EXPECT_FALSE(saveJournal(journal, {}, error));
+        chmod(dir.path().c_str(), 0700);
+        ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded);
+        EXPECT_EQ(loaded.size(), 2u);
+    }
+#endif
+    EXPECT_FALSE(saveJournal(dir.file("no-folder/j.json"), {}, error));
+    EXPECT_NE(error, "");
+}
+
+TEST(Journal, MissingAndInvalidJournalsAreTold) {
+    qxtest::TempDir dir;
+    std::vector<JournalEntry> loaded;
+    std::string error;
+    EXPECT_EQ(loadJournal(dir.file("none"), loaded, error), JournalLoad::Missing);
+    for (const char* text : {"", "[]", "{\"journal\":2,\"entries\":[]}",
+                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}",
+                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\","
+                             "\"inode\":1,\"size\":1,\"passCount\":36,\"time\":\"\"}]}"}) {
+        writeText(dir.file("bad"), text);
+        EXPECT_EQ(loadJournal(dir.file("bad"), loaded, error), JournalLoad::Invalid) << text;
+        EXPECT_TRUE(loaded.empty());
+    }
+}
+
+TEST(Journal, PutReplacesTheEntryOfTheSamePath) {
+    std::vector<JournalEntry> entries = {entry("/a", 1), entry("/b", 2)};
+    putEntry(entries, entry("/a", 9));
+    putEntry(entries, entry("/c", 3));
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].identity.inode, 9u);
+    EXPECT_EQ(entries[2].path, "/c");
+}
+
+TEST(Journal, OnlyTheSameDeviceInodeAndSizeAreResumed) {
+    const JournalEntry e = entry("/a", 7);
+    FileIdentity now = e.identity;
+    now.modifiedNs = 12345;  // the first phase wrote it
+    EXPECT_EQ(checkForResume(e, now), ResumeCheck::Same);
+    EXPECT_EQ(checkForResume(e, std::nullopt), ResumeCheck::Gone);
+    FileIdentity other = now;
+    other.inode = 8;
+    EXPECT_EQ(checkForResume(e, other), ResumeCheck::Replaced);
+    other = now;
+    other.size = 69999;
+    EXPECT_EQ(checkForResume(e, other), ResumeCheck::Replaced);
+    other = now;
+    other.device = "8:2";
+    EXPECT_EQ(checkForResume(e, other), ResumeCheck::Replaced);
+    EXPECT_NE(resumeRefusal(ResumeCheck::Replaced, e, other).find("inode 7"), std::string::npos);
+}
+
+// ---- receipts -----------------------------------------------------------------------------------
+
+TEST(Receipt, SizesAndTheSummaryLineReadAsPeopleWriteThem) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } sizes[] = {{0, "0 B"},
+                 {999, "999 B"},
+                 {1000, "1.0 kB"},
+                 {999949, "999.9 kB"},
+                 {999999, "1.0 MB"},
+                 {9400000000, "9.4 GB"},
+                 {1000000000000ULL, "1.0 TB"}};
+    for (const auto& size : sizes) EXPECT_EQ(formatBytes(size.bytes), size.text) << size.bytes;
+
+    RunTally tally;
+    tally.shredded = 3;
+    tally.failed = 1;
+    tally.bytesWritten = 9400000000;
+    tally.seconds = 41.2;
+    EXPECT_EQ(summaryLine(tally), "3 shredded, 1 failed, 0 kept; 9.4 GB in 41 s");
+    tally.seconds = 4.24;
+    EXPECT_EQ(summaryLine(tally), "3 shredded, 1 failed, 0 kept; 9.4 GB in 4.2 s");
+}
+
+TEST(Receipt, PathsThatAreNotUtf8AreKeptExactlyBesideAReadableForm) {
+    const std::string path("/tmp/\xff\xfex", 8);
+    nlohmann::json object;
+    putPath(object, path);
+    EXPECT_EQ(object["pathHex"], "2f746d702ffffe78");
+    const nlohmann::json back = nlohmann::json::parse(jsonLine(object));
+    EXPECT_EQ(back["path"], "/tmp/\xef\xbf\xbd\xef\xbf\xbdx");
+    EXPECT_EQ(takePath(back), path);
+    nlohmann::json plain;
+    putPath(plain, "/a\tb");
+    EXPECT_FALSE(plain.contains("pathHex"));
+    EXPECT_EQ(takePath(plain), "/a\tb");
+}
+
+// The receipt of a shredding with `passes` passes of one file: its positions in plan order.
+struct Shredding {
+    std::string path = "/srv/f";
+    std::vector<unsigned> positions = {4, 5, 34};  // three passes
+    std::uint64_t size = 70000;
+    std::optional<bool> verified;
+
+    PassEvent pass(unsigned position) const {
+        PassEvent p;
+        p.path = path;
+        p.identity.device = "8:1";
+        p.identity.inode = 12;
+        p.passCount = static_cast<unsigned>(positions.size());
+        p.passIndex = position;
+        p.patternHead = "5555555555555555";
+        p.size = size;
+        p.seconds = 0.25;
+        p.verified = verified;
+        return p;
+    }
+    FileEvent file(const char* phase, const char* state) const {
+        FileEvent f;
+        f.path = path;
+        f.phase = phase;
+        f.result = "KIVO_RESULT_OK";
+        f.state = state;
+        return f;
+    }
+    Lines firstPhase() const {
+        return {jsonLine(toJson(pass(positions[0]))), jsonLine(toJson(file("first", "kept")))};
+    }
+    Lines remainingPhase() const {
+        Lines lines;
+        for (std::size_t i = 1; i < positions.size(); ++i)
+            lines.push_back(jsonLine(toJson(pass(positions[i]))));
+        lines.push_back(jsonLine(toJson(file("remaining", "deleted"))));
+        return lines;
+    }
+};
+
+Lines summary(std::size_t files, std::size_t shredded, std::size_t kept, std::uint64_t bytes,
+              std::size_t failed = 0) {
+    SummaryEvent s;
+    s.tally.files = files;
+    s.tally.shredded = shredded;
+    s.tally.failed = failed;
+    s.tally.kept = kept;
+    s.tally.bytesWritten = bytes;
+    s.tool = "qxshred 1";
+    s.host = "h";
+    s.started = "2026-12-23T23:00:00Z";
+    return {jsonLine(toJson(s))};
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts)
+        for (std::string line : part) {
+            if (!line.empty() && line.back() == '\n') line.pop_back();
+            all.push_back(line);
+        }
+    return all;
+}
+
+Lines goodReceipt(const Shredding& s = Shredding()) {
+    return concat({s.firstPhase(), s.remainingPhase(), summary(1, 1, 0, 3 * s.size)});
+}
+
+TEST(ReceiptCheck, AWholeShreddingPasses) {
+    const ReceiptCheck check = checkReceipts({goodReceipt()});
+    EXPECT_TRUE(check.passed()) << ::testing::PrintToString(check.problems);
+    EXPECT_EQ(check.shredded, Lines{"/srv/f: shredded with 3 of 3 passes"});
+
+    Shredding verified;
+    verified.verified = true;
+    EXPECT_EQ(checkReceipts({goodReceipt(verified)}).shredded,
+              Lines{"/srv/f: shredded with 3 of 3 passes, every one verified"});
+}
+
+TEST(ReceiptCheck, AFirstPhaseAndItsResumeInTwoReceiptsPass) {
+    const Shredding s;
+    const Lines first = concat({s.firstPhase(), summary(1, 0, 1, s.size)});
+    const Lines resumed = concat({s.remainingPhase(), summary(1, 1, 0, 2 * s.size)});
+    EXPECT_TRUE(checkReceipts({first, resumed}).passed());
+    EXPECT_FALSE(checkReceipts({resumed}).passed());
+    EXPECT_FALSE(checkReceipts({first}).passed());
+}
+
+// One line of the good receipt changed, removed or added.
+struct Tampering {
+    const char* name;
+    std::function<void(Lines&)> change;
+};
+
+void setField(Lines& lines, std::size_t index, const char* field, const nlohmann::json& value) {
+    nlohmann::json line = nlohmann::json::parse(lines[index]);
+    line[field] = value;
+    lines[index] = line.dump();
+}
+
+class ReceiptTampered : public ::testing::TestWithParam<Tampering> {};
+
+TEST_P(ReceiptTampered, IsCaught) {
+    Lines receipt = goodReceipt();
+    GetParam().change(receipt);
+    const ReceiptCheck check = checkReceipts({receipt});
+    EXPECT_FALSE(check.passed());
+    EXPECT_FALSE(check.problems.empty());
+}
+
+// Lines of the good receipt: 0 first pass, 1 first file, 2-3 remaining passes, 4 remaining file,
+// 5 summary.
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ReceiptTampered,
+    ::testing::Values(
+        Tampering{"PassRemoved", [](Lines& l) { l.erase(l.begin() + 3); }},
+        Tampering{"PassRemovedAndSummaryFixed",
+                  [](Lines& l) {
+                      l.erase(l.begin() + 3);
+                      setField(l, 4, "bytesWritten", 140000);
+                  }},
+        Tampering{"PassDoubledInsteadOfAnother", [](Lines& l) { l[3] = l[2]; }},
+        Tampering{"PassPositionOutOfRange", [](Lines& l) { setField(l, 3, "passIndex", 35); }},
+        Tampering{"PatternIndexNotThePosition",
+                  [](Lines& l) { setField(l, 3, "patternIndex", 3); }},
+        Tampering{"PassOverPartOfTheFile", [](Lines& l) { setField(l, 3, "bytes", 100); }},
+        Tampering{"PassOfAnotherInode", [](Lines& l) { setField(l, 3, "inode", 13); }},
+        Tampering{"VerificationFailed", [](Lines& l) { setField(l, 3, "verified", false); }},
+        Tampering{"ResultTurnedToError",
+                  [](Lines& l) { setField(l, 4, "result", "KIVO_RESULT_ERROR"); }},
+        Tampering{"FileStillThere", [](Lines& l) { setField(l, 4, "state", "kept"); }},
+        Tampering{"SummaryCountChanged", [](Lines& l) { setField(l, 5, "shredded", 2); }},
+        Tampering{"SummaryRemoved", [](Lines& l) { l.pop_back(); }},
+        Tampering{"LineCut", [](Lines& l) { l[2].resize(l[2].size() / 2); }},
+        Tampering{"LineAfterTheSummary", [](Lines& l) { l.push_back(l[0]); }},
+        Tampering{"NotAnObject", [](Lines& l) { l.insert(l.begin(), "[1,2]"); }},
+        Tampering{"EmptyLine", [](Lines& l) { l.insert(l.begin() + 1, ""); }}),
+    [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
+
+TEST(ReceiptCheck, AFailedFileIsNamed) {
+    Shredding s;
+    FileEvent failed = s.file("first", "untouched");
+    failed.result = "KIVO_RESULT_ERROR";
+    failed.reports.push_back(
+        {11501, "On Drive (1) Windows function (CreateFile) failed: error code (2)."});
+    const Lines receipt = concat({{jsonLine(toJson(failed))}, summary(1, 0, 0, 0, 1)});
+    const ReceiptCheck check = checkReceipts({receipt});
+    EXPECT_FALSE(check.passed());
+    EXPECT_EQ(check.problems, Lines{"/srv/f: first phase failed (KIVO_RESULT_ERROR)"});
+}
+
+TEST(ReceiptWriter, AppendsWholeLinesAndKeepsWhatWasThere) {
+    qxtest::TempDir dir;
+    const std::string path = dir.file("r.jsonl");
+    writeText(path, "{\"event\":\"old\"}\n");
+    ReceiptWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, error)) << error;
+    EXPECT_TRUE(writer.write(toJson(Shredding().pass(4)), false));
+    EXPECT_TRUE(writer.write({{"event", "x"}}, true));
+    const std::string text = readText(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(text.rfind("{\"event\":\"old\"}\n", 0), 0u);
+
+    ReceiptWriter nowhere;
+    EXPECT_FALSE(nowhere.open(dir.file("no-folder/r.jsonl"), error));
+    EXPECT_FALSE(nowhere.write({{"event", "x"}}, false));
+    EXPECT_NE(nowhere.error(), "");
+}
+
+}  // namespace
+}  // namespace qxshred

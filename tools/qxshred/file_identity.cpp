@@ -1,0 +1,101 @@
+#include "file_identity.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <climits>
+#endif
+
+namespace qxshred {
+
+#if defined(_WIN32)
+
+std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
+    // No access asked beyond the attributes, so that a file the module holds can still be seen.
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = "Windows error " + std::to_string(GetLastError());
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL known = GetFileInformationByHandle(file, &info);
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    if (!known) {
+        if (error != nullptr) *error = "Windows error " + std::to_string(code);
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%08lX",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber));
+    identity.device = serial;
+    identity.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                info.ftLastWriteTime.dwLowDateTime;
+    // 100 ns ticks since 1601.
+    identity.modifiedNs = static_cast<std::int64_t>(ticks - 116444736000000000ULL) * 100;
+    return identity;
+}
+
+#else
+
+std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        if (error != nullptr) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    FileIdentity identity;
+    identity.device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
+    identity.inode = info.st_ino;
+    identity.size = static_cast<std::uint64_t>(info.st_size);
+    identity.modifiedNs =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return identity;
+}
+
+#endif
+
+#if defined(_WIN32)
+std::string absolutePath(const std::string& path) {
+    char full[MAX_PATH * 4];
+    return _fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
+}
+#else
+std::string absolutePath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof folder) == nullptr) return path;
+    const std::string base(folder);
+    return base + (base.size() > 1 ? "/" : "") + path;
+}
+#endif
+
+std::string utcTimestamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+#if defined(_WIN32)
+    gmtime_s(&parts, &now);
+#else
+    gmtime_r(&now, &parts);
+#endif
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+}  // namespace qxshred

@@ -1,0 +1,113 @@
+// Erasure receipts (`--report FILE.jsonl`): JSON Lines, one object per event, each appended with
+// one write so that a receipt cut short by a crash still holds only whole lines:
+// - "pass": one per pass the module wrote, taken from the record the module sent the test window;
+// - "file": one per file and phase, with the result, the module's reports and what became of the
+//   file;
+// - "summary": the last line of a run.
+// `--check-report` reads receipts back (checkReceipts) and tells whether every file they name was
+// shredded with every pass of its plan.
+#ifndef QX_TOOLS_QXSHRED_RECEIPT_H
+#define QX_TOOLS_QXSHRED_RECEIPT_H
+
+#include <cstdint>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "durable_file.h"
+#include "file_identity.h"
+
+namespace qxshred {
+
+struct PassEvent {
+    std::string path;
+    FileIdentity identity;  // of the file when its phase began
+    unsigned passCount = 0;
+    unsigned passIndex = 0;   // the plan's position, which is also the pattern line written
+    std::string patternHead;  // the first 8 bytes of the line, hex
+    std::uint64_t size = 0;   // the size the module found on opening the file
+    double seconds = 0;
+    std::optional<bool> verified;  // nullopt without --verify
+};
+
+struct ModuleReport {
+    int code = 0;
+    std::string text;
+};
+
+struct FileEvent {
+    std::string path;
+    std::string phase;   // "first" or "remaining"
+    std::string result;  // the module's result, or "skipped" for a phase never started
+    std::vector<ModuleReport> reports;
+    std::string state;  // "deleted", "kept" or "untouched"
+    std::vector<std::string> warnings;
+};
+
+// What a run did, for the summary line and the summary event.
+struct RunTally {
+    std::size_t files = 0;
+    std::size_t shredded = 0;  // deleted after every pass
+    std::size_t failed = 0;    // a phase failed
+    std::size_t kept = 0;      // first phase done, kept for its remaining passes
+    std::uint64_t bytesWritten = 0;
+    double seconds = 0;
+};
+
+struct SummaryEvent {
+    RunTally tally;
+    std::string tool;     // "qxshred <version>"
+    std::string host;     // the machine's name
+    std::string started;  // UTC ISO 8601
+};
+
+// Fields in the order a reader expects them, "event" first.
+nlohmann::ordered_json toJson(const PassEvent& event);
+nlohmann::ordered_json toJson(const FileEvent& event);
+nlohmann::ordered_json toJson(const SummaryEvent& event);
+
+// "3 shredded, 1 failed, 0 kept; 9.4 GB in 41 s"
+std::string summaryLine(const RunTally& tally);
+// "4.2 s" below ten seconds, then "41 s".
+std::string formatSeconds(double seconds);
+// Decimal units: "512 B", "1.0 kB", "9.4 GB".
+std::string formatBytes(std::uint64_t bytes);
+
+// The name of this machine, or "" when it cannot be had.
+std::string hostName();
+
+// Appends events to a receipt, from any thread.
+class ReceiptWriter {
+  public:
+    bool open(const std::string& path, std::string& error);
+    // Appends one event as one line. After the first failure every later write fails too, and
+    // error() says why.
+    bool write(const nlohmann::ordered_json& event, bool sync);
+    std::string error() const;
+
+  private:
+    mutable std::mutex m_mutex;
+    AppendFile m_file;
+    std::string m_error;
+};
+
+struct ReceiptCheck {
+    std::vector<std::string> shredded;  // one line for each file shredded with every pass
+    std::vector<std::string> problems;  // one line for each thing that is wrong or missing
+
+    bool passed() const { return problems.empty() && !shredded.empty(); }
+};
+
+// The lines of a receipt's text, without their ends; an empty line is kept (and is wrong).
+std::vector<std::string> receiptLines(const std::string& text);
+
+// Checks the lines of one or more receipts, in the order they were written (a file whose first
+// phase is in one receipt and whose remaining passes are in a later one, after --resume, counts
+// as shredded when both are given). Each receipt is a list of lines without their ends.
+ReceiptCheck checkReceipts(const std::vector<std::vector<std::string>>& receipts);
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_RECEIPT_H

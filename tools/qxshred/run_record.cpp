@@ -1,0 +1,119 @@
+#include "run_record.h"
+
+#include <utility>
+
+namespace qxshred {
+
+RunRecorder::RunRecorder(std::string tool) : m_tool(std::move(tool)) {}
+
+bool RunRecorder::openReceipt(const std::string& path, std::string& error) {
+    m_receiptOpen = m_receipt.open(path, error);
+    return m_receiptOpen;
+}
+
+void RunRecorder::write(const nlohmann::ordered_json& event, bool sync) {
+    if (m_receiptOpen) m_receipt.write(event, sync);
+}
+
+void RunRecorder::beginFile(const std::string& path) {
+    std::string recorded = absolutePath(path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_path = path;
+    m_recorded = std::move(recorded);
+}
+
+void RunRecorder::beginPhase(const std::string& phase) {
+    std::optional<FileIdentity> before = identifyFile(m_path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_phase = phase;
+    m_before = std::move(before);
+    m_passesSeen = 0;
+}
+
+void RunRecorder::pass(const PassSeen& seen) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_passesSeen;
+    m_tally.bytesWritten += seen.size;
+    PassEvent event;
+    event.path = m_recorded;
+    if (m_before) event.identity = *m_before;
+    event.passCount = seen.passCount;
+    event.passIndex = seen.passIndex;
+    event.patternHead = seen.patternHead;
+    event.size = seen.size;
+    event.seconds = seen.seconds;
+    event.verified = seen.verified;
+    write(toJson(event), false);
+}
+
+std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
+                                  const std::vector<ModuleReport>& reports,
+                                  const std::vector<std::string>& warnings, unsigned planned) {
+    const std::optional<FileIdentity> after = identifyFile(m_path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_watching && succeeded && m_before) m_tally.bytesWritten += m_before->size * planned;
+    // A failed phase may have written part of a pass, which sends no record: only a file whose
+    // identity and time of last write are as before is untouched.
+    std::string state = "kept";
+    if (!after)
+        state = m_before ? "deleted" : "untouched";
+    else if (!succeeded && m_passesSeen == 0 && m_before && after->sameFileAs(*m_before) &&
+             after->modifiedNs == m_before->modifiedNs)
+        state = "untouched";
+    m_files.insert(m_recorded);
+    m_kept.erase(m_recorded);
+    if (!succeeded) {
+        m_failed.insert(m_recorded);
+    } else if (m_phase == "first") {
+        m_kept.insert(m_recorded);
+    } else {
+        m_shredded.insert(m_recorded);
+        m_failed.erase(m_recorded);
+    }
+
+    FileEvent event;
+    event.path = m_recorded;
+    event.phase = m_phase;
+    event.result = result;
+    event.reports = reports;
+    event.state = state;
+    event.warnings = warnings;
+    write(toJson(event), true);
+    return state;
+}
+
+void RunRecorder::skipFile(const std::string& path, const std::string& phase,
+                           const std::vector<std::string>& warnings) {
+    const std::string recorded = absolutePath(path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.insert(recorded);
+    m_kept.erase(recorded);
+    FileEvent event;
+    event.path = recorded;
+    event.phase = phase;
+    event.result = "skipped";
+    event.state = "untouched";
+    event.warnings = warnings;
+    write(toJson(event), false);
+}
+
+RunTally RunRecorder::finish() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_clock;
+    m_tally.seconds = took.count();
+    m_tally.files = m_files.size();
+    m_tally.shredded = m_shredded.size();
+    m_tally.kept = m_kept.size();
+    m_tally.failed = m_failed.size();
+    SummaryEvent summary;
+    summary.tally = m_tally;
+    summary.tool = m_tool;
+    summary.host = hostName();
+    summary.started = m_started;
+    write(toJson(summary), true);
+    return m_tally;
+}
+
+std::string RunRecorder::receiptError() const { return m_receipt.error(); }
+
+}  // namespace qxshred

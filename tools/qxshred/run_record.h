@@ -1,0 +1,86 @@
+// What a run of qxshred did, file by file and phase by phase: the receipt's lines as they happen
+// and the tally behind the summary line.
+//
+// Calls come from the main thread (files and phases) and, for passes, from the test window's
+// thread while the main thread waits in the module.
+#ifndef QX_TOOLS_QXSHRED_RUN_RECORD_H
+#define QX_TOOLS_QXSHRED_RUN_RECORD_H
+
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "file_identity.h"
+#include "receipt.h"
+
+namespace qxshred {
+
+// One pass as the module's record tells it.
+struct PassSeen {
+    unsigned passCount = 0;
+    unsigned passIndex = 0;
+    std::string patternHead;
+    std::uint64_t size = 0;
+    std::optional<bool> verified;
+    double seconds = 0;
+};
+
+class RunRecorder {
+  public:
+    // `tool` is "qxshred <version>".
+    explicit RunRecorder(std::string tool);
+
+    // Writes a receipt to `path` from now on. False, with the reason in `error`.
+    bool openReceipt(const std::string& path, std::string& error);
+    // Passes are told by the module's records (the test window runs): bytes are counted from
+    // them rather than from the plan.
+    void watchPasses() { m_watching = true; }
+
+    void beginFile(const std::string& path);
+    void beginPhase(const std::string& phase);
+    void pass(const PassSeen& pass);
+    // The phase just ended with `result` ("KIVO_RESULT_OK" when `succeeded`); `planned` passes
+    // were to be written. Returns what became of the file: "deleted", "kept" or "untouched".
+    std::string endPhase(bool succeeded, const std::string& result,
+                         const std::vector<ModuleReport>& reports,
+                         const std::vector<std::string>& warnings, unsigned planned);
+    // A file never started (a stop was asked for before it).
+    void skipFile(const std::string& path, const std::string& phase,
+                  const std::vector<std::string>& warnings);
+
+    // Writes the summary; the tally of the whole run.
+    RunTally finish();
+    // "" while the receipt got every line; else why it did not.
+    std::string receiptError() const;
+
+  private:
+    void write(const nlohmann::ordered_json& event, bool sync);
+
+    const std::string m_tool;
+    const std::string m_started = utcTimestamp();
+    const std::chrono::steady_clock::time_point m_clock = std::chrono::steady_clock::now();
+    bool m_receiptOpen = false;
+    bool m_watching = false;
+    ReceiptWriter m_receipt;
+
+    mutable std::mutex m_mutex;  // what follows, shared with the window's thread
+    RunTally m_tally;
+    // By path, as a receipt is read back: a path named twice is one file.
+    std::set<std::string> m_files;
+    std::set<std::string> m_shredded;
+    std::set<std::string> m_kept;
+    std::set<std::string> m_failed;
+    std::string m_path;      // as given, to examine the file
+    std::string m_recorded;  // absolute, for the receipt: the journal and a resume name it so
+    std::string m_phase;
+    std::optional<FileIdentity> m_before;  // the file when its phase began
+    unsigned m_passesSeen = 0;
+};
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_RUN_RECORD_H
