@@ -191,7 +191,7 @@ TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
     std::string hex;
     for (unsigned char byte : file) {
         char two[3];
-        std::snprintf(two, sizeof two, "%02x", byte);
+        (void)std::snprintf(two, sizeof two, "%02x", byte);
         hex += two;
     }
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i]["pathHex"], hex) << i;

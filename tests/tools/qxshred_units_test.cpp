@@ -131,10 +131,11 @@ TEST(Journal, MissingAndInvalidJournalsAreTold) {
     std::vector<JournalEntry> loaded;
     std::string error;
     EXPECT_EQ(loadJournal(dir.file("none"), loaded, error), JournalLoad::Missing);
+    const char* const tooManyPasses =
+        "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\","
+        "\"inode\":1,\"size\":1,\"passCount\":36,\"time\":\"\"}]}";
     for (const char* text : {"", "[]", "{\"journal\":2,\"entries\":[]}",
-                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}",
-                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\","
-                             "\"inode\":1,\"size\":1,\"passCount\":36,\"time\":\"\"}]}"}) {
+                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}", tooManyPasses}) {
         writeText(dir.file("bad"), text);
         EXPECT_EQ(loadJournal(dir.file("bad"), loaded, error), JournalLoad::Invalid) << text;
         EXPECT_TRUE(loaded.empty());

@@ -207,7 +207,9 @@ int checkReports(const std::vector<std::string>& paths) {
         std::string text;
         std::string error;
         if (!readWholeFile(path, text, error)) {
-            std::fprintf(stderr, "qxshred: %s: %s\n", printablePath(path).c_str(), error.c_str());
+            // The exit status tells of the failure even when standard error cannot.
+            (void)std::fprintf(stderr, "qxshred: %s: %s\n", printablePath(path).c_str(),
+                               error.c_str());
             return kExitFailed;
         }
         receipts.push_back(receiptLines(text));
