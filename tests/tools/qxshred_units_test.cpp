@@ -114,13 +114,14 @@ TEST(Journal, ALeftOverNewFileFromACrashIsReplacedAndAFailedSaveKeepsTheOld) {
     EXPECT_EQ(loaded.size(), 2u);
 
 #if !defined(_WIN32)
-    if (geteuid() != 0) {  // root writes into a read-only folder all the same
-        chmod(dir.path().c_str(), 0500);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+    {
+        qxtest::Unprivileged unprivileged(dir.path());  // root writes into it all the same
         EXPECT_FALSE(saveJournal(journal, {}, error));
-        chmod(dir.path().c_str(), 0700);
-        ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded);
-        EXPECT_EQ(loaded.size(), 2u);
     }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded);
+    EXPECT_EQ(loaded.size(), 2u);
 #endif
     EXPECT_FALSE(saveJournal(dir.file("no-folder/j.json"), {}, error));
     EXPECT_NE(error, "");
