@@ -46,36 +46,20 @@ void bareCycle(uint8_t* line, uint8_t first, uint8_t second, uint8_t third) {
     for (uint32_t p = 0; p < kLineLength; ++p) line[p] = cycle[p % 3];
 }
 
-// The floor for the same work: the same lines, the same 524,288 draws, no checks.
+// The floor for the same work: the same lines (from the module's table of line kinds), the same
+// 524,288 draws, no checks.
 void BM_BareInit(benchmark::State& state) {
     for (auto _ : state) {
         std::srand(1);
-        uint8_t v = 103;
         for (uint32_t k = 0; k < kLineCount; ++k) {
-            uint8_t* line = g_bareLines + k * kLineLength;
-            if (k <= 3 || k >= 31) {
+            uint8_t* line = g_bareLines + static_cast<size_t>(k) * kLineLength;
+            const kivo_lineKind& kind = kivo_lineKinds[k];
+            if (kind.random) {
                 for (uint32_t p = 0; p < kLineLength; ++p)
                     line[p] = static_cast<uint8_t>(std::rand() & 0xFF);
-            } else if (k == 4) {
-                bareCycle(line, 0x55, 0x55, 0x55);
-            } else if (k == 5) {
-                bareCycle(line, 0xAA, 0xAA, 0xAA);
-            } else if (k == 6 || k == 25) {
-                bareCycle(line, 0x92, 0x49, 0x24);
-            } else if (k == 7 || k == 26) {
-                bareCycle(line, 0x49, 0x24, 0x92);
-            } else if (k == 8 || k == 27) {
-                bareCycle(line, 0x24, 0x92, 0x49);
-            } else if (k <= 24) {
-                bareCycle(line, v, v, v);
-            } else if (k == 28) {
-                bareCycle(line, 0x6D, 0xB6, 0xDB);
-            } else if (k == 29) {
-                bareCycle(line, 0xB6, 0xDB, 0x6D);
             } else {
-                bareCycle(line, 0xDB, 0x6D, 0xB6);
+                bareCycle(line, kind.cycle[0], kind.cycle[1], kind.cycle[2]);
             }
-            v = static_cast<uint8_t>(v + 17);
         }
         benchmark::DoNotOptimize(g_bareLines);
         benchmark::ClobberMemory();
@@ -164,6 +148,6 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
     }
-    if (child != 0) std::remove(g_logPath.c_str());
+    if (child != 0) (void)std::remove(g_logPath.c_str());  // a temporary file: best effort
     return status;
 }

@@ -35,15 +35,13 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
 # The header-only libraries of Debian's packages (CLI11, nlohmann-json), found through package
-# files of our own that expose only their own folders of /usr/include; qxshred takes CLI11's
-# folder directly.
+# files of our own that expose only their own folders of /usr/include.
 include(${CMAKE_CURRENT_LIST_DIR}/windows-packages/qx_header_only.cmake)
 get_property(_qx_in_try_compile GLOBAL PROPERTY IN_TRY_COMPILE)
 if(NOT _qx_in_try_compile)
   qx_link_header_folder(CLI)
   qx_link_header_folder(nlohmann)
 endif()
-set(QX_CLI11_INCLUDE_DIR ${QX_WINDOWS_INCLUDE_DIR} CACHE PATH "Folder that holds CLI/CLI.hpp")
 set(CLI11_DIR ${CMAKE_CURRENT_LIST_DIR}/windows-packages CACHE PATH "CLI11 for the Windows build")
 set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/windows-packages
     CACHE PATH "nlohmann-json for the Windows build")

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and tests every configuration: native (with a benchmark smoke run), sanitizers, and the
-# Windows build under Wine.
+# Builds and tests every configuration: native (with a benchmark smoke run and the static checks
+# over its compile commands), sanitizers, and the Windows build under Wine.
 # Usage: scripts/run-tests.sh [--no-windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -9,6 +9,8 @@ echo "==> linux"
 cmake --workflow --preset linux
 echo "==> benchmark smoke run"
 bash bench/compare.sh --smoke
+echo "==> static checks"
+bash scripts/check-static.sh build/linux
 
 presets=(linux-asan linux-tsan)
 [ "${1:-}" = "--no-windows" ] || presets+=(windows)

@@ -20,6 +20,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   coreutils strace time
+  clang-format clang-tidy cppcheck
   btrfs-progs  # mkfs.btrfs: qxshred's warnings on a loop-mounted btrfs image (tests, as root)
 )
 if [ "$windows" = 1 ]; then

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +89,7 @@ std::vector<unsigned> planRow(unsigned count) {
 
 // The positions that one phase writes, in the order they are written.
 std::vector<unsigned> phaseRow(unsigned count, QXPassIndex phase) {
-    const std::vector<unsigned> row = planRow(count);
+    std::vector<unsigned> row = planRow(count);
     if (row.empty()) return row;
     if (phase == QXPASS_FIRST) return {row.front()};
     return std::vector<unsigned>(row.begin() + 1, row.end());
@@ -96,6 +97,7 @@ std::vector<unsigned> phaseRow(unsigned count, QXPassIndex phase) {
 
 std::vector<unsigned> passIndexes(const std::vector<PassReport>& reports) {
     std::vector<unsigned> indexes;
+    indexes.reserve(reports.size());
     for (const PassReport& r : reports) indexes.push_back(r.record.passIndex);
     return indexes;
 }
@@ -311,7 +313,7 @@ class KivoAutotest : public qxtest::KivoFileTest {
 
     // A second name for the file, so that its content can be read after the module deleted it.
     std::string keepContent(const std::string& path) {
-        const std::string link = m_dir.file("kept-" + std::to_string(m_links++));
+        std::string link = m_dir.file("kept-" + std::to_string(m_links++));
         fs::create_hard_link(path, link);
         return link;
     }
@@ -384,7 +386,7 @@ TEST_F(KivoAutotest, AThreadWithASmallStackSendsEveryRecord) {
     } call{&host, &path, {KIVO_RESULT_RESERVED, KIVO_RESULT_RESERVED}};
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
-    ASSERT_EQ(pthread_attr_setstacksize(&attributes, 64 * 1024), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attributes, size_t{64} * 1024), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(
                   &thread, &attributes,
@@ -503,6 +505,112 @@ TEST_F(KivoAutotest, APathTooLongForTheRecordIsCutWithItsZero) {
         EXPECT_FALSE(qxtest::fileExists(path)) << "the module itself uses the whole path";
         EXPECT_TRUE(capture.reports().empty());
     }
+}
+
+// ---- nothing of the process's memory travels --------------------------------------------------
+
+// A test window of its own that keeps every record's bytes as they arrive.
+class RawWindow {
+  public:
+    RawWindow() : m_thread([this] { run(); }) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_started; });
+    }
+    ~RawWindow() {
+        if (m_hwnd != nullptr) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
+        m_thread.join();
+    }
+    RawWindow(const RawWindow&) = delete;
+    RawWindow& operator=(const RawWindow&) = delete;
+
+    bool ready() const { return m_hwnd != nullptr; }
+    std::vector<std::vector<unsigned char>> records() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_records;
+    }
+
+  private:
+    static constexpr const char* kClass = "qxtest_raw_records";
+
+    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+        auto* self = reinterpret_cast<RawWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
+        if (message == WM_COPYDATA && self != nullptr) {
+            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            const auto* bytes = static_cast<const unsigned char*>(data->lpData);
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_records.emplace_back(bytes, bytes + data->cbData);
+            return TRUE;
+        }
+        if (message == WM_DESTROY) PostQuitMessage(0);
+        return DefWindowProcA(hwnd, message, wParam, lParam);
+    }
+
+    void run() {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = procedure;
+        windowClass.lpszClassName = kClass;
+        RegisterClassA(&windowClass);
+        HWND hwnd =
+            CreateWindowExA(0, kClass, kTitle, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
+        if (hwnd != nullptr)
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_hwnd = hwnd;
+            m_started = true;
+        }
+        m_changed.notify_all();
+        MSG msg;
+        while (hwnd != nullptr && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
+        UnregisterClassA(kClass, nullptr);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_started = false;
+    HWND m_hwnd = nullptr;
+    std::vector<std::vector<unsigned char>> m_records;
+    std::thread m_thread;  // last: it starts once the rest is made
+};
+
+// Offset of the first byte from `begin` up to `end` that is not zero; `end` when all are.
+size_t firstNonZero(const std::vector<unsigned char>& bytes, size_t begin, size_t end) {
+    for (size_t at = begin; at < end; ++at)
+        if (bytes[at] != 0) return at;
+    return end;
+}
+
+TEST_F(KivoAutotest, NoByteAfterThePathsZeroOrInThePaddingCarriesAnything) {
+    // The record as it travels: the path field of 1,024 bytes, the pass count and index, the
+    // line, 6 bytes of padding, and the 8-byte size.
+    constexpr size_t kPathField = 1024;
+    constexpr size_t kPaddingBegin = 1026 + kLine;
+    constexpr size_t kPaddingEnd = 66568;
+    constexpr size_t kRecord = 66576;
+    RawWindow window;
+    ASSERT_TRUE(window.ready());
+    kivo_main host;
+    ZorCapture capture(0);
+    ASSERT_EQ(host.start(), KIVO_RESULT_OK);
+    ASSERT_TRUE(kivo_implement::autotest_requested);
+    // A long path first fills the path field: the short one after it must not carry its rest.
+    const std::vector<std::string> paths = {
+        qxtest::makeFile(deepPath(m_dir.file("long"), 1000), 10, kFill),
+        qxtest::makeFile(m_dir.file("short"), 10, kFill)};
+    for (const std::string& path : paths)
+        EXPECT_EQ(host.shredFile(path.c_str(), 1, QXPASS_FIRST), KIVO_RESULT_OK);
+
+    const std::vector<std::vector<unsigned char>> records = window.records();
+    ASSERT_EQ(records.size(), paths.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::vector<unsigned char>& bytes = records[i];
+        ASSERT_EQ(bytes.size(), kRecord);
+        const size_t zero = paths[i].size();
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(zero)), paths[i]);
+        EXPECT_EQ(firstNonZero(bytes, zero, kPathField), kPathField) << "record " << i;
+        EXPECT_EQ(firstNonZero(bytes, kPaddingBegin, kPaddingEnd), kPaddingEnd) << "record " << i;
+    }
+    EXPECT_TRUE(capture.reports().empty());
 }
 
 // ---- the read-back catches a wrong file -------------------------------------------------------

@@ -2,10 +2,11 @@
 // else: read from the dynamic symbol table of the built file.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
@@ -17,16 +18,9 @@ struct Symbol {
 // Defined dynamic symbols of the library, demangled.
 std::vector<Symbol> exportedSymbols(const std::string& library) {
     std::vector<Symbol> symbols;
-    const std::string command = "nm -DC --defined-only '" + library + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        ADD_FAILURE() << "cannot run " << command;
-        return symbols;
-    }
-    char buffer[4096];
-    std::string output;
-    while (fgets(buffer, sizeof(buffer), pipe) != nullptr) output += buffer;
-    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << output;
+    const qxtest::ChildResult nm = qxtest::runChild("nm", {"-DC", "--defined-only", library});
+    EXPECT_EQ(nm.status, 0) << "nm -DC --defined-only " << library << "\n" << nm.err;
+    const std::string& output = nm.out;
 
     // "<address> <type> <name>", the name possibly with blanks of its own.
     size_t start = 0;

@@ -221,7 +221,7 @@ TEST_F(KivoMain, DiskCheckJudgesTheSectorSize) {
          kImpl + "checkDisk: \"For drive (C:\\), found sector size (0), but exptected is (512).\"",
          "kivo_implement::checkDisk", 0},
         {"query fails", "GetDiskFreeSpace:1:5", KIVO_RESULT_ERROR, 11501,
-         errorText(1, "GetDiskFreeSpace", "5"), "kivo_implement::checkResultandReportIOError", -1},
+         errorText(1, "GetDiskFreeSpace", 5), "kivo_implement::checkResultandReportIOError", -1},
     };
     for (const DiskCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -128,7 +128,7 @@ class KivoShred : public qxtest::KivoFileTest {
 
     // A second name for the file, so that its content can be read after the module deleted it.
     std::string keepContent(const std::string& path) {
-        const std::string link = m_dir.file("kept-" + std::to_string(m_links++));
+        std::string link = m_dir.file("kept-" + std::to_string(m_links++));
         fs::create_hard_link(path, link);
         return link;
     }
@@ -309,7 +309,7 @@ TEST_F(KivoShred, FacadeKeepsTheLowEightBitsOfThePassCount) {
                                       path + "), nb of passes (" + std::to_string(c.reduced) +
                                       ").\"";
         const std::vector<std::string> lines = capture.traceTexts();
-        ASSERT_GE(lines.size(), 2u);
+        ASSERT_GE(lines.size(), 3u);
         EXPECT_EQ(lines[0], "[KIVO]kivo_main::shredFile: start");
         EXPECT_EQ(lines[1], "[KIVO]kivo_implement::shredFile: start");
         EXPECT_EQ(lines[2], shredding);
@@ -438,7 +438,7 @@ TEST_F(KivoShred, ReportCheckMakesAReportForAnErrorOnly) {
             EXPECT_EQ(records[1].kind, ZOR_KIND_SDS);
             EXPECT_EQ(records[1].code, c.code);
             EXPECT_EQ(records[1].severity, 1);
-            EXPECT_EQ(records[1].text, errorText(c.drive, "DeleteFile", "5"));
+            EXPECT_EQ(records[1].text, errorText(c.drive, "DeleteFile", 5));
         }
     }
 }
@@ -450,280 +450,214 @@ struct Report {
     std::string text;
 };
 
-struct SequenceFailure {
-    const char* name;
-    const char* faults;
-    const char* path;  // in the temporary folder; "d:\..." for drive D
-    bool exists;
-    int count;
-    QXPassIndex phase;
-    uint64_t size;
-    std::vector<Report> reports;
-    // Calls made: CreateFile, WriteFile, SetFilePointer, CloseHandle, DeleteFile.
-    unsigned creates, writes, rewinds, closes, deletes;
-    int line;         // pattern line the file holds at the end; -1: untouched
-    uint64_t prefix;  // bytes of that line at the start of the file, the rest untouched
-};
-
 constexpr uint64_t kAll = UINT64_MAX;
 
+struct SequenceFailure {
+    std::string name;
+    std::string faults;           // the fault plan
+    std::string path = "victim";  // in the temporary folder; "d:\\..." for drive D
+    bool exists = true;
+    uint64_t size = 0;
+    int count = 0;
+    QXPassIndex phase = QXPASS_FIRST;
+    std::vector<Report> reports;
+    // Calls made of each function.
+    unsigned creates = 0, writes = 0, rewinds = 0, closes = 0, deletes = 0;
+    int line = -1;        // pattern line the file holds at the end; -1: untouched
+    uint64_t prefix = 0;  // bytes of that line at the start of the file, the rest untouched
+};
+
+// One row of the table, each value named; what a row does not name is 0, none or untouched.
+class Row {
+  public:
+    explicit Row(const char* name) { m_case.name = name; }
+    Row& faults(const char* plan) { return set(m_case.faults, plan); }
+    Row& file(const char* path, uint64_t size) {
+        m_case.path = path;
+        m_case.size = size;
+        return *this;
+    }
+    Row& missing(const char* path) {
+        m_case.path = path;
+        m_case.exists = false;
+        return *this;
+    }
+    Row& shred(int count, QXPassIndex phase) {
+        m_case.count = count;
+        m_case.phase = phase;
+        return *this;
+    }
+    Row& report(int code, const std::string& text) {
+        m_case.reports.push_back(Report{code, text});
+        return *this;
+    }
+    Row& creates(unsigned n) { return set(m_case.creates, n); }
+    Row& writes(unsigned n) { return set(m_case.writes, n); }
+    Row& rewinds(unsigned n) { return set(m_case.rewinds, n); }
+    Row& closes(unsigned n) { return set(m_case.closes, n); }
+    Row& deletes(unsigned n) { return set(m_case.deletes, n); }
+    // The file ends holding `prefix` bytes of pattern line `line`, the rest untouched.
+    Row& holds(int line, uint64_t prefix = kAll) {
+        m_case.line = line;
+        m_case.prefix = prefix;
+        return *this;
+    }
+    operator SequenceFailure() const { return m_case; }
+
+  private:
+    template <typename Field, typename Value>
+    Row& set(Field& field, Value value) {
+        field = value;
+        return *this;
+    }
+    SequenceFailure m_case;
+};
+
 const SequenceFailure kSequenceFailures[] = {
-    {"OpenFailsMissingFile",
-     "",
-     "missing",
-     false,
-     3,
-     QXPASS_REMAINING,
-     0,
-     {{11501, errorText(1, "CreateFile", "2")}},
-     4,
-     0,
-     0,
-     0,
-     0,
-     -1,
-     0},
-    {"OpenFailsMissingOnDriveD",
-     "",
-     "d:\\missing",
-     false,
-     3,
-     QXPASS_FIRST,
-     0,
-     {{11502, errorText(2, "CreateFile", "2")}},
-     4,
-     0,
-     0,
-     0,
-     0,
-     -1,
-     0},
-    {"OpenFailsHeldFile",
-     "CreateFile:1-4:32",
-     "victim",
-     true,
-     3,
-     QXPASS_REMAINING,
-     1000,
-     {{11501, errorText(1, "CreateFile", "32")}},
-     4,
-     0,
-     0,
-     0,
-     0,
-     -1,
-     0},
-    {"WriteFailsInTheSecondRemainingPass",
-     "WriteFile:3:112",
-     "victim",
-     true,
-     4,
-     QXPASS_REMAINING,
-     100000,
-     {{11501, errorText(1, "WriteFile", "112")}},
-     1,
-     3,
-     1,
-     1,
-     0,
-     1,
-     kAll},
-    {"WriteFailsWithoutFinalPath",
-     "WriteFile:1:39,GetFinalPathNameByHandle:1:6",
-     "victim",
-     true,
-     1,
-     QXPASS_FIRST,
-     1000,
-     {{11502, errorText(2, "WriteFile", "39")}},
-     1,
-     1,
-     0,
-     1,
-     0,
-     -1,
-     0},
-    {"WriteFailsOnDriveD",
-     "WriteFile:1:112",
-     "d:\\victim",
-     true,
-     2,
-     QXPASS_REMAINING,
-     1000,
-     {{11501, errorText(1, "WriteFile", "112")}},
-     1,
-     1,
-     0,
-     1,
-     0,
-     -1,
-     0},
-    {"ShortWriteInTheFirstPhase",
-     "WriteFile:1:0:10",
-     "victim",
-     true,
-     1,
-     QXPASS_FIRST,
-     100000,
-     {{11501, errorText(1, "WriteFile (count check)", "0")}},
-     1,
-     1,
-     0,
-     1,
-     0,
-     0,
-     10},
-    {"RewindFails",
-     "SetFilePointer:1:131",
-     "victim",
-     true,
-     3,
-     QXPASS_REMAINING,
-     100000,
-     {{11501, errorText(1, "SetFilePointer", "131")}},
-     1,
-     2,
-     1,
-     1,
-     0,
-     5,
-     kAll},
-    {"CloseFailsAfterAllPasses",
-     "CloseHandle:1:6",
-     "victim",
-     true,
-     3,
-     QXPASS_REMAINING,
-     100000,
-     {{11501, errorText(0, "CloseHandle", "6")}},
-     1,
-     4,
-     2,
-     1,
-     0,
-     34,
-     kAll},
-    {"CloseFailsAfterTheFirstPhase",
-     "CloseHandle:1:6",
-     "victim",
-     true,
-     3,
-     QXPASS_FIRST,
-     1000,
-     {{11501, errorText(0, "CloseHandle", "6")}},
-     1,
-     1,
-     1,
-     1,
-     0,
-     4,
-     kAll},
-    {"CloseFailsAfterAFailedWrite",
-     "WriteFile:2:112,CloseHandle:1:6",
-     "victim",
-     true,
-     3,
-     QXPASS_REMAINING,
-     1000,
-     {{11501, errorText(1, "WriteFile", "112")}, {11501, errorText(1, "CloseHandle", "6")}},
-     1,
-     2,
-     1,
-     1,
-     0,
-     5,
-     kAll},
+    Row("OpenFailsMissingFile")
+        .missing("missing")
+        .shred(3, QXPASS_REMAINING)
+        .report(11501, errorText(1, "CreateFile", 2))
+        .creates(4),
+    Row("OpenFailsMissingOnDriveD")
+        .missing("d:\\missing")
+        .shred(3, QXPASS_FIRST)
+        .report(11502, errorText(2, "CreateFile", 2))
+        .creates(4),
+    Row("OpenFailsHeldFile")
+        .faults("CreateFile:1-4:32")
+        .file("victim", 1000)
+        .shred(3, QXPASS_REMAINING)
+        .report(11501, errorText(1, "CreateFile", 32))
+        .creates(4),
+    Row("WriteFailsInTheSecondRemainingPass")
+        .faults("WriteFile:3:112")
+        .file("victim", 100000)
+        .shred(4, QXPASS_REMAINING)
+        .report(11501, errorText(1, "WriteFile", 112))
+        .creates(1)
+        .writes(3)
+        .rewinds(1)
+        .closes(1)
+        .holds(1),
+    Row("WriteFailsWithoutFinalPath")
+        .faults("WriteFile:1:39,GetFinalPathNameByHandle:1:6")
+        .file("victim", 1000)
+        .shred(1, QXPASS_FIRST)
+        .report(11502, errorText(2, "WriteFile", 39))
+        .creates(1)
+        .writes(1)
+        .closes(1),
+    Row("WriteFailsOnDriveD")
+        .faults("WriteFile:1:112")
+        .file("d:\\victim", 1000)
+        .shred(2, QXPASS_REMAINING)
+        .report(11501, errorText(1, "WriteFile", 112))
+        .creates(1)
+        .writes(1)
+        .closes(1),
+    Row("ShortWriteInTheFirstPhase")
+        .faults("WriteFile:1:0:10")
+        .file("victim", 100000)
+        .shred(1, QXPASS_FIRST)
+        .report(11501, errorText(1, "WriteFile (count check)", 0))
+        .creates(1)
+        .writes(1)
+        .closes(1)
+        .holds(0, 10),
+    Row("RewindFails")
+        .faults("SetFilePointer:1:131")
+        .file("victim", 100000)
+        .shred(3, QXPASS_REMAINING)
+        .report(11501, errorText(1, "SetFilePointer", 131))
+        .creates(1)
+        .writes(2)
+        .rewinds(1)
+        .closes(1)
+        .holds(5),
+    Row("CloseFailsAfterAllPasses")
+        .faults("CloseHandle:1:6")
+        .file("victim", 100000)
+        .shred(3, QXPASS_REMAINING)
+        .report(11501, errorText(0, "CloseHandle", 6))
+        .creates(1)
+        .writes(4)
+        .rewinds(2)
+        .closes(1)
+        .holds(34),
+    Row("CloseFailsAfterTheFirstPhase")
+        .faults("CloseHandle:1:6")
+        .file("victim", 1000)
+        .shred(3, QXPASS_FIRST)
+        .report(11501, errorText(0, "CloseHandle", 6))
+        .creates(1)
+        .writes(1)
+        .rewinds(1)
+        .closes(1)
+        .holds(4),
+    Row("CloseFailsAfterAFailedWrite")
+        .faults("WriteFile:2:112,CloseHandle:1:6")
+        .file("victim", 1000)
+        .shred(3, QXPASS_REMAINING)
+        .report(11501, errorText(1, "WriteFile", 112))
+        .report(11501, errorText(1, "CloseHandle", 6))
+        .creates(1)
+        .writes(2)
+        .rewinds(1)
+        .closes(1)
+        .holds(5),
     // A size that cannot be queried: nothing written or deleted, the handle closed.
-    {"SizeQueryFailsInTheFirstPhase",
-     "GetFileSize:1:5",
-     "victim",
-     true,
-     3,
-     QXPASS_FIRST,
-     100000,
-     {{11501, errorText(1, "GetFileSize", "5")}},
-     1,
-     0,
-     0,
-     1,
-     0,
-     -1,
-     0},
-    {"SizeQueryFailsInTheRemainingPhase",
-     "GetFileSize:1:6",
-     "victim",
-     true,
-     35,
-     QXPASS_REMAINING,
-     100000,
-     {{11501, errorText(1, "GetFileSize", "6")}},
-     1,
-     0,
-     0,
-     1,
-     0,
-     -1,
-     0},
-    {"SizeQueryFailsWithoutFinalPath",
-     "GetFileSize:1:5,GetFinalPathNameByHandle:1:6",
-     "d:\\victim",
-     true,
-     2,
-     QXPASS_REMAINING,
-     1000,
-     {{11501, errorText(0, "GetFileSize", "5")}},
-     1,
-     0,
-     0,
-     1,
-     0,
-     -1,
-     0},
-    {"SizeQueryAndCloseFail",
-     "GetFileSize:1:5,CloseHandle:1:6",
-     "victim",
-     true,
-     2,
-     QXPASS_REMAINING,
-     1000,
-     {{11501, errorText(1, "GetFileSize", "5")}, {11501, errorText(1, "CloseHandle", "6")}},
-     1,
-     0,
-     0,
-     1,
-     0,
-     -1,
-     0},
-    {"DeleteFails",
-     "DeleteFile:1:5",
-     "victim",
-     true,
-     2,
-     QXPASS_REMAINING,
-     100000,
-     {{11501, errorText(1, "DeleteFile", "5")}},
-     1,
-     2,
-     1,
-     1,
-     1,
-     34,
-     kAll},
-    {"DeleteFailsOnDriveD",
-     "DeleteFile:1:32",
-     "d:\\victim",
-     true,
-     35,
-     QXPASS_REMAINING,
-     1000,
-     {{11502, errorText(2, "DeleteFile", "32")}},
-     1,
-     34,
-     34,
-     1,
-     1,
-     34,
-     kAll},
+    Row("SizeQueryFailsInTheFirstPhase")
+        .faults("GetFileSize:1:5")
+        .file("victim", 100000)
+        .shred(3, QXPASS_FIRST)
+        .report(11501, errorText(1, "GetFileSize", 5))
+        .creates(1)
+        .closes(1),
+    Row("SizeQueryFailsInTheRemainingPhase")
+        .faults("GetFileSize:1:6")
+        .file("victim", 100000)
+        .shred(35, QXPASS_REMAINING)
+        .report(11501, errorText(1, "GetFileSize", 6))
+        .creates(1)
+        .closes(1),
+    Row("SizeQueryFailsWithoutFinalPath")
+        .faults("GetFileSize:1:5,GetFinalPathNameByHandle:1:6")
+        .file("d:\\victim", 1000)
+        .shred(2, QXPASS_REMAINING)
+        .report(11501, errorText(0, "GetFileSize", 5))
+        .creates(1)
+        .closes(1),
+    Row("SizeQueryAndCloseFail")
+        .faults("GetFileSize:1:5,CloseHandle:1:6")
+        .file("victim", 1000)
+        .shred(2, QXPASS_REMAINING)
+        .report(11501, errorText(1, "GetFileSize", 5))
+        .report(11501, errorText(1, "CloseHandle", 6))
+        .creates(1)
+        .closes(1),
+    Row("DeleteFails")
+        .faults("DeleteFile:1:5")
+        .file("victim", 100000)
+        .shred(2, QXPASS_REMAINING)
+        .report(11501, errorText(1, "DeleteFile", 5))
+        .creates(1)
+        .writes(2)
+        .rewinds(1)
+        .closes(1)
+        .deletes(1)
+        .holds(34),
+    Row("DeleteFailsOnDriveD")
+        .faults("DeleteFile:1:32")
+        .file("d:\\victim", 1000)
+        .shred(35, QXPASS_REMAINING)
+        .report(11502, errorText(2, "DeleteFile", 32))
+        .creates(1)
+        .writes(34)
+        .rewinds(34)
+        .closes(1)
+        .deletes(1)
+        .holds(34),
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -733,12 +667,12 @@ class KivoShredFailure : public KivoShred, public ::testing::WithParamInterface<
 
 TEST_P(KivoShredFailure, OneReportPerFailedCallAndTheFileKept) {
     const SequenceFailure& c = GetParam();
-    const std::string name = c.path[0] == 'd' && c.path[1] == ':' ? c.path + 3 : c.path;
-    const std::string file = m_dir.file(name);
+    const bool onDriveD = c.path.compare(0, 3, "d:\\") == 0;
+    const std::string file = m_dir.file(onDriveD ? c.path.substr(3) : c.path);
     if (c.exists) qxtest::makeFile(file, c.size, kFill);
     mapDriveD();
-    const std::string path = c.path[0] == 'd' && c.path[1] == ':' ? c.path : file;
-    setFaults(c.faults);
+    const std::string path = onDriveD ? c.path : file;
+    setFaults(c.faults.c_str());
 
     ZorCapture capture(3);
     EXPECT_EQ(kivo_implement::shredFile(path.c_str(), static_cast<uint8_t>(c.count), c.phase),
@@ -786,7 +720,7 @@ TEST_P(KivoShredFailure, OneReportPerFailedCallAndTheFileKept) {
 
 INSTANTIATE_TEST_SUITE_P(Table, KivoShredFailure, ::testing::ValuesIn(kSequenceFailures),
                          [](const ::testing::TestParamInfo<SequenceFailure>& info) {
-                             return std::string(info.param.name);
+                             return info.param.name;
                          });
 
 // ---- nothing else is touched ------------------------------------------------------------------

@@ -103,8 +103,8 @@ TEST_F(KivoThreads, TwoHostThreadsEachGetTheirOwnReports) {
     EXPECT_EQ(writeResults.load(), kCalls);
     EXPECT_EQ(deleteResults.load(), kCalls);
 
-    const std::string writeText = errorText(1, "WriteFile", "112");
-    const std::string deleteText = errorText(2, "DeleteFile", "5");
+    const std::string writeText = errorText(1, "WriteFile", 112);
+    const std::string deleteText = errorText(2, "DeleteFile", 5);
     std::map<std::thread::id, int> counts;
     for (const ThreadSink::Report& r : sink.reports()) {
         const bool mine = r.thread == writer ? r.code == 11501 && r.text == writeText
@@ -133,7 +133,7 @@ TEST_F(KivoThreads, AFailureLeavesItsDetailsOnItsOwnThread) {
         EXPECT_EQ(kivo_WindowsAccess::m_driveClass, 0);
         EXPECT_EQ(kivo_WindowsAccess::m_errorMsg, "");
     }).join();
-    EXPECT_EQ(kivo_WindowsAccess::m_errorMsg, errorText(2, "DeleteFile", "5"));
+    EXPECT_EQ(kivo_WindowsAccess::m_errorMsg, errorText(2, "DeleteFile", 5));
 }
 
 }  // namespace

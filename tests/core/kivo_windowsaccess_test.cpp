@@ -148,7 +148,7 @@ struct FailureCase {
     kivo_result (*call)(Subject&);
     kivo_result result;
     const char* label;  // nullptr: the text stays empty
-    const char* code;
+    long long code;
     int32_t driveAfter;
     bool finalPathLine;
 };
@@ -169,15 +169,15 @@ kivo_result writeSome(HANDLE handle) {
 // A write that runs into the file size limit fails for real, with EFBIG.
 kivo_result writePastSizeLimit(Subject& s) {
     struct rlimit saved;
-    getrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit limited = saved;
     limited.rlim_cur = 16;
     void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limited);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     SetFilePointer(s.handle, 200, nullptr, FILE_BEGIN);
     kivo_result result = writeSome(s.handle);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    (void)signal(SIGXFSZ, previous);
     return result;
 }
 
@@ -212,146 +212,142 @@ void mapD(const Subject& s) { setenv("QX_DRIVE_D", s.dir.c_str(), 1); }
 const FailureCase kFailures[] = {
     // The open: four attempts, then the path's class.
     {"OpenMissingFile", "call_CreateFile", "", 2,
-     [](Subject& s) { return openPath(s.dir + "/missing"); }, KIVO_RESULT_ERROR, "CreateFile", "2",
-     1, false},
+     [](Subject& s) { return openPath(s.dir + "/missing"); }, KIVO_RESULT_ERROR, "CreateFile", 2, 1,
+     false},
     {"OpenMissingFolder", "call_CreateFile", "", 0,
      [](Subject& s) { return openPath(s.dir + "/nofolder/missing"); }, KIVO_RESULT_ERROR,
-     "CreateFile", "3", 1, false},
+     "CreateFile", 3, 1, false},
     {"OpenDirectory", "call_CreateFile", "", 0, [](Subject& s) { return openPath(s.dir); },
-     KIVO_RESULT_ERROR, "CreateFile", "5", 1, false},
+     KIVO_RESULT_ERROR, "CreateFile", 5, 1, false},
     {"OpenHeldBySecondWriter", "call_CreateFile", "", 0,
-     [](Subject& s) { return openPath(s.file); }, KIVO_RESULT_ERROR, "CreateFile", "32", 1, false},
+     [](Subject& s) { return openPath(s.file); }, KIVO_RESULT_ERROR, "CreateFile", 32, 1, false},
     {"OpenReadOnlyFile", "call_CreateFile", "", 0,
      [](Subject& s) {
-         chmod(s.file.c_str(), 0444);
+         EXPECT_EQ(chmod(s.file.c_str(), 0444), 0);
+         qxtest::Unprivileged unprivileged(s.dir);
          return openPath(s.file);
      },
-     KIVO_RESULT_ERROR, "CreateFile", "5", 1, false},
+     KIVO_RESULT_ERROR, "CreateFile", 5, 1, false},
     {"OpenMissingOnDriveD", "call_CreateFile", "", 1,
      [](Subject& s) {
          mapD(s);
          return openPath("d:\\missing");
      },
-     KIVO_RESULT_ERROR, "CreateFile", "2", 2, false},
+     KIVO_RESULT_ERROR, "CreateFile", 2, 2, false},
     {"OpenUnmappedDrive", "call_CreateFile", "", 2, [](Subject&) { return openPath("q:\\x"); },
-     KIVO_RESULT_ERROR, "CreateFile", "3", 1, false},
+     KIVO_RESULT_ERROR, "CreateFile", 3, 1, false},
     {"OpenInjected", "call_CreateFile", "CreateFile:1-4:1921", 2,
-     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", "1921",
+     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", 1921,
      1, false},
     {"OpenInjectedHighCode", "call_CreateFile", "CreateFile:1-4:2147483648", 0,
      [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile",
-     "-2147483648", 1, false},
+     -2147483648, 1, false},
     {"OpenInjectedAllBits", "call_CreateFile", "CreateFile:1-4:4294967295", 0,
-     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", "-1",
-     1, false},
+     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", -1, 1,
+     false},
     {"OpenCodeOfTheFourthAttempt", "call_CreateFile", "CreateFile:1-3:32,CreateFile:4:5", 0,
-     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", "5", 1,
+     [](Subject& s) { return openPath(s.dir + "/other"); }, KIVO_RESULT_ERROR, "CreateFile", 5, 1,
      false},
 
     // A failed write: 2, unless the final path says otherwise.
     {"WriteFails", "call_WriteFile", "WriteFile:1:112", 0,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", "112", 1,
-     true},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 1, true},
     {"WriteFailsForReal", "call_WriteFile", "", 0, writePastSizeLimit, KIVO_RESULT_ERROR,
-     "WriteFile", "223", 1, true},
+     "WriteFile", 223, 1, true},
     {"WriteFailsFinalPathQueryFails", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:5", 1,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", "112", 2,
-     false},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsFinalPathTooLong", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:0:300", 1,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", "112", 2,
-     false},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsFinalPathOf260", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:0:260", 1,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", "112", 2,
-     false},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsFinalPathOf259", "call_WriteFile",
      "WriteFile:1:112,GetFinalPathNameByHandle:1:0:259", 0,
-     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", "112", 1,
-     true},
+     [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile", 112, 1, true},
     {"WriteFailsRealLongFinalPath", "call_WriteFile", "WriteFile:1:112", 1, writeWithLongFinalPath,
-     KIVO_RESULT_ERROR, "WriteFile", "112", 2, false},
+     KIVO_RESULT_ERROR, "WriteFile", 112, 2, false},
     {"WriteFailsInvalidHandle", "call_WriteFile", "", 0,
-     [](Subject&) { return writeSome(bogusHandle()); }, KIVO_RESULT_ERROR, "WriteFile", "6", 2,
+     [](Subject&) { return writeSome(bogusHandle()); }, KIVO_RESULT_ERROR, "WriteFile", 6, 2,
      false},
 
     // The count check: no last error, the class only from a final path.
     {"ShortWrite", "call_WriteFile", "WriteFile:1:0:10", 0,
      [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile (count check)",
-     "0", 1, true},
+     0, 1, true},
     {"ShortWriteFinalPathQueryFails", "call_WriteFile",
      "WriteFile:1:0:10,GetFinalPathNameByHandle:1:5", 2,
      [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile (count check)",
-     "0", 2, false},
+     0, 2, false},
     {"NothingWritten", "call_WriteFile", "WriteFile:1:0:0", 0,
      [](Subject& s) { return writeSome(s.handle); }, KIVO_RESULT_ERROR, "WriteFile (count check)",
-     "0", 1, true},
+     0, 1, true},
 
     // Rewind and close: the class only from a final path, else unchanged.
     {"RewindFails", "call_SetFilePointer", "SetFilePointer:1:131", 2,
      [](Subject& s) { return WA::call_SetFilePointer(s.handle); }, KIVO_RESULT_ERROR,
-     "SetFilePointer", "131", 1, true},
+     "SetFilePointer", 131, 1, true},
     {"RewindFailsFinalPathQueryFails", "call_SetFilePointer",
      "SetFilePointer:1:131,GetFinalPathNameByHandle:1:6", 0,
      [](Subject& s) { return WA::call_SetFilePointer(s.handle); }, KIVO_RESULT_ERROR,
-     "SetFilePointer", "131", 0, false},
+     "SetFilePointer", 131, 0, false},
     {"RewindInvalidHandle", "call_SetFilePointer", "", 2,
      [](Subject&) { return WA::call_SetFilePointer(bogusHandle()); }, KIVO_RESULT_ERROR,
-     "SetFilePointer", "6", 2, false},
+     "SetFilePointer", 6, 2, false},
     {"CloseFails", "call_CloseHandle", "CloseHandle:1:6", 0, closeSubject, KIVO_RESULT_ERROR,
-     "CloseHandle", "6", 0, false},
+     "CloseHandle", 6, 0, false},
     {"CloseInvalidHandle", "call_CloseHandle", "", 1,
      [](Subject&) { return WA::call_CloseHandle(bogusHandle()); }, KIVO_RESULT_ERROR, "CloseHandle",
-     "6", 1, false},
+     6, 1, false},
 
     // Deletion and the drive query: the path's class.
     {"DeleteMissingFile", "call_DeleteFile", "", 2,
      [](Subject& s) { return WA::call_DeleteFile((s.dir + "/missing").c_str()); },
-     KIVO_RESULT_ERROR, "DeleteFile", "2", 1, false},
+     KIVO_RESULT_ERROR, "DeleteFile", 2, 1, false},
     {"DeleteInMissingFolder", "call_DeleteFile", "", 0,
      [](Subject& s) { return WA::call_DeleteFile((s.dir + "/nofolder/x").c_str()); },
-     KIVO_RESULT_ERROR, "DeleteFile", "3", 1, false},
+     KIVO_RESULT_ERROR, "DeleteFile", 3, 1, false},
     {"DeleteDirectory", "call_DeleteFile", "", 0,
      [](Subject& s) { return WA::call_DeleteFile(s.dir.c_str()); }, KIVO_RESULT_ERROR, "DeleteFile",
-     "5", 1, false},
+     5, 1, false},
     {"DeleteMissingOnDriveD", "call_DeleteFile", "", 1,
      [](Subject& s) {
          mapD(s);
          return WA::call_DeleteFile("d:\\missing");
      },
-     KIVO_RESULT_ERROR, "DeleteFile", "2", 2, false},
+     KIVO_RESULT_ERROR, "DeleteFile", 2, 2, false},
     {"DeleteInjectedOnDriveD", "call_DeleteFile", "DeleteFile:1:32", 1,
      [](Subject& s) {
          mapD(s);
          return WA::call_DeleteFile("d:\\file");
      },
-     KIVO_RESULT_ERROR, "DeleteFile", "32", 2, false},
+     KIVO_RESULT_ERROR, "DeleteFile", 32, 2, false},
     {"DiskQueryInjected", "call_GetDiskFreeSpace", "GetDiskFreeSpace:1:21", 2,
      [](Subject&) {
          uint32_t bytes = 0;
          return WA::call_GetDiskFreeSpace("C:\\", bytes);
      },
-     KIVO_RESULT_ERROR, "GetDiskFreeSpace", "21", 1, false},
+     KIVO_RESULT_ERROR, "GetDiskFreeSpace", 21, 1, false},
     {"DiskQueryUnmappedDriveD", "call_GetDiskFreeSpace", "", 1,
      [](Subject&) {
          uint32_t bytes = 0;
          return WA::call_GetDiskFreeSpace("d:\\", bytes);
      },
-     KIVO_RESULT_ERROR, "GetDiskFreeSpace", "3", 2, false},
+     KIVO_RESULT_ERROR, "GetDiskFreeSpace", 3, 2, false},
 
     // The size query: a handle call like the others, with a size of 0.
     {"FileSizeQueryFails", "call_GetFileSize", "GetFileSize:1:6", 2, sizeOfSubject,
-     KIVO_RESULT_ERROR, "GetFileSize", "6", 1, true},
+     KIVO_RESULT_ERROR, "GetFileSize", 6, 1, true},
     {"FileSizeQueryFailsFinalPathQueryFails", "call_GetFileSize",
      "GetFileSize:1:5,GetFinalPathNameByHandle:1:6", 0, sizeOfSubject, KIVO_RESULT_ERROR,
-     "GetFileSize", "5", 0, false},
+     "GetFileSize", 5, 0, false},
     {"FileSizeInvalidHandle", "call_GetFileSize", "", 2,
      [](Subject&) {
          uint64_t size = 0;
          return WA::call_GetFileSize(bogusHandle(), size);
      },
-     KIVO_RESULT_ERROR, "GetFileSize", "6", 2, false},
+     KIVO_RESULT_ERROR, "GetFileSize", 6, 2, false},
 };
 
 // Names the case in test output instead of dumping its bytes.
@@ -362,8 +358,6 @@ class KivoWrapperFailure : public qxtest::KivoFileTest,
 
 TEST_P(KivoWrapperFailure, ResultTextAndDriveClass) {
     const FailureCase& c = GetParam();
-    if (std::string(c.name) == "OpenReadOnlyFile" && geteuid() == 0)
-        GTEST_SKIP() << "permissions do not hold for root";
 
     Subject s{m_dir.path(), qxtest::makeFile(m_dir.file("file"), 100), nullptr};
     s.handle = openForWriting(s.file);
@@ -418,17 +412,22 @@ INSTANTIATE_TEST_SUITE_P(Table, KivoWrapperFailure, ::testing::ValuesIn(kFailure
 
 using KivoOpen = qxtest::KivoFileTest;
 
+// The pauses asked of Sleep since the plan was last set, in milliseconds.
+std::vector<DWORD> sleeps() {
+    std::vector<DWORD> pauses(16);
+    pauses.resize(std::min<size_t>(qxposix_sleeps(pauses.data(), 16), 16));
+    return pauses;
+}
+
 TEST_F(KivoOpen, MissingFileTakesFourAttemptsAndFourPauses) {
     const std::string missing = m_dir.file("missing");
     WA::fileHandle handle = nullptr;
     ZorCapture capture(3);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(WA::call_CreateFile(missing.c_str(), handle), KIVO_RESULT_ERROR);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(elapsed, std::chrono::milliseconds(750));
     EXPECT_EQ(qxposix_call_count("CreateFile"), 4u);
+    EXPECT_EQ(sleeps(), std::vector<DWORD>(4, 200)) << "a pause after every attempt";
     EXPECT_EQ(handle, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(WA::m_errorMsg, errorText(1, "CreateFile", "2"));
+    EXPECT_EQ(WA::m_errorMsg, errorText(1, "CreateFile", 2));
     EXPECT_FALSE(qxtest::fileExists(missing));
     // The failed attempts make no line of their own.
     std::vector<std::string> expected = {
@@ -445,10 +444,9 @@ TEST_F(KivoOpen, OpensOnALaterAttemptLeavingNothingBehind) {
     WA::m_driveClass = 2;
     WA::fileHandle handle = nullptr;
     ZorCapture capture(3);
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(WA::call_CreateFile(file.c_str(), handle), KIVO_RESULT_OK);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(350));
     EXPECT_EQ(qxposix_call_count("CreateFile"), 3u);
+    EXPECT_EQ(sleeps(), std::vector<DWORD>(2, 200)) << "a pause after each failed attempt alone";
     EXPECT_EQ(WA::m_errorMsg, "");
     EXPECT_EQ(WA::m_driveClass, 2);
     EXPECT_EQ(capture.traceTexts(), wrapperLines("call_CreateFile"));

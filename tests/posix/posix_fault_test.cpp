@@ -1,8 +1,4 @@
 // Fault plans: which calls fail, with what, and that a failed call leaves everything as it was.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -10,17 +6,16 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "posix_fixture.h"
-
-extern char** environ;
 
 namespace qxposixtest {
 namespace {
 
 // A file of 16 'a' and a handle that may read and write it, positioned at 4.
 struct Subject {
-    explicit Subject(const qxtest::TempDir& dir) : folder(dir.path()) {
-        path = qxtest::makeFile(dir.file("subject"), 16, 'a');
+    explicit Subject(const qxtest::TempDir& dir)
+        : folder(dir.path()), path(qxtest::makeFile(dir.file("subject"), 16, 'a')) {
         handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                              OPEN_EXISTING, FILE_FLAG_WRITE_THROUGH, nullptr);
         EXPECT_NE(INVALID_HANDLE_VALUE, handle);
@@ -316,56 +311,26 @@ TEST_F(PosixTest, FinalPathReportsThePlannedLength) {
 
 // ---- QX_FAULTS ---------------------------------------------------------------------------------
 
-struct ProbeRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs the probe with QX_FAULTS set to the plan; it opens the file four times, the fourth after
 // putting another plan into its own QX_FAULTS, and prints each call's last error (0: opened).
-ProbeRun runProbe(const qxtest::TempDir& dir, const std::string& plan, const std::string& file) {
-    std::vector<std::string> variables = {"QX_FAULTS=" + plan};
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::strncmp(*e, "QX_FAULTS=", 10) != 0) variables.push_back(*e);
-    std::vector<char*> envp;
-    for (std::string& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-
-    std::string out = dir.file("probe.out"), err = dir.file("probe.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string program = QX_POSIX_ENV_PROBE;
-    std::string argument = file;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    ProbeRun run;
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    EXPECT_EQ(0, spawned) << program;
-    if (spawned != 0) return run;
-    EXPECT_EQ(pid, waitpid(pid, &run.status, 0));
-    std::vector<unsigned char> bytes = qxtest::readFile(out);
-    run.out.assign(bytes.begin(), bytes.end());
-    bytes = qxtest::readFile(err);
-    run.err.assign(bytes.begin(), bytes.end());
-    return run;
+qxtest::ChildResult runProbe(const std::string& plan, const std::string& file) {
+    qxtest::ChildOptions options;
+    options.env = {{"QX_FAULTS", plan}};
+    return qxtest::runChild(QX_POSIX_ENV_PROBE, {file}, options);
 }
 
 TEST_F(PosixTest, EnvironmentPlanIsReadOnceAtFirstUse) {
     std::string file = makeFile("f");
-    ProbeRun run = runProbe(m_dir, "CreateFile:1-2:32", file);
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    qxtest::ChildResult run = runProbe("CreateFile:1-2:32", file);
+    ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("32 32 0 0\n", run.out);
     EXPECT_EQ("", run.err);
 }
 
 TEST_F(PosixTest, MalformedEnvironmentPlanIsReportedOnceAndIgnored) {
     std::string file = makeFile("f");
-    ProbeRun run = runProbe(m_dir, "CreateFile:0:32", file);
-    ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.err;
+    qxtest::ChildResult run = runProbe("CreateFile:0:32", file);
+    ASSERT_EQ(0, run.status) << run.err;
     EXPECT_EQ("0 0 0 0\n", run.out);
     size_t first = run.err.find("QX_FAULTS");
     EXPECT_NE(std::string::npos, first) << run.err;

@@ -130,7 +130,6 @@ TEST_F(PosixTest, OpeningWhatIsNoExistingRegularFileGivesTheWindowsCode) {
 }
 
 TEST_F(PosixTest, ReadOnlyFileOrFolderIsAccessDenied) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
     std::string file = makeFile("readonly");
     ASSERT_EQ(0, chmod(file.c_str(), 0444));
     std::string locked = m_dir.file("locked");
@@ -138,6 +137,7 @@ TEST_F(PosixTest, ReadOnlyFileOrFolderIsAccessDenied) {
     qxtest::makeFile(locked + "/inside", 4);
     ASSERT_EQ(0, chmod(locked.c_str(), 0));
 
+    qxtest::Unprivileged unprivileged(m_dir.path());
     for (const std::string& path : {file, locked + "/inside"}) {
         EXPECT_EQ(INVALID_HANDLE_VALUE, openWriter(path)) << path;
         EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), GetLastError()) << path;
@@ -393,8 +393,8 @@ TEST_F(PosixTest, WriteStoppedPartWayReportsTheBytesWrittenAndTheCode) {
     DWORD written = 0;
     BOOL ok = WriteFile(h, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
     DWORD error = GetLastError();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &saved));
+    (void)signal(SIGXFSZ, savedHandler);
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_TOO_LARGE), error);
@@ -601,7 +601,7 @@ TEST_F(PosixTest, DotSegmentsOfADrivePathStayOnTheDrive) {
         EXPECT_FALSE(qxtest::fileExists(target)) << c.path;
         EXPECT_EQ(std::vector<unsigned char>(8, 'v'), qxtest::readFile(m_dir.file("victim")))
             << c.path << " reached outside the drive";
-        std::remove(m_dir.file("victim").c_str());
+        EXPECT_EQ(0, std::remove(m_dir.file("victim").c_str()));
     }
 }
 

@@ -1,35 +1,17 @@
-// A temporary folder, no fault plan, no drive mapping, and a check that no descriptor leaked.
+// The stand-in's own tests: the shared file fixture, and the opens the code base makes.
 #ifndef QX_TESTS_POSIX_FIXTURE_H
 #define QX_TESTS_POSIX_FIXTURE_H
 
 #include <windows.h>
 
-#include <cstdlib>
 #include <string>
 
-#include "qx_posix.h"
-#include "test_support.h"
+#include "file_fixture.h"
 
 namespace qxposixtest {
 
-class PosixTest : public ::testing::Test {
+class PosixTest : public qxtest::FileTest {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(qxposix_set_faults(nullptr));
-        clearDrives();
-        m_descriptors = qxtest::openDescriptorCount();
-    }
-
-    void TearDown() override {
-        qxposix_set_faults(nullptr);
-        clearDrives();
-        EXPECT_EQ(m_descriptors, qxtest::openDescriptorCount()) << "a descriptor leaked";
-    }
-
-    static void clearDrives() {
-        for (const char* name : {"QX_DRIVE_C", "QX_DRIVE_D", "QX_DRIVE_Q"}) unsetenv(name);
-    }
-
     std::string makeFile(const std::string& name, size_t size = 16, unsigned char fill = 'a') {
         return qxtest::makeFile(m_dir.file(name), size, fill);
     }
@@ -52,9 +34,6 @@ class PosixTest : public ::testing::Test {
         DWORD low = SetFilePointer(handle, 0, &high, FILE_CURRENT);
         return (static_cast<unsigned long long>(static_cast<DWORD>(high)) << 32) | low;
     }
-
-    qxtest::TempDir m_dir;
-    int m_descriptors = -1;
 };
 
 }  // namespace qxposixtest

@@ -1,9 +1,19 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#if !defined(_WIN32)
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#else
 #include <random>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -47,9 +57,43 @@ std::vector<std::string> ZorCapture::traceTexts() const {
     return out;
 }
 
+namespace {
+
+void setVariable(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+    _putenv_s(name.c_str(), value ? value->c_str() : "");  // an empty value removes it
+#else
+    if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+    else
+        unsetenv(name.c_str());
+#endif
+}
+
+}  // namespace
+
+ScopedEnvironment::ScopedEnvironment(const EnvList& changes) {
+    for (const auto& [name, value] : changes) {
+        const char* old = std::getenv(name.c_str());
+        m_saved.emplace_back(name, old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        setVariable(name, value);
+    }
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) setVariable(it->first, it->second);
+}
+
+std::string errorText(int32_t drive, const std::string& label, long long code) {
+    return "On Drive (" + std::to_string(drive) + ") Windows function (" + label +
+           ") failed: error code (" + std::to_string(code) + ").";
+}
+
 TempDir::TempDir() {
-    std::random_device rd;
     fs::path base = fs::temp_directory_path();
+#if defined(_WIN32)
+    // The Windows C runtime has no mkdtemp; a folder there is the user's own anyway.
+    std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fs::path candidate = base / ("qxtest-" + std::to_string(rd()));
         std::error_code ec;
@@ -58,6 +102,13 @@ TempDir::TempDir() {
             return;
         }
     }
+#else
+    std::string pattern = (base / "qxtest-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+        m_path = pattern;
+        return;
+    }
+#endif
     ADD_FAILURE() << "cannot create a temporary directory in " << base;
 }
 
@@ -72,16 +123,16 @@ TempDir::~TempDir() {
     fs::remove_all(m_path, ec);
 }
 
-std::string TempDir::file(const std::string& name) const { return (fs::path(m_path) / name).string(); }
+std::string TempDir::file(const std::string& name) const {
+    return (fs::path(m_path) / name).string();
+}
 
 std::string makeFile(const std::string& path, size_t size, unsigned char fill) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::vector<char> buffer(64 * 1024, static_cast<char>(fill));
-    size_t left = size;
-    while (left > 0) {
-        size_t n = left < buffer.size() ? left : buffer.size();
+    std::vector<char> buffer(size_t{64} * 1024, static_cast<char>(fill));
+    for (size_t done = 0; done < size; done += buffer.size()) {
+        const size_t n = std::min(size - done, buffer.size());
         out.write(buffer.data(), static_cast<std::streamsize>(n));
-        left -= n;
     }
     return path;
 }
@@ -110,5 +161,50 @@ int openDescriptorCount() {
     return -1;
 #endif
 }
+
+#if !defined(_WIN32)
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+// Raw system calls: glibc's wrappers would change the credentials of every thread of the
+// process, the kernel's change the calling thread's alone. The real and saved ids stay root's, so
+// that the thread can become root again.
+bool setThreadGroups(const std::vector<gid_t>& groups) {
+    return syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+}
+bool setThreadEffectiveUser(uid_t uid) { return syscall(SYS_setresuid, -1, uid, -1) == 0; }
+bool setThreadEffectiveGroup(gid_t gid) { return syscall(SYS_setresgid, -1, gid, -1) == 0; }
+
+}  // namespace
+
+Unprivileged::Unprivileged(const std::string& folder) : m_folder(folder) {
+    if (geteuid() != 0) return;
+    struct stat st {};
+    std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+    if (stat(m_folder.c_str(), &st) != 0 ||
+        getgroups(static_cast<int>(groups.size()), groups.data()) < 0) {
+        ADD_FAILURE() << "cannot read " << m_folder << " or the groups";
+        return;
+    }
+    m_owner = st.st_uid;
+    m_group = st.st_gid;
+    m_groups.assign(groups.begin(), groups.end());
+    if (chown(m_folder.c_str(), kNobody, kNobody) != 0 || !setThreadGroups({}) ||
+        !setThreadEffectiveGroup(kNobody) || !setThreadEffectiveUser(kNobody)) {
+        ADD_FAILURE() << "cannot act as user " << kNobody;
+        return;
+    }
+    m_dropped = true;
+}
+
+Unprivileged::~Unprivileged() {
+    if (!m_dropped) return;
+    const std::vector<gid_t> groups(m_groups.begin(), m_groups.end());
+    if (!setThreadEffectiveUser(0) || !setThreadEffectiveGroup(0) || !setThreadGroups(groups) ||
+        chown(m_folder.c_str(), m_owner, m_group) != 0)
+        ADD_FAILURE() << "cannot become root again";
+}
+#endif
 
 }  // namespace qxtest

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zor.h"
@@ -26,7 +29,7 @@ struct Record {
 // Routes every record to itself while it lives, at the trace level given (0: reports only),
 // and restores the writer and level 0 afterwards.
 class ZorCapture {
-public:
+  public:
     explicit ZorCapture(int level = 3);
     ~ZorCapture();
     ZorCapture(const ZorCapture&) = delete;
@@ -39,14 +42,35 @@ public:
     std::vector<std::string> traceTexts() const;
     void clear() { m_records.clear(); }
 
-private:
+  private:
     static void sink(const zor_record* record, void* context);
     std::vector<Record> m_records;
 };
 
-// A unique temporary directory, removed with everything in it.
+// Environment changes: a variable set to a value, or removed for nullopt.
+using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// Applies the changes to this process's environment while it lives (children started meanwhile
+// inherit them), and puts the old values back.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const EnvList& changes);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    EnvList m_saved;
+};
+
+// The text a failed wrapper of the module leaves:
+// "On Drive (<drive>) Windows function (<label>) failed: error code (<code>)."
+std::string errorText(int32_t drive, const std::string& label, long long code);
+
+// A unique temporary directory that only its owner can reach (mkdtemp, mode 0700), removed with
+// everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -56,7 +80,7 @@ public:
     // m_path joined with name.
     std::string file(const std::string& name) const;
 
-private:
+  private:
     std::string m_path;
 };
 
@@ -68,6 +92,27 @@ bool fileExists(const std::string& path);
 
 // Open descriptors of this process (-1 where the platform cannot tell).
 int openDescriptorCount();
+
+#if !defined(_WIN32)
+// While it lives, the calling thread acts as the unprivileged user nobody (65534) when the tests
+// run as root, whom file permissions do not bind: checks of a refused access then check it. The
+// folder given (where the files of the check lie) is that user's meanwhile, so that it can reach
+// them. Nothing changes for a test run by another user.
+class Unprivileged {
+  public:
+    explicit Unprivileged(const std::string& folder);
+    ~Unprivileged();
+    Unprivileged(const Unprivileged&) = delete;
+    Unprivileged& operator=(const Unprivileged&) = delete;
+
+  private:
+    std::string m_folder;
+    bool m_dropped = false;
+    unsigned m_owner = 0;  // the folder's owner and group before
+    unsigned m_group = 0;
+    std::vector<unsigned> m_groups;  // root's supplementary groups, given back afterwards
+};
+#endif
 
 }  // namespace qxtest
 

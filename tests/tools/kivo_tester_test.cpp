@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "file_fixture.h"
 #include "test_support.h"
 #include "tester_window.h"
 
@@ -34,7 +35,7 @@ constexpr int kPatienceMs = qxtest::ChildProcess::kPatienceMs;
 Bytes patternLine(unsigned seed) {
     Bytes line(kLine);
     for (size_t i = 0; i < kLine; ++i)
-        line[i] = static_cast<unsigned char>((i * 167 + seed * 13) ^ (i >> 8));
+        line[i] = static_cast<unsigned char>((i * 167 + static_cast<size_t>(seed) * 13) ^ (i >> 8));
     return line;
 }
 
@@ -201,25 +202,13 @@ TEST(KivoTesterVerifyFile, AMissingFileIsUnreadableWithTheReason) {
 // ---- The window ---------------------------------------------------------------------------
 
 // A private window folder for the test process and the children it starts.
-class WindowFolderTest : public ::testing::Test {
+class WindowFolderTest : public qxtest::FileTest {
   protected:
-    void SetUp() override {
-        const char* old = getenv("QX_WINDOW_DIR");
-        if (old) m_oldWindowDir = old;
-        setenv("QX_WINDOW_DIR", m_dir.file("windows").c_str(), 1);
-    }
-    void TearDown() override {
-        if (m_oldWindowDir)
-            setenv("QX_WINDOW_DIR", m_oldWindowDir->c_str(), 1);
-        else
-            unsetenv("QX_WINDOW_DIR");
-    }
     std::string socketFile() const {
         return m_dir.file("windows") + "/6b69766f5f746573746572.sock";  // "kivo_tester"
     }
 
-    qxtest::TempDir m_dir;
-    std::optional<std::string> m_oldWindowDir;
+    const qxtest::ScopedEnvironment m_environment{{{"QX_WINDOW_DIR", m_dir.file("windows")}}};
 };
 
 using KivoTesterWindow = WindowFolderTest;
@@ -362,7 +351,7 @@ class KivoTesterTool : public WindowFolderTest {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string errorFile() const { return m_dir.file("stderr.txt"); }
-    std::string errorText() const {
+    std::string errorOutput() const {
         Bytes bytes = qxtest::readFile(errorFile());
         return std::string(bytes.begin(), bytes.end());
     }
@@ -524,7 +513,7 @@ TEST_P(KivoTesterToolUsage, RefusesBadArgumentsWithExitCodeTwo) {
     TesterProcess tester(GetParam().args, errorFile());
     EXPECT_TRUE(tester.remainingLines().empty()) << "no window, so no ready line";
     EXPECT_EQ(2, tester.wait());
-    EXPECT_EQ(errorText().rfind(GetParam().message, 0), 0u) << errorText();
+    EXPECT_EQ(errorOutput().rfind(GetParam().message, 0), 0u) << errorOutput();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -563,7 +552,7 @@ TEST_F(KivoTesterTool, WritesToTheOutputFileInstead) {
     std::string text(bytes.begin(), bytes.end());
     ASSERT_EQ(3, std::count(text.begin(), text.end(), '\n'));
     std::string second = text.substr(text.find('\n') + 1);
-    second = second.substr(0, second.find('\n'));
+    second.resize(second.find('\n'));
     EXPECT_EQ(R"({"event":"ready","title":"kivo_tester"})", text.substr(0, text.find('\n')));
     EXPECT_EQ(6, parse(second)["passIndex"]);
 }
@@ -572,8 +561,8 @@ TEST_F(KivoTesterTool, ALineThatCannotBeWrittenFailsTheRun) {
     TesterProcess tester({"--timeout", "5", "--output", "/dev/full"}, errorFile());
     EXPECT_TRUE(tester.remainingLines().empty());
     EXPECT_EQ(1, tester.wait());
-    EXPECT_NE(std::string::npos, errorText().find("kivo_tester: cannot write to /dev/full"))
-        << errorText();
+    EXPECT_NE(std::string::npos, errorOutput().find("kivo_tester: cannot write to /dev/full"))
+        << errorOutput();
 }
 
 // A closed standard error would be reused for the output file, and the tool's messages would land
@@ -608,7 +597,7 @@ TEST_F(KivoTesterTool, ASecondToolCannotTakeTheWindowAndSaysSo) {
     TesterProcess second({}, errorFile());
     EXPECT_TRUE(second.remainingLines().empty());
     EXPECT_EQ(3, second.wait());
-    EXPECT_NE(std::string::npos, errorText().find("cannot create the window")) << errorText();
+    EXPECT_NE(std::string::npos, errorOutput().find("cannot create the window")) << errorOutput();
     EXPECT_EQ(TRUE, sendRecord(makeRecord("/p", 1, 0, patternLine(18), 1)));
     EXPECT_EQ(0, first->wait());
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_fixture.h"
 #include "test_support.h"
 
 namespace {
@@ -133,7 +134,7 @@ void registerTestClass(WNDPROC proc) {
 // it closes on WM_CLOSE, as DefWindowProcA does it.
 class Receiver {
   public:
-    explicit Receiver(std::string title, LRESULT reply = 1) : m_reply(reply) {
+    explicit Receiver(const std::string& title, LRESULT reply = 1) : m_reply(reply) {
         registerTestClass(&Receiver::proc);
         std::promise<void> created;
         m_thread = std::thread([this, title, &created] {
@@ -209,39 +210,22 @@ class Receiver {
 };
 
 // Every test gets a window folder of its own through QX_WINDOW_DIR, made by the stand-in.
-class WindowTest : public ::testing::Test {
+class WindowTest : public qxtest::FileTest {
   protected:
     void SetUp() override {
-        for (const char* name : {"QX_WINDOW_DIR", "XDG_RUNTIME_DIR"}) {
-            const char* value = getenv(name);
-            m_savedEnv.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        m_windowDir = m_temp.file("windows");
-        setenv("QX_WINDOW_DIR", m_windowDir.c_str(), 1);
         // This thread's message queue (a pipe) lives as long as the thread; make it before
         // counting.
         KillTimer(nullptr, 0);
-        m_descriptors = qxtest::openDescriptorCount();
-    }
-
-    void TearDown() override {
-        EXPECT_EQ(m_descriptors, qxtest::openDescriptorCount()) << "a descriptor leaked";
-        for (const auto& [name, value] : m_savedEnv) {
-            if (value)
-                setenv(name.c_str(), value->c_str(), 1);
-            else
-                unsetenv(name.c_str());
-        }
+        FileTest::SetUp();
     }
 
     std::string socketFile(const std::string& title) const {
         return m_windowDir + "/" + hexOf(title) + ".sock";
     }
 
-    qxtest::TempDir m_temp;
-    std::string m_windowDir;
-    std::vector<std::pair<std::string, std::optional<std::string>>> m_savedEnv;
-    int m_descriptors = -1;
+    const std::string m_windowDir = m_dir.file("windows");
+    const qxtest::ScopedEnvironment m_environment{
+        {{"QX_WINDOW_DIR", m_windowDir}, {"XDG_RUNTIME_DIR", std::nullopt}}};
 };
 
 TEST_F(WindowTest, AWindowIsFoundWhileItLivesAndItsSocketGoesWithIt) {
@@ -372,7 +356,7 @@ TEST_P(WindowRefusalTest, NoWindowIsFoundOrMadeInAFolderOthersCouldReach) {
     HWND found = FindWindowA(nullptr, kTitle);
     ASSERT_NE(nullptr, found);
 
-    const std::string windowDir = c.spoil(m_windowDir, m_temp.path());
+    const std::string windowDir = c.spoil(m_windowDir, m_dir.path());
     setenv("QX_WINDOW_DIR", windowDir.c_str(), 1);
     EXPECT_EQ(nullptr, FindWindowA(nullptr, kTitle));
     Receiver other("qxtest other");
@@ -442,7 +426,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return info.param.name; });
 
 TEST_F(WindowTest, WithoutQxWindowDirTheRuntimeFolderHoldsTheWindows) {
-    const std::string runtime = m_temp.file("runtime");
+    const std::string runtime = m_dir.file("runtime");
     ASSERT_EQ(0, mkdir(runtime.c_str(), 0700));
     unsetenv("QX_WINDOW_DIR");
     setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
@@ -529,7 +513,9 @@ TEST_F(WindowTest, AReceiverReadsAHandMadeMessageAndAnswersIt) {
     putLE(message + 8, 77, 8);
     putLE(message + 16, 88, 8);
     putLE(message + 24, 3, 4);
-    std::memcpy(message + 32, "abc", 3);
+    message[32] = 'a';
+    message[33] = 'b';
+    message[34] = 'c';
     ASSERT_TRUE(writeFully(fd, message, sizeof message));
     unsigned char reply[8];
     ASSERT_TRUE(readFully(fd, reply, sizeof reply));

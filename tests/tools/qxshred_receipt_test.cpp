@@ -191,7 +191,7 @@ TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
     std::string hex;
     for (unsigned char byte : file) {
         char two[3];
-        std::snprintf(two, sizeof two, "%02x", byte);
+        (void)std::snprintf(two, sizeof two, "%02x", byte);
         hex += two;
     }
     for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(events[i]["pathHex"], hex) << i;
@@ -404,21 +404,22 @@ TEST_F(QxshredRecords, DryRunOfAPlainFileTellsItsCostAndWritesNothing) {
 
 // A btrfs image on a loop device: copy-on-write, a shared extent and the loop device itself.
 TEST_F(QxshredRecords, ALoopMountedBtrfsImageIsWarnedOf) {
-    if (geteuid() != 0 || std::system("command -v mkfs.btrfs >/dev/null 2>&1") != 0)
+    const auto succeeds = [](const std::string& program, const std::vector<std::string>& args) {
+        return qxtest::runChild(program, args).status == 0;
+    };
+    if (geteuid() != 0 || !succeeds("mkfs.btrfs", {"--version"}))
         GTEST_SKIP() << "needs root and mkfs.btrfs (btrfs-progs)";
     const std::string image = dir.file("btrfs.img");
     const std::string mount = dir.file("mnt");
     fs::create_directory(mount);
-    const std::string make = "truncate -s 128M '" + image + "' && mkfs.btrfs -q '" + image +
-                             "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + mount +
-                             "' 2>/dev/null";
-    if (std::system(make.c_str()) != 0) GTEST_SKIP() << "no loop device or btrfs here";
+    if (!succeeds("truncate", {"-s", "128M", image}) || !succeeds("mkfs.btrfs", {"-q", image}) ||
+        !succeeds("mount", {"-o", "loop", image, mount}))
+        GTEST_SKIP() << "no loop device or btrfs here";
     const std::string file = qxtest::makeFile(mount + "/f", 200000);
     const bool copied =
-        std::system(("cp --reflink=always '" + file + "' '" + mount + "/copy' && sync").c_str()) ==
-        0;
+        succeeds("cp", {"--reflink=always", file, mount + "/copy"}) && succeeds("sync", {});
     const Outcome r = run({"--dry-run", file});
-    std::system(("umount '" + mount + "'").c_str());
+    EXPECT_TRUE(succeeds("umount", {mount}));
     EXPECT_EQ(r.status, 3);
     EXPECT_TRUE(contains(r.err, "lies on btrfs, which copies on write")) << r.err;
     EXPECT_TRUE(contains(r.err, "lies on the loop device loop")) << r.err;
@@ -552,9 +553,11 @@ TEST_F(QxshredRecords, FilesComeFromListsByteForByte) {
     EXPECT_EQ(run({"--files-from", dir.file("no-list")}).status, 2);
 
     const std::string piped = qxtest::makeFile(dir.file("piped, too"), 100);
-    const std::string command = "printf '%s\\0' '" + piped + "' | '" + QXSHRED_PATH +
-                                "' -q -n 1 --files0-from - 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    qxtest::ChildOptions fromInput;
+    fromInput.input = piped + '\0';
+    const qxtest::ChildResult fed =
+        qxtest::runChild(QXSHRED_PATH, {"-q", "-n", "1", "--files0-from", "-"}, fromInput);
+    EXPECT_EQ(fed.status, 0) << fed.err;
     EXPECT_FALSE(qxtest::fileExists(piped));
 }
 

@@ -2,32 +2,29 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "test_support.h"
 #include "tester_window.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-
-#include "child_process.h"
 #endif
 
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using EnvList = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using qxtest::EnvList;
 
 // Every run sees a fixed start-up disk check (512-byte sectors), so that its output does not
 // depend on the disk the tests run on; a test's own plan comes after it.
@@ -85,54 +82,8 @@ std::vector<std::string> linesWith(const std::string& text, const std::string& p
     return found;
 }
 
-void setVariable(const std::string& name, const std::optional<std::string>& value) {
-#if defined(_WIN32)
-    _putenv_s(name.c_str(), value ? value->c_str() : "");  // an empty value removes it
-#else
-    if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-    else
-        unsetenv(name.c_str());
-#endif
-}
-
-// Sets variables of this process for the child to inherit, and puts the old values back.
-class ScopedEnvironment {
-  public:
-    explicit ScopedEnvironment(const EnvList& changes) {
-        for (const auto& change : changes) {
-            const char* old = std::getenv(change.first.c_str());
-            m_saved.emplace_back(change.first,
-                                 old != nullptr ? std::optional<std::string>(old) : std::nullopt);
-            setVariable(change.first, change.second);
-        }
-    }
-    ~ScopedEnvironment() {
-        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it)
-            setVariable(it->first, it->second);
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-  private:
-    EnvList m_saved;
-};
-
-std::string quote(const std::string& arg) {
-#if defined(_WIN32)
-    return "\"" + arg + "\"";
-#else
-    std::string quoted = "'";
-    for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-#endif
-}
-
-struct ChildRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using ChildRun = qxtest::ChildResult;
+using qxtest::Stream;
 
 class Qxshred : public ::testing::Test {
   protected:
@@ -142,32 +93,25 @@ class Qxshred : public ::testing::Test {
     // Runs qxshred with `args`, without tracing, log file or window of the caller, and with the
     // variables of `env` set (or removed, for a value of nullopt) on top.
     ChildRun run(const std::vector<std::string>& args, const EnvList& env = {}) {
-        return runShell(commandFor(args) + " >" + quote(outPath()) + " 2>" + quote(errPath()), env);
+        return runWith(args, env, Stream{}, Stream{});
     }
 
-    // qxshred and its arguments, quoted for the command interpreter.
-    static std::string commandFor(const std::vector<std::string>& args) {
-        std::string command = quote(QXSHRED_PATH);
-        for (const std::string& arg : args) command += " " + quote(arg);
-        return command;
-    }
-
-    // Runs a command line that writes what it wants shown to outPath() and errPath(); the status
-    // is the command interpreter's.
-    ChildRun runShell(std::string command, const EnvList& env = {}) {
-#if defined(_WIN32)
-        // cmd.exe strips one pair of quotes around a command line that starts with a quote.
-        command = "\"" + command + "\"";
-#endif
-        int status;
-        {
-            ScopedEnvironment scoped(childEnvironment(env));
-            status = std::system(command.c_str());
-        }
-#if !defined(_WIN32)
-        status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
-        return ChildRun{status, readText(outPath()), withoutWarnings(readText(errPath()))};
+    // As run(), with standard output and error sent where `out` and `err` say, and another
+    // program before qxshred's name when `wrapper` names one.
+    ChildRun runWith(const std::vector<std::string>& args, const EnvList& env, const Stream& out,
+                     const Stream& err, const std::vector<std::string>& wrapper = {}) {
+        qxtest::ChildOptions options;
+        options.env = childEnvironment(env);
+        options.out = out;
+        options.err = err;
+        std::vector<std::string> all(wrapper.empty() ? wrapper.begin() : wrapper.begin() + 1,
+                                     wrapper.end());
+        if (!wrapper.empty()) all.push_back(QXSHRED_PATH);
+        all.insert(all.end(), args.begin(), args.end());
+        ChildRun result =
+            qxtest::runChild(wrapper.empty() ? QXSHRED_PATH : wrapper.front(), all, options);
+        result.err = withoutWarnings(result.err);
+        return result;
     }
 
     // The warnings of the assurance check before a run depend on the disk the tests run on (a
@@ -190,7 +134,6 @@ class Qxshred : public ::testing::Test {
         return changes;
     }
 
-    std::string outPath() const { return dir.file("stdout.txt"); }
     std::string errPath() const { return dir.file("stderr.txt"); }
 
     static std::string faults(const std::string& plan) {
@@ -438,9 +381,9 @@ TEST_F(Qxshred, LogFifoWithoutReaderNeitherBlocksNorStopsTheShredding) {
     const std::string fifo = dir.file("log.fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
-    const ChildRun r = runShell("timeout 60 " + commandFor({"--trace", "-n", "3", file}) + " >" +
-                                    quote(outPath()) + " 2>" + quote(errPath()),
-                                {{"ZOR_LOG_FILE", fifo}});
+    // Under timeout(1), so that a run that blocks fails instead of holding the tests.
+    const ChildRun r = runWith({"--trace", "-n", "3", file}, {{"ZOR_LOG_FILE", fifo}}, Stream{},
+                               Stream{}, {"timeout", "60"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(qxtest::fileExists(file));
     EXPECT_EQ(splitLines(r.out).size(), 2u);
@@ -575,7 +518,7 @@ TEST_F(Qxshred, VerifyRefusesToRunBesideAnotherTestWindow) {
     const std::string file = qxtest::makeFile(dir.file("f"), 1000, 0x21);
     ChildRun r{};
     {
-        ScopedEnvironment scoped({{"QX_WINDOW_DIR", windows}});
+        qxtest::ScopedEnvironment scoped({{"QX_WINDOW_DIR", windows}});
         kivo_tester::TesterWindow other(kivo_tester::TesterWindow::Options{},
                                         [](const kivo_tester::PassReport&) {});
         ASSERT_TRUE(other.start());
@@ -631,8 +574,9 @@ TEST_P(QxshredOperand, ShredsTheFileNamedAndNoOther) {
     const OperandCase& c = GetParam();
     const std::string folder = dir.file("work");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-    const std::string file = qxtest::makeFile(folder + "/" + c.word, 3000, 0x21);
-    for (const std::string& decoy : c.decoys) qxtest::makeFile(folder + "/" + decoy, 3000, 0x21);
+    const auto inFolder = [&](const std::string& name) { return folder + "/" + name; };
+    const std::string file = qxtest::makeFile(inFolder(c.word), 3000, 0x21);
+    for (const std::string& decoy : c.decoys) qxtest::makeFile(inFolder(decoy), 3000, 0x21);
 
     qxtest::ChildProcess child(QXSHRED_PATH, {"-n", "3", "--phase", "first", "--", c.word},
                                errPath(), folder);
@@ -641,7 +585,7 @@ TEST_P(QxshredOperand, ShredsTheFileNamedAndNoOther) {
     EXPECT_EQ(lines, std::vector<std::string>{c.shown + "\tfirst\t3\tKIVO_RESULT_OK"});
     EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x55)) << "the file named was shredded";
     for (const std::string& decoy : c.decoys)
-        EXPECT_EQ(qxtest::readFile(folder + "/" + decoy), Bytes(3000, 0x21)) << decoy;
+        EXPECT_EQ(qxtest::readFile(inFolder(decoy)), Bytes(3000, 0x21)) << decoy;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -674,8 +618,9 @@ TEST_F(Qxshred, AWordLikeAnOptionBeforeTheMarkIsRefused) {
 
 struct StreamCase {
     const char* name;
-    std::string streams;  // the shell's redirections of the standard descriptors
-    bool logFile;         // trace lines go to ZOR_LOG_FILE rather than standard error
+    Stream out;    // where standard output goes
+    Stream err;    // where standard error goes
+    bool logFile;  // trace lines go to ZOR_LOG_FILE rather than standard error
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -690,8 +635,7 @@ TEST_P(QxshredClosedStream, NothingIsWrittenIntoAFileOpenedLater) {
     EnvList env;
     if (c.logFile) env.push_back({"ZOR_LOG_FILE", log});
 
-    const ChildRun r = runShell(
-        commandFor({"--trace", "-n", "3", "--phase", "first", file}) + " " + c.streams, env);
+    const ChildRun r = runWith({"--trace", "-n", "3", "--phase", "first", file}, env, c.out, c.err);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(qxtest::readFile(file), Bytes(70000, 0x55));
     if (!c.logFile) return;
@@ -701,25 +645,28 @@ TEST_P(QxshredClosedStream, NothingIsWrittenIntoAFileOpenedLater) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, QxshredClosedStream,
-                         ::testing::Values(StreamCase{"OutputClosed", ">&- 2>/dev/null", true},
-                                           StreamCase{"ErrorClosed", ">/dev/null 2>&-", false}),
+                         ::testing::Values(StreamCase{"OutputClosed", Stream::closed(),
+                                                      Stream::file("/dev/null"), true},
+                                           StreamCase{"ErrorClosed", Stream::file("/dev/null"),
+                                                      Stream::closed(), false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qxshred, AReaderThatGoesAwayDoesNotCutTheShreddingShort) {
     // Far more trace text than a pipe holds, so that writes fail while passes are written.
     const std::string file = qxtest::makeFile(dir.file("f"), 1 << 20, 0x21);
-    const std::string status = dir.file("status");
-    const ChildRun r = runShell("{ " + commandFor({"--trace", "-n", "35", file}) + "; echo $? >" +
-                                quote(status) + "; } 2>&1 | head -1 >" + quote(outPath()));
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(splitLines(r.out).size(), 1u);
-    EXPECT_EQ(readText(status), "1\n") << "output was lost";
+    qxtest::ChildOptions options;
+    options.env = childEnvironment({});
+    options.err = Stream::output();
+    qxtest::ChildProcess child(QXSHRED_PATH, {"--trace", "-n", "35", file}, options);
+    EXPECT_TRUE(child.readLine().has_value());
+    child.closeOutput();  // as `| head -1` does
+    EXPECT_EQ(child.wait(), 1) << "output was lost";
     EXPECT_FALSE(qxtest::fileExists(file)) << "shredded to the end and deleted";
 }
 
 TEST_F(Qxshred, AFullStandardOutputFailsTheRunButNotTheShredding) {
     const std::string file = qxtest::makeFile(dir.file("f"), 5000, 0x21);
-    const ChildRun r = runShell(commandFor({file}) + " >/dev/full 2>" + quote(errPath()));
+    const ChildRun r = runWith({file}, {}, Stream::file("/dev/full"), Stream{});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(qxtest::fileExists(file));
     EXPECT_TRUE(contains(r.err, "output was lost (standard output: ")) << r.err;
@@ -753,7 +700,7 @@ TEST_P(QxshredSignal, FinishesTheFileOrSaysWhatIsLeftPartlyOverwritten) {
                                             qxtest::makeFile(dir.file("b"), kSize, 0x21),
                                             qxtest::makeFile(dir.file("c"), kSize, 0x21)};
     const std::string windows = dir.file("windows");
-    ScopedEnvironment scoped(childEnvironment({{"QX_WINDOW_DIR", windows}}));
+    qxtest::ScopedEnvironment scoped(childEnvironment({{"QX_WINDOW_DIR", windows}}));
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -114,13 +114,14 @@ TEST(Journal, ALeftOverNewFileFromACrashIsReplacedAndAFailedSaveKeepsTheOld) {
     EXPECT_EQ(loaded.size(), 2u);
 
 #if !defined(_WIN32)
-    if (geteuid() != 0) {  // root writes into a read-only folder all the same
-        chmod(dir.path().c_str(), 0500);
+    ASSERT_EQ(chmod(dir.path().c_str(), 0500), 0);
+    {
+        qxtest::Unprivileged unprivileged(dir.path());  // root writes into it all the same
         EXPECT_FALSE(saveJournal(journal, {}, error));
-        chmod(dir.path().c_str(), 0700);
-        ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded);
-        EXPECT_EQ(loaded.size(), 2u);
     }
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded);
+    EXPECT_EQ(loaded.size(), 2u);
 #endif
     EXPECT_FALSE(saveJournal(dir.file("no-folder/j.json"), {}, error));
     EXPECT_NE(error, "");
@@ -131,10 +132,11 @@ TEST(Journal, MissingAndInvalidJournalsAreTold) {
     std::vector<JournalEntry> loaded;
     std::string error;
     EXPECT_EQ(loadJournal(dir.file("none"), loaded, error), JournalLoad::Missing);
+    const char* const tooManyPasses =
+        "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\","
+        "\"inode\":1,\"size\":1,\"passCount\":36,\"time\":\"\"}]}";
     for (const char* text : {"", "[]", "{\"journal\":2,\"entries\":[]}",
-                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}",
-                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\","
-                             "\"inode\":1,\"size\":1,\"passCount\":36,\"time\":\"\"}]}"}) {
+                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}", tooManyPasses}) {
         writeText(dir.file("bad"), text);
         EXPECT_EQ(loadJournal(dir.file("bad"), loaded, error), JournalLoad::Invalid) << text;
         EXPECT_TRUE(loaded.empty());

@@ -3,7 +3,6 @@
 // waits. Everything runs on a desktop of this process's own, so that the test windows of other
 // programs running at the same time are neither found nor disturbed.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <atomic>
@@ -55,7 +54,7 @@ struct Received {
 
 // A window titled "kivo_tester" on a thread of its own, as the test tool makes it.
 class TestWindow {
-public:
+  public:
     TestWindow() {
         m_thread = std::thread([this] { run(); });
         std::unique_lock<std::mutex> lock(m_mutex);
@@ -77,7 +76,7 @@ public:
     // Only after close(), or between the module's calls: the sender waits for each message.
     const std::vector<Received>& received() const { return m_received; }
 
-private:
+  private:
     static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         auto* self = reinterpret_cast<TestWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
         switch (message) {
@@ -117,12 +116,12 @@ private:
             wc.lpszClassName = "qx_windows_test_window";
             return RegisterClassA(&wc);
         }();
-        HWND hwnd = windowClass == 0
-                        ? nullptr
-                        : CreateWindowExA(0, "qx_windows_test_window", kTitle, WS_OVERLAPPED, 0,
-                                          0, 10, 10, nullptr, nullptr, GetModuleHandleA(nullptr),
-                                          nullptr);
-        if (hwnd != nullptr) SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+        HWND hwnd = windowClass == 0 ? nullptr
+                                     : CreateWindowExA(0, "qx_windows_test_window", kTitle,
+                                                       WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
+                                                       nullptr, GetModuleHandleA(nullptr), nullptr);
+        if (hwnd != nullptr)
+            SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_hwnd = hwnd;
@@ -160,7 +159,7 @@ std::vector<Pass> passesOf(uint8_t passCount, QXPassIndex phase) {
 }
 
 class WinAutotest : public qxwin::WinTest {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ASSERT_NE(privateDesktop(), nullptr);
         kivo_pattern::seedRandom();
@@ -185,10 +184,10 @@ TEST_F(WinAutotest, EveryWrittenPassReachesTheWindowOnItsThreadWhileTheModuleWai
         QXPassIndex phase;
         size_t fileSize;
     };
-    const Row rows[] = {{1, QXPASS_FIRST, 70000},     {1, QXPASS_REMAINING, 70000},
-                        {3, QXPASS_FIRST, 70000},     {3, QXPASS_REMAINING, 70000},
-                        {35, QXPASS_FIRST, 70000},    {35, QXPASS_REMAINING, 70000},
-                        {3, QXPASS_FIRST, 0},         {3, QXPASS_REMAINING, 1}};
+    const Row rows[] = {{1, QXPASS_FIRST, 70000},  {1, QXPASS_REMAINING, 70000},
+                        {3, QXPASS_FIRST, 70000},  {3, QXPASS_REMAINING, 70000},
+                        {35, QXPASS_FIRST, 70000}, {35, QXPASS_REMAINING, 70000},
+                        {3, QXPASS_FIRST, 0},      {3, QXPASS_REMAINING, 1}};
     for (const Row& row : rows) {
         SCOPED_TRACE("passes " + std::to_string(row.passCount) + ", phase " +
                      std::to_string(row.phase) + ", size " + std::to_string(row.fileSize));
@@ -219,8 +218,8 @@ TEST_F(WinAutotest, EveryWrittenPassReachesTheWindowOnItsThreadWhileTheModuleWai
             EXPECT_EQ(r.record.m_passCount, row.passCount);
             EXPECT_EQ(r.record.m_passIndex, expected[i].position);
             EXPECT_EQ(r.record.m_fileSize, row.fileSize);
-            const uint8_t* line =
-                kivo_pattern::lines + static_cast<uint32_t>(expected[i].line) * kivo_pattern::lineLength;
+            const uint8_t* line = kivo_pattern::lines + static_cast<uint32_t>(expected[i].line) *
+                                                            kivo_pattern::lineLength;
             EXPECT_EQ(std::memcmp(r.record.m_patternLine, line, kivo_pattern::lineLength), 0);
             // The pass was complete on disk when the record came, and the module still waited.
             ASSERT_EQ(r.fileNow.size(), row.fileSize);
@@ -269,9 +268,9 @@ TEST_F(WinAutotest, SecondStartReportsTwiceAndDecidesAgainFromTheWindowThere) {
     EXPECT_EQ(kivo_WindowsAccess::m_testWindowHandle, nullptr);
     bool tracedFalse = false;
     for (const std::string& text : capture.traceTexts())
-        tracedFalse = tracedFalse ||
-                      text.find("Autotest condition has been initialized to (false).") !=
-                          std::string::npos;
+        tracedFalse =
+            tracedFalse ||
+            text.find("Autotest condition has been initialized to (false).") != std::string::npos;
     EXPECT_TRUE(tracedFalse);
 }
 
@@ -285,8 +284,8 @@ TEST_F(WinAutotest, KivoTesterProgramVerifiesEveryPassOfARealShredding) {
     const std::string path = qxtest::makeFile(m_folder.file("checked.bin"), 100000);
     const std::string output = m_folder.file("tester.jsonl");
 
-    std::string command = "\"" + tester + "\" --verify --count 2 --timeout 60 --output \"" +
-                          output + "\"";
+    std::string command =
+        "\"" + tester + "\" --verify --count 2 --timeout 60 --output \"" + output + "\"";
     std::string desktop = privateDesktopName();
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;

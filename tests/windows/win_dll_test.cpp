@@ -2,7 +2,6 @@
 // it (ulm.zor.dll and system DLLs), loading does no module work, and the interface is reached
 // by its exported names.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <string>

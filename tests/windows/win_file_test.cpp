@@ -1,7 +1,6 @@
 // The file and disk wrappers against Windows' own functions: sharing modes and the open's
 // retries, NT final paths, drive letters in either case, and the system drive's sector size.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <chrono>
@@ -20,22 +19,22 @@
 
 namespace {
 
+using qxtest::errorText;
 using qxwin::DriveDFolder;
-using qxwin::errorText;
 
 // Someone else who has the file open for reading without sharing write access, and lets go
 // after `releaseAfterMs`: a handle of this process closed by a thread, or another process.
 class Holder {
-public:
+  public:
     virtual ~Holder() = default;
     virtual void waitUntilReleased() = 0;
 };
 
 class ThreadHolder : public Holder {
-public:
+  public:
     ThreadHolder(const std::string& path, DWORD releaseAfterMs) {
-        m_handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                               OPEN_EXISTING, 0, nullptr);
+        m_handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               0, nullptr);
         EXPECT_NE(m_handle, INVALID_HANDLE_VALUE) << "error " << GetLastError();
         m_thread = std::thread([this, releaseAfterMs] {
             Sleep(releaseAfterMs);
@@ -47,7 +46,7 @@ public:
         if (m_thread.joinable()) m_thread.join();
     }
 
-private:
+  private:
     HANDLE m_handle = INVALID_HANDLE_VALUE;
     std::thread m_thread;
 };
@@ -61,7 +60,7 @@ std::string holderProgram() {
 }
 
 class ProcessHolder : public Holder {
-public:
+  public:
     ProcessHolder(const std::string& path, DWORD releaseAfterMs) {
         static int count = 0;
         const std::string eventName = "Local\\qx-holder-" + std::to_string(GetCurrentProcessId()) +
@@ -95,7 +94,7 @@ public:
         EXPECT_EQ(code, 0u) << "the holder failed";
     }
 
-private:
+  private:
     PROCESS_INFORMATION m_process{};
     bool m_waited = false;
 };
@@ -115,7 +114,7 @@ const HolderKind kHolders[] = {
 };
 
 class WinFile : public qxwin::WinTest {
-protected:
+  protected:
     DriveDFolder m_folder;
 };
 
@@ -244,8 +243,8 @@ TEST_F(WinFile, FailedWriteWhoseFinalPathDoesNotFitKeepsClass2WithoutATraceLine)
         ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr)) << "error " << GetLastError();
     }
     path += L"\\deep.bin";
-    HANDLE readOnly = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  CREATE_NEW, 0, nullptr);
+    HANDLE readOnly =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(readOnly, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     kivo_WindowsAccess::m_driveClass = 1;
     const uint8_t bytes[4] = {1, 2, 3, 4};
@@ -285,8 +284,7 @@ TEST_F(WinFile, BothSpellingsOfTheDriveLetterShredTheSameRealFile) {
         const uint8_t* line = kivo_pattern::lines + 4 * kivo_pattern::lineLength;
         for (size_t i = 0; i < content.size(); ++i)
             ASSERT_EQ(content[i], line[i % kivo_pattern::lineLength]) << "byte " << i;
-        ASSERT_EQ(kivo_implement::shredFile(spelled.c_str(), 3, QXPASS_REMAINING),
-                  KIVO_RESULT_OK);
+        ASSERT_EQ(kivo_implement::shredFile(spelled.c_str(), 3, QXPASS_REMAINING), KIVO_RESULT_OK);
         EXPECT_FALSE(qxtest::fileExists(path));
         EXPECT_TRUE(capture.reports().empty());
     }
@@ -309,9 +307,9 @@ TEST_F(WinFile, EachPhaseLeavesTheLineOfItsLastPassOverTheWholeFile) {
             // The remaining phase deletes the file: look at it while the module waits.
             std::vector<unsigned char> content;
             if (p.phase == QXPASS_REMAINING) {
-                HANDLE keep = CreateFileA(path.c_str(), GENERIC_READ,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                          OPEN_EXISTING, 0, nullptr);
+                HANDLE keep =
+                    CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
                 ASSERT_NE(keep, INVALID_HANDLE_VALUE);
                 qxtest::ZorCapture capture(0);
                 // Deleting fails while another handle does not share deletion.
@@ -391,8 +389,7 @@ TEST_F(WinFile, DriveThatDoesNotExistFailsTheDiskQuery) {
     ASSERT_EQ(capture.reports().size(), 1u);
     EXPECT_EQ(capture.reports()[0].code, 11501);
     EXPECT_EQ(capture.reports()[0].text, errorText(1, "GetDiskFreeSpace", expected));
-    EXPECT_EQ(kivo_WindowsAccess::call_GetDiskFreeSpace(root.c_str(), reported),
-              KIVO_RESULT_ERROR);
+    EXPECT_EQ(kivo_WindowsAccess::call_GetDiskFreeSpace(root.c_str(), reported), KIVO_RESULT_ERROR);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // Pieces shared by the tests that run against Windows' own functions: a folder on the mapped
-// drive D:, a known state of the module's process-wide values, and the texts a failure leaves.
+// drive D:, a known state of the module's process-wide values, and small text helpers.
 #ifndef QX_TESTS_WINDOWS_WIN_FIXTURE_H
 #define QX_TESTS_WINDOWS_WIN_FIXTURE_H
 
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <chrono>
@@ -16,12 +15,6 @@
 #include "test_support.h"
 
 namespace qxwin {
-
-// "On Drive (<drive>) Windows function (<label>) failed: error code (<code>)."
-inline std::string errorText(int32_t drive, const std::string& label, long long code) {
-    return "On Drive (" + std::to_string(drive) + ") Windows function (" + label +
-           ") failed: error code (" + std::to_string(code) + ").";
-}
 
 inline bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -40,7 +33,7 @@ inline double millisecondsSince(std::chrono::steady_clock::time_point start) {
 // A folder of its own on drive D:, which the Wine prefix maps to a folder of the build tree;
 // removed with its content. letter() lets a test spell the drive 'd' or 'D'.
 class DriveDFolder {
-public:
+  public:
     DriveDFolder() {
         const std::string name = "qxwin-" + std::to_string(GetCurrentProcessId()) + "-" +
                                  std::to_string(GetTickCount64()) + "-" + std::to_string(++s_count);
@@ -67,7 +60,7 @@ public:
         return "\\" + m_name + "\\" + fileName;
     }
 
-private:
+  private:
     static inline int s_count = 0;
     std::string m_name;
     std::string m_path;
@@ -75,7 +68,7 @@ private:
 
 // Every test starts from the same process-wide values of the module.
 class WinTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kivo_WindowsAccess::m_driveClass = 0;
         kivo_WindowsAccess::m_errorMsg.clear();

@@ -7,8 +7,8 @@
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;
-    HANDLE file = CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
+    HANDLE file =
+        CreateFileA(argv[1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     HANDLE held = OpenEventA(EVENT_MODIFY_STATE, FALSE, argv[3]);
     if (file == INVALID_HANDLE_VALUE || held == nullptr) return 1;
     SetEvent(held);

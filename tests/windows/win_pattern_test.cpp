@@ -11,14 +11,14 @@ namespace {
 
 // The runtime's generator, written out: a linear congruential step, bits 16 to 30 drawn.
 class RuntimeSequence {
-public:
+  public:
     explicit RuntimeSequence(uint32_t seed) : m_state(seed) {}
     int next() {
         m_state = m_state * 214013u + 2531011u;
         return static_cast<int>((m_state >> 16) & 0x7FFF);
     }
 
-private:
+  private:
     uint32_t m_state;
 };
 
@@ -36,7 +36,8 @@ TEST(WinPattern, RandomLinesHoldTheLowBytesOfTheRuntimeSequenceInFillOrder) {
     RuntimeSequence expected(1);
     const int randomLines[] = {0, 1, 2, 3, 31, 32, 33, 34};
     for (int k : randomLines) {
-        const uint8_t* line = kivo_pattern::lines + static_cast<uint32_t>(k) * kivo_pattern::lineLength;
+        const uint8_t* line =
+            kivo_pattern::lines + static_cast<uint32_t>(k) * kivo_pattern::lineLength;
         for (uint32_t p = 0; p < kivo_pattern::lineLength; ++p)
             ASSERT_EQ(line[p], static_cast<uint8_t>(expected.next() & 0xFF))
                 << "line " << k << ", byte " << p;

@@ -3,7 +3,6 @@
 // limit is cut short, and one that starts at it fails, as on a full disk. QX_WRITE_LIMIT_FILE
 // names a file, larger than the limit, made before the program started.
 #include <gtest/gtest.h>
-
 #include <windows.h>
 
 #include <cstdlib>
@@ -47,7 +46,7 @@ TEST_F(WinWriteLimit, ShreddingStopsAtTheFirstWriteTheLimitRefusesAndKeepsTheFil
     const qxtest::Record report = capture.reports()[0];
     EXPECT_EQ(report.code, 11502);
     if (limit % kivo_pattern::lineLength != 0) {
-        EXPECT_EQ(report.text, qxwin::errorText(2, "WriteFile (count check)", 0));
+        EXPECT_EQ(report.text, qxtest::errorText(2, "WriteFile (count check)", 0));
     } else {
         const std::string prefix = "On Drive (2) Windows function (WriteFile) failed: error code (";
         EXPECT_TRUE(qxwin::startsWith(report.text, prefix)) << report.text;
@@ -55,7 +54,8 @@ TEST_F(WinWriteLimit, ShreddingStopsAtTheFirstWriteTheLimitRefusesAndKeepsTheFil
     }
     bool finalPathTraced = false;
     for (const std::string& text : capture.traceTexts())
-        finalPathTraced = finalPathTraced || qxwin::startsWith(text, "The Final path is: \\Device\\");
+        finalPathTraced =
+            finalPathTraced || qxwin::startsWith(text, "The Final path is: \\Device\\");
     EXPECT_TRUE(finalPathTraced);
 
     // Kept, written with the line up to the limit and untouched after it, and closed: nobody
@@ -63,12 +63,10 @@ TEST_F(WinWriteLimit, ShreddingStopsAtTheFirstWriteTheLimitRefusesAndKeepsTheFil
     const std::vector<unsigned char> after = qxtest::readFile(path);
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i) {
-        const unsigned char expected =
-            i < limit ? line[i % kivo_pattern::lineLength] : before[i];
+        const unsigned char expected = i < limit ? line[i % kivo_pattern::lineLength] : before[i];
         ASSERT_EQ(after[i], expected) << "byte " << i;
     }
-    HANDLE exclusive =
-        CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE exclusive = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     EXPECT_NE(exclusive, INVALID_HANDLE_VALUE) << "error " << GetLastError();
     if (exclusive != INVALID_HANDLE_VALUE) CloseHandle(exclusive);
 }

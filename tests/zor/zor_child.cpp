@@ -35,8 +35,11 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 #endif
 
 #include "kivo_main.h"
@@ -96,6 +99,7 @@ void writeRecord(const zor_record* record, void*) { zor_write_record(record); }
 
 void writeFromThreads(int threads, int lines) {
     std::vector<std::thread> workers;
+    workers.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([t, lines] {
             // Long lines with characters to escape, so that a line written in pieces would show.
@@ -118,31 +122,41 @@ void traceAtExit() {
 #if defined(_WIN32)
     TerminateProcess(GetCurrentProcess(), 137);
 #else
-    std::raise(SIGKILL);
+    (void)std::raise(SIGKILL);
 #endif
     std::abort();
 }
 
 #if !defined(_WIN32)
+// 0 when the child ended by itself with status 0, else 1.
+int waitForChild(pid_t child) {
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return 1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
+}
+
 int forkTracing(const char* text) {
     const pid_t child = fork();
-    if (child < 0) return 1;
     if (child == 0) {
         zor_trc_log("fork.cpp", 1, "child", "QX", zor_trc_msg("%s", text));
         std::exit(0);
     }
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return 1;
-    return 0;
+    return waitForChild(child);
 }
 
-// The copy is made by a process of its own, so it shows only what reached the file.
+// The copy is made by a process of its own (this program again, with the step "copy"), so it
+// shows only what reached the file. Spawned, not forked: a fork would flush the buffer first.
 int snapshot(const char* self, const std::string& copy) {
     const char* log = std::getenv("ZOR_LOG_FILE");
     if (log == nullptr) return 1;
-    const std::string command = std::string("'") + self + "' copy '" + log + "' '" + copy + "'";
-    return std::system(command.c_str()) == 0 ? 0 : 1;
+    std::string program = self;
+    std::string step = "copy";
+    std::string from = log;
+    std::string to = copy;
+    char* argv[] = {program.data(), step.data(), from.data(), to.data(), nullptr};
+    pid_t child = -1;
+    if (posix_spawn(&child, self, nullptr, nullptr, argv, environ) != 0) return 1;
+    return waitForChild(child);
 }
 #endif
 
@@ -154,7 +168,7 @@ int copyFile(const std::string& from, const std::string& to) {
 }
 
 int usage(const char* step) {
-    std::fprintf(stderr, "zor_child: bad step \"%s\"\n", step);
+    (void)std::fprintf(stderr, "zor_child: bad step \"%s\"\n", step);
     return 2;
 }
 
@@ -209,7 +223,7 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (step == "atexit" && left >= 1) {
             g_atExitText = args[i + 1];
-            std::atexit(&traceAtExit);
+            if (std::atexit(&traceAtExit) != 0) return usage("atexit");
             i += 2;
         } else if (step == "shred" && left >= 1) {
             kivo_main::getUniqueInstance().shredFile(arg(1), 1, QXPASS_FIRST);

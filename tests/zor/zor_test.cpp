@@ -192,6 +192,7 @@ TEST(ZorSink, CallsAreSerialisedAndASwapTakesEffectAtOnce) {
     zor_set_sink(&ConcurrentSink::call, &first);
 
     std::vector<std::thread> workers;
+    workers.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         workers.emplace_back([t] {
             for (int i = 0; i < kLines; ++i)

@@ -22,6 +22,7 @@
 #include <unistd.h>
 #endif
 
+#include "child_process.h"
 #include "test_support.h"
 
 namespace {
@@ -90,18 +91,12 @@ class ZorWriter : public ::testing::Test {
     std::string log = dir.file("zor.log");
     std::string errPath = dir.file("stderr.txt");
 
+    // The exit status (128 + N for a signal N on POSIX systems). Arguments reach zor_child as
+    // they are; it reads "~" escapes in them for the characters a test line should hold.
     int run(const std::vector<std::string>& script) {
-        std::string command = quote(ZOR_CHILD_PATH);
-        for (const std::string& arg : script) command += " " + quote(arg);
-        command += " 2>" + quote(errPath);
-#if defined(_WIN32)
-        // cmd.exe strips one pair of quotes around a command line that starts with a quote.
-        command = "\"" + command + "\"";
-#else
-        // No shell in between to tell of a child ended by a signal.
-        command = "exec " + command;
-#endif
-        return std::system(command.c_str());
+        qxtest::ChildOptions options;
+        options.err = qxtest::Stream::file(errPath);
+        return qxtest::runChild(ZOR_CHILD_PATH, script, options).status;
     }
 
     std::vector<std::string> logLines() const { return splitLines(readText(log)); }
@@ -112,18 +107,6 @@ class ZorWriter : public ::testing::Test {
         for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
 #endif
         return splitLines(text);
-    }
-
-  private:
-    static std::string quote(const std::string& arg) {
-        // Shell metacharacters reach zor_child as "~" escapes; see there. cmd.exe gives a
-        // backslash no meaning, and Windows paths are made of them.
-#if defined(_WIN32)
-        EXPECT_EQ(arg.find_first_of("\"%!"), std::string::npos) << arg;
-#else
-        EXPECT_EQ(arg.find_first_of("\"$`\\%!"), std::string::npos) << arg;
-#endif
-        return "\"" + arg + "\"";
     }
 };
 
@@ -172,7 +155,7 @@ TEST_F(ZorWriter, TimeIsUtcWhateverTheLocalZone) {
     ASSERT_EQ(std::sscanf(splitFields(lines[0])[kTime].c_str(), "%d-%d-%dT%d:%d:%d", &y, &mo, &d,
                           &h, &mi, &s),
               6);
-    long long written = daysFromCivil(y, mo, d) * 86400 + h * 3600 + mi * 60 + s;
+    long long written = daysFromCivil(y, mo, d) * 86400 + h * 3600LL + mi * 60LL + s;
     EXPECT_GE(written, static_cast<long long>(before) - 60);
     EXPECT_LE(written, static_cast<long long>(after) + 60);
 }

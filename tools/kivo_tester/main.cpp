@@ -201,7 +201,8 @@ int runWindow(const Options& options, std::ostream& out, const std::string& outN
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// What can still be thrown here is std::bad_alloc, and ending through std::terminate is right then.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     // Before anything can open a file, which would otherwise become standard output or error.
     if (!qxtool::openNullOnClosedStandardDescriptors()) return kExitFailed;
     // A reader that goes away ends the window below, instead of killing us with its socket left.

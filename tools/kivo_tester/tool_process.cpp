@@ -80,7 +80,7 @@ bool openNullOnClosedStandardDescriptors() {
     return true;
 }
 
-void ignoreBrokenPipe() { signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenPipe() { (void)signal(SIGPIPE, SIG_IGN); }  // fails only for a bad number
 
 void writeToStandardError(const std::string& text) {
     std::size_t done = 0;
@@ -109,7 +109,8 @@ StopSignals::StopSignals(Handler onStop) : m_onStop(std::move(onStop)) {
 
 StopSignals::~StopSignals() {
     m_finished.store(true);
-    pthread_kill(m_thread.native_handle(), SIGTERM);
+    // Wakes sigwait, which takes the signal: it is blocked, so it ends nothing.
+    pthread_kill(m_thread.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread)
     m_thread.join();
 }
 

@@ -221,8 +221,11 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
             closedir(folder);
         }
         std::sort(slaves.begin(), slaves.end());
+        const auto numbersOf = [&](const std::string& slave) {
+            return readFirstLine(device + "/slaves/" + slave + "/dev");
+        };
         for (const std::string& slave : slaves)
-            if (auto under = parseDevice(readFirstLine(device + "/slaves/" + slave + "/dev")))
+            if (auto under = parseDevice(numbersOf(slave)))
                 addDeviceConcerns(under->first, under->second, roots, depth + 1, warnings);
         return;
     }

@@ -99,7 +99,7 @@ std::string printablePath(const std::string& path) {
             default:
                 if (byte < 0x20 || byte == 0x7F) {
                     char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+                    (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
                     shown += escaped;
                 } else {
                     shown += c;
@@ -109,19 +109,20 @@ std::string printablePath(const std::string& path) {
     return shown;
 }
 
+// The buffers below hold the longest text, so snprintf cannot fail or cut it.
 std::string formatElapsed(std::chrono::steady_clock::duration elapsed) {
     using namespace std::chrono;
     const long long tenths = duration_cast<milliseconds>(elapsed).count() / 100;
     char text[48];
     if (tenths < 600) {
-        std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
+        (void)std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
     } else {
         const long long seconds = tenths / 10;
         if (seconds < 3600)
-            std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
+            (void)std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
         else
-            std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600,
-                          seconds / 60 % 60, seconds % 60);
+            (void)std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600,
+                                seconds / 60 % 60, seconds % 60);
     }
     return text;
 }

@@ -87,8 +87,8 @@ bool writeAll(int fd, const std::string& data) {
 
 bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error) {
     const std::string fresh = path + ".new";
-    // A "J.new" left by a crash is only an unfinished copy.
-    std::remove(fresh.c_str());
+    // A "J.new" left by a crash is only an unfinished copy; mostly there is none.
+    (void)std::remove(fresh.c_str());
     const int fd = openForWriting(fresh, kCreate);
     if (fd < 0) {
         error = "cannot create " + fresh + ": " + std::strerror(errno);
@@ -99,11 +99,11 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
     const bool closed = closeFile(fd) == 0;
     if (!written || !closed) {
         error = "cannot write " + fresh + ": " + std::strerror(written ? errno : code);
-        std::remove(fresh.c_str());
+        (void)std::remove(fresh.c_str());  // the failure is reported; the copy is only in the way
         return false;
     }
     if (!renameOver(fresh, path, error)) {
-        std::remove(fresh.c_str());
+        (void)std::remove(fresh.c_str());  // the failure is reported; the copy is only in the way
         return false;
     }
     return true;

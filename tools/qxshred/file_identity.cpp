@@ -94,7 +94,7 @@ std::string utcTimestamp() {
     gmtime_r(&now, &parts);
 #endif
     char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    (void)std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);  // 20 characters fit
     return text;
 }
 

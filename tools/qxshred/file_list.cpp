@@ -43,7 +43,7 @@ bool readWholeFile(const std::string& source, std::string& text, std::string& er
     while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0) text.append(buffer, got);
     const bool failed = std::ferror(in) != 0;
     const int code = errno;
-    if (!standardInput) std::fclose(in);
+    if (!standardInput) (void)std::fclose(in);  // read only: nothing to lose
     if (failed) error = std::strerror(code);
     return !failed;
 }

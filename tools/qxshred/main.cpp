@@ -120,7 +120,8 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
     const std::vector<ModuleReport> reports = showReports(run.console, run.router, where);
     run.recorder.endPhase(succeeded, resultText(result), reports, warningsOf(run, place.path),
                           passesOfPhase(run.options.passes, phase.index));
-    for (const std::string& problem : check.problems) run.console.message(where + ": " + problem);
+    const std::string problemPrefix = where + ": ";
+    for (const std::string& problem : check.problems) run.console.message(problemPrefix + problem);
     if (run.options.verify && succeeded && check.received != check.expected)
         run.console.message(where + ": " + std::to_string(check.received) + " of " +
                             std::to_string(check.expected) + " passes were read back");
@@ -159,7 +160,8 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const std::s
                 return false;
             continue;
         }
-        std::string failure = shownPath + ": " + phaseName + " " + outcome.failure();
+        std::string failure = shownPath;
+        failure.append(": ").append(phaseName).append(" ").append(outcome.failure());
         if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
         run.console.message(failure);
         return false;
@@ -205,7 +207,9 @@ int checkReports(const std::vector<std::string>& paths) {
         std::string text;
         std::string error;
         if (!readWholeFile(path, text, error)) {
-            std::fprintf(stderr, "qxshred: %s: %s\n", printablePath(path).c_str(), error.c_str());
+            // The exit status tells of the failure even when standard error cannot.
+            (void)std::fprintf(stderr, "qxshred: %s: %s\n", printablePath(path).c_str(),
+                               error.c_str());
             return kExitFailed;
         }
         receipts.push_back(receiptLines(text));
@@ -381,7 +385,7 @@ int main(int argc, char** argv) {
         if (!qxshred::parseOptions(argc, argv, options, exitStatus)) return exitStatus;
         return qxshred::shredAll(options);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "qxshred: %s\n", error.what());
+        (void)std::fprintf(stderr, "qxshred: %s\n", error.what());  // the status says it too
         return qxshred::kExitFailed;
     }
 }

@@ -205,7 +205,7 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     for (const auto& list : lists)
         if (refusal.empty() && !list.list.empty() &&
             !readFileList(list.list, list.separator, options.files, refusal))
-            refusal = list.list + ": " + refusal;
+            refusal.insert(0, list.list + ": ");
     if (refusal.empty() && options.files.empty() && options.resume.empty())
         refusal = "no FILE given";
     if (!refusal.empty()) {

@@ -26,8 +26,8 @@ namespace qxshred {
 
 // Where the shredding stands, as the progress line shows it.
 struct ProgressPlace {
-    std::size_t index;
-    std::size_t count;
+    std::size_t index = 0;
+    std::size_t count = 0;
     std::string path;
     std::string phase;  // "first phase" or "remaining phase"
     std::chrono::steady_clock::time_point since;

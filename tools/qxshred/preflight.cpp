@@ -17,8 +17,8 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
             if (dryRun) console.message(shown + ": cannot be shredded: " + assessment.error);
             continue;
         }
-        for (const std::string& warning : assessment.warnings)
-            console.message(shown + ": warning: " + warning);
+        const std::string warned = shown + ": warning: ";
+        for (const std::string& warning : assessment.warnings) console.message(warned + warning);
         if (!assessment.warnings.empty()) {
             ++preflight.warned;
             preflight.warnings[path] = assessment.warnings;
@@ -35,7 +35,8 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
         else
             line += "; no estimate (the probe could not write: " + speed.error + ")";
         console.result(line);
-        for (const std::string& note : assessment.notes) console.result(shown + ": " + note);
+        const std::string noted = shown + ": ";
+        for (const std::string& note : assessment.notes) console.result(noted + note);
     }
     return preflight;
 }

@@ -70,14 +70,15 @@ std::string formatBytes(std::uint64_t bytes) {
         value /= 1000;
         ++unit;
     }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    char text[32];  // "999.9 TB" at the most
+    (void)std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
     return text;
 }
 
 std::string formatSeconds(double seconds) {
     char text[32];
-    std::snprintf(text, sizeof text, seconds < 9.95 ? "%.1f s" : "%.0f s", seconds);
+    // snprintf cuts a text too long for the buffer and ends it: nothing can fail here.
+    (void)std::snprintf(text, sizeof text, seconds < 9.95 ? "%.1f s" : "%.0f s", seconds);
     return text;
 }
 

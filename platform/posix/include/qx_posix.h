@@ -48,6 +48,11 @@ BOOL qxposix_set_thread_faults(const char* plan);
  * set; 0 for an unknown name. */
 unsigned qxposix_call_count(const char* function);
 
+/* Pauses asked of Sleep by all threads since the process's plan was last set: returns how many
+ * there were and copies the first `capacity` of them (milliseconds, in call order) to `pauses`.
+ * The pauses still happen; this lets a test see their lengths without timing them. */
+unsigned qxposix_sleeps(DWORD* pauses, unsigned capacity);
+
 #ifdef __cplusplus
 }
 #endif

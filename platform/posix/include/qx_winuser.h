@@ -46,7 +46,6 @@
 
 /* ---- Messages -------------------------------------------------------------------------------- */
 
-#define WM_NULL 0x0000
 #define WM_DESTROY 0x0002
 #define WM_CLOSE 0x0010
 #define WM_QUIT 0x0012

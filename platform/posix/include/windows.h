@@ -1,9 +1,9 @@
 /* Linux stand-in for the part of the Windows API that qx.core and its tools use.
  *
  * Found as <windows.h> on Linux only, so the module calls the Windows functions by their Windows
- * names on both platforms. It declares nothing the code base does not use; every signature and
- * every constant value is the documented Win32 one. The behaviour on Linux is described in
- * platform/posix/README.md.
+ * names on both platforms. It declares only what the module, the tools or their tests use (and
+ * the types those declarations are made of); every signature and every constant value is the
+ * documented Win32 one. The behaviour on Linux is described in platform/posix/README.md.
  *
  * Usable from C and C++. DWORD and LONG are fixed at 32 bits, as on Windows: `unsigned long`
  * would be 64 bits here.
@@ -17,14 +17,12 @@
 /* ---- Base types ---------------------------------------------------------------------------- */
 
 typedef int BOOL;
-typedef unsigned char BYTE;
 typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef int32_t LONG;
 typedef LONG* PLONG;
 typedef DWORD* LPDWORD;
 typedef unsigned int UINT;
-typedef int INT;
 typedef char CHAR;
 typedef CHAR* LPSTR;
 typedef const CHAR* LPCSTR;
@@ -36,7 +34,6 @@ typedef void* PVOID;
 typedef uintptr_t ULONG_PTR;
 typedef uintptr_t UINT_PTR;
 typedef intptr_t LONG_PTR;
-typedef intptr_t INT_PTR;
 
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
@@ -53,21 +50,21 @@ typedef HICON HCURSOR;
 typedef struct qx_hbrush_tag* HBRUSH;
 typedef struct qx_hmenu_tag* HMENU;
 
-typedef struct _SECURITY_ATTRIBUTES {
+/* The struct tags are Win32's own. */
+typedef struct _SECURITY_ATTRIBUTES { /* NOLINT(bugprone-reserved-identifier) */
     DWORD nLength;
     LPVOID lpSecurityDescriptor;
     BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 /* Asynchronous I/O is not offered; the type exists for the signatures only. */
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED; /* NOLINT(bugprone-reserved-identifier) */
 
 #define TRUE 1
 #define FALSE 0
 
 #define WINAPI
 #define CALLBACK
-#define APIENTRY
 
 #define MAX_PATH 260
 
@@ -97,7 +94,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define INVALID_SET_FILE_POINTER ((DWORD)-1)
 #define INVALID_FILE_SIZE ((DWORD)0xFFFFFFFF)
 
-#define FILE_NAME_NORMALIZED 0x0
 #define FILE_NAME_OPENED 0x8
 #define VOLUME_NAME_DOS 0x0
 #define VOLUME_NAME_GUID 0x1
@@ -107,7 +103,6 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 /* ---- Error codes ---------------------------------------------------------------------------- */
 
 #define ERROR_SUCCESS 0
-#define NO_ERROR 0
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_PATH_NOT_FOUND 3
 #define ERROR_TOO_MANY_OPEN_FILES 4
@@ -116,10 +111,8 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 #define ERROR_WRITE_PROTECT 19
 #define ERROR_GEN_FAILURE 31
 #define ERROR_SHARING_VIOLATION 32
-#define ERROR_HANDLE_DISK_FULL 39
 #define ERROR_INVALID_PARAMETER 87
 #define ERROR_DISK_FULL 112
-#define ERROR_INSUFFICIENT_BUFFER 122
 #define ERROR_NEGATIVE_SEEK 131
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_FILE_TOO_LARGE 223

@@ -2,6 +2,7 @@
 // each call.
 #include "qx_fault.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -31,10 +32,15 @@ struct Item {
 
 using Plan = std::vector<Item>;
 
+// Enough for any test's pauses; later ones are counted but not kept.
+constexpr size_t kKeptSleeps = 1024;
+
 struct State {
     std::mutex mutex;
     Plan plan;
     std::array<unsigned, kFunctions> calls{};
+    unsigned sleepCount = 0;
+    std::vector<DWORD> sleeps;  // the first kKeptSleeps pauses, in milliseconds
 };
 
 State& state() {
@@ -145,7 +151,9 @@ void loadEnvironmentPlan() {
         const char* text = std::getenv("QX_FAULTS");
         std::optional<Plan> plan = parsePlan(text);
         if (!plan) {
-            std::fprintf(stderr, "qx_posix: malformed QX_FAULTS plan ignored: \"%s\"\n", text);
+            // Without standard error nobody can be told; the plan is ignored all the same.
+            (void)std::fprintf(stderr, "qx_posix: malformed QX_FAULTS plan ignored: \"%s\"\n",
+                               text);
             return;
         }
         State& s = state();
@@ -167,6 +175,13 @@ Fault nextCall(Function function) {
     return faultFor(t_plan.plan, function, t_plan.calls[index]);
 }
 
+void recordSleep(DWORD milliseconds) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    countCall(s.sleepCount);
+    if (s.sleeps.size() < kKeptSleeps) s.sleeps.push_back(milliseconds);
+}
+
 }  // namespace qxposix
 
 extern "C" BOOL qxposix_set_faults(const char* plan) {
@@ -178,6 +193,8 @@ extern "C" BOOL qxposix_set_faults(const char* plan) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.plan = std::move(*parsed);
     s.calls.fill(0);
+    s.sleepCount = 0;
+    s.sleeps.clear();
     return TRUE;
 }
 
@@ -204,4 +221,13 @@ extern "C" unsigned qxposix_call_count(const char* function) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     return s.calls[static_cast<size_t>(*named)];
+}
+
+extern "C" unsigned qxposix_sleeps(DWORD* pauses, unsigned capacity) {
+    using namespace qxposix;
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    size_t kept = std::min<size_t>(capacity, s.sleeps.size());
+    if (pauses != nullptr) std::copy_n(s.sleeps.begin(), kept, pauses);
+    return s.sleepCount;
 }

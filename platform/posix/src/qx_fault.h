@@ -30,6 +30,9 @@ struct Fault {
 // calls this first, before it looks at its arguments.
 Fault nextCall(Function function);
 
+// Notes a pause asked of Sleep, for qxposix_sleeps.
+void recordSleep(DWORD milliseconds);
+
 }  // namespace qxposix
 
 #endif  // QX_POSIX_QX_FAULT_H

@@ -2,7 +2,8 @@
 //
 // Each function keeps the Windows contract its callers rely on: the same failure indication, the
 // Windows error code in the thread's last error, and no partial effect where Windows has none.
-// Only this unit and qx_fault.cpp may call POSIX; the module calls the Windows names.
+// The stand-in's units (this one, qx_window.cpp and qx_fault.cpp) are where the Windows names
+// meet POSIX; the module calls the Windows names only.
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_fail.h"
 #include "qx_fault.h"
 
 namespace qxposix {
@@ -88,11 +90,6 @@ DWORD errorForMissing(const std::string& path) {
 
 DWORD errorForPath(int error, const std::string& path) {
     return error == ENOENT ? errorForMissing(path) : errorFromErrno(error);
-}
-
-BOOL fail(DWORD error) {
-    t_lastError = error;
-    return FALSE;
 }
 
 // The rest of a drive path as Windows resolves it before any file system sees it: either
@@ -258,7 +255,7 @@ DWORD sectorSize(dev_t device) {
         if (file == nullptr) continue;
         unsigned long size = 0;
         int fields = std::fscanf(file, "%lu", &size);
-        std::fclose(file);
+        (void)std::fclose(file);  // read only: nothing to lose
         if (fields == 1 && size > 0 && size <= 0xFFFFFFFFul) return static_cast<DWORD>(size);
     }
     return kDefault;
@@ -266,6 +263,69 @@ DWORD sectorSize(dev_t device) {
 
 DWORD clampToDword(unsigned long long value) {
     return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<DWORD>(value);
+}
+
+constexpr DWORD kOpenAccess = GENERIC_READ | GENERIC_WRITE;
+
+// Only what the code base asks for is emulated: opening an existing file to read or write it.
+bool openSupported(DWORD access, DWORD share, DWORD disposition, DWORD flagsAndAttributes) {
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH;
+    return disposition == OPEN_EXISTING && (access & kOpenAccess) != 0 &&
+           (access & ~kOpenAccess) == 0 && (share & ~kShare) == 0 &&
+           (flagsAndAttributes & ~kFlags) == 0;
+}
+
+// Looks before opening: opening a device or FIFO may block or act on the device.
+DWORD probeRegularFile(const std::string& path) {
+    int probe = retryOnInterrupt([&] { return open(path.c_str(), O_PATH | O_CLOEXEC); });
+    if (probe < 0) return errorForPath(errno, path);
+    struct stat st;
+    int probed = fstat(probe, &st);
+    int probeErrno = errno;
+    close(probe);
+    if (probed != 0) return errorFromErrno(probeErrno);
+    return S_ISREG(st.st_mode) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
+// The open's flags; O_NONBLOCK so that the open itself never waits, cleared once it is done.
+int openFlags(DWORD access, DWORD flagsAndAttributes, bool inherit) {
+    bool reading = (access & GENERIC_READ) != 0;
+    bool writing = (access & GENERIC_WRITE) != 0;
+    int flags = (reading && writing) ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    flags |= O_NONBLOCK | O_NOCTTY | (inherit ? 0 : O_CLOEXEC);
+    if (writing && (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
+    return flags;
+}
+
+// What was opened without blocking is made blocking, once it is known to be a regular file still:
+// the name may have been replaced between the look and the open.
+DWORD checkOpenedFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+        return errorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
+// Sharing between cooperating openers, kept with flock: an opener that does not share write
+// access conflicts with every writer, one that writes conflicts with every such opener.
+DWORD takeShareLock(int fd, DWORD share, bool writing) {
+    int lock = 0;
+    if (!(share & FILE_SHARE_WRITE))
+        lock = writing ? LOCK_EX : LOCK_SH;
+    else if (writing)
+        lock = LOCK_SH;
+    if (lock == 0 || retryOnInterrupt([&] { return flock(fd, lock | LOCK_NB); }) == 0)
+        return ERROR_SUCCESS;
+    return errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : errorFromErrno(errno);
+}
+
+HANDLE closeAndFail(int fd, DWORD error) {
+    close(fd);
+    return fail(error, INVALID_HANDLE_VALUE);
 }
 
 // The entry of a handle opened with `access`; otherwise the error a data call fails with.
@@ -286,6 +346,7 @@ DWORD WINAPI GetLastError(void) { return t_lastError; }
 void WINAPI SetLastError(DWORD dwErrCode) { t_lastError = dwErrCode; }
 
 void WINAPI Sleep(DWORD dwMilliseconds) {
+    recordSleep(dwMilliseconds);
     if (dwMilliseconds == 0) {
         sched_yield();
         return;
@@ -302,87 +363,24 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
                           DWORD dwFlagsAndAttributes, HANDLE /*hTemplateFile*/) {
     // The template matters only to a file being created, as on Windows.
     Fault fault = nextCall(Function::CreateFile);
-    if (fault.kind == Fault::Fail) {
-        fail(fault.error);
-        return INVALID_HANDLE_VALUE;
-    }
-
-    constexpr DWORD kAccess = GENERIC_READ | GENERIC_WRITE;
-    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH;
-    // Only what the code base asks for is emulated: opening an existing file to read or write it.
-    if (dwCreationDisposition != OPEN_EXISTING || (dwDesiredAccess & kAccess) == 0 ||
-        (dwDesiredAccess & ~kAccess) != 0 || (dwShareMode & ~kShare) != 0 ||
-        (dwFlagsAndAttributes & ~kFlags) != 0) {
-        fail(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
+    if (fault.kind == Fault::Fail) return fail(fault.error, INVALID_HANDLE_VALUE);
+    if (!openSupported(dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes))
+        return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
 
     std::string path;
     DWORD error = ERROR_SUCCESS;
-    if (!mapPath(lpFileName, path, error)) {
-        fail(error);
-        return INVALID_HANDLE_VALUE;
-    }
-
-    // Look before opening: opening a device or FIFO may block or act on the device.
-    int probe = retryOnInterrupt([&] { return open(path.c_str(), O_PATH | O_CLOEXEC); });
-    if (probe < 0) {
-        fail(errorForPath(errno, path));
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st;
-    int probed = fstat(probe, &st);
-    int probeErrno = errno;
-    close(probe);
-    if (probed != 0) {
-        fail(errorFromErrno(probeErrno));
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        fail(ERROR_ACCESS_DENIED);
-        return INVALID_HANDLE_VALUE;
-    }
-
-    bool reading = (dwDesiredAccess & GENERIC_READ) != 0;
-    bool writing = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    if (!mapPath(lpFileName, path, error)) return fail(error, INVALID_HANDLE_VALUE);
+    if ((error = probeRegularFile(path)) != ERROR_SUCCESS) return fail(error, INVALID_HANDLE_VALUE);
     bool inherit = lpSecurityAttributes != nullptr && lpSecurityAttributes->bInheritHandle;
-    int flags = (reading && writing) ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
-    flags |= O_NONBLOCK | O_NOCTTY | (inherit ? 0 : O_CLOEXEC);
-    if (writing && (dwFlagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
-
+    int flags = openFlags(dwDesiredAccess, dwFlagsAndAttributes, inherit);
     int fd = retryOnInterrupt([&] { return open(path.c_str(), flags); });
-    if (fd < 0) {
-        fail(errorForPath(errno, path));
-        return INVALID_HANDLE_VALUE;
-    }
-    auto closeAndFail = [fd](DWORD code) {
-        close(fd);
-        fail(code);
-        return INVALID_HANDLE_VALUE;
-    };
-    // The name may have been replaced between the look and the open.
-    if (fstat(fd, &st) != 0) return closeAndFail(errorFromErrno(errno));
-    if (!S_ISREG(st.st_mode)) return closeAndFail(ERROR_ACCESS_DENIED);
-    int status = fcntl(fd, F_GETFL);
-    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
-        return closeAndFail(errorFromErrno(errno));
-
-    // Sharing between cooperating openers, kept with flock: an opener that does not share write
-    // access conflicts with every writer, one that writes conflicts with every such opener.
-    int lock = 0;
-    if (!(dwShareMode & FILE_SHARE_WRITE))
-        lock = writing ? LOCK_EX : LOCK_SH;
-    else if (writing)
-        lock = LOCK_SH;
-    if (lock != 0 && retryOnInterrupt([&] { return flock(fd, lock | LOCK_NB); }) != 0) {
-        int lockErrno = errno;
-        return closeAndFail(lockErrno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION
-                                                     : errorFromErrno(lockErrno));
-    }
-
-    HANDLE handle = handles().add(fd, dwDesiredAccess & kAccess);
-    if (handle == nullptr) return closeAndFail(ERROR_TOO_MANY_OPEN_FILES);
+    if (fd < 0) return fail(errorForPath(errno, path), INVALID_HANDLE_VALUE);
+    if ((error = checkOpenedFile(fd)) != ERROR_SUCCESS) return closeAndFail(fd, error);
+    bool writing = (dwDesiredAccess & GENERIC_WRITE) != 0;
+    if ((error = takeShareLock(fd, dwShareMode, writing)) != ERROR_SUCCESS)
+        return closeAndFail(fd, error);
+    HANDLE handle = handles().add(fd, dwDesiredAccess & kOpenAccess);
+    if (handle == nullptr) return closeAndFail(fd, ERROR_TOO_MANY_OPEN_FILES);
     return handle;
 }
 
@@ -390,11 +388,11 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) {
     Fault fault = nextCall(Function::ReadFile);
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = 0;
-    if (fault.kind == Fault::Fail) return fail(fault.error);
+    if (fault.kind == Fault::Fail) return fail(fault.error, FALSE);
     if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToRead != 0))
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
     HandleTable::Entry entry;
-    if (DWORD error = entryWithAccess(hFile, GENERIC_READ, entry)) return fail(error);
+    if (DWORD error = entryWithAccess(hFile, GENERIC_READ, entry)) return fail(error, FALSE);
 
     char* bytes = static_cast<char*>(lpBuffer);
     DWORD done = 0;
@@ -404,7 +402,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
             [&] { return read(entry.fd, bytes + done, nNumberOfBytesToRead - done); });
         if (n < 0) {
             if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
-            return fail(errorFromErrno(errno));
+            return fail(errorFromErrno(errno), FALSE);
         }
         if (n == 0) break;
         done += static_cast<DWORD>(n);
@@ -417,11 +415,11 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped) {
     Fault fault = nextCall(Function::WriteFile);
     if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = 0;
-    if (fault.kind == Fault::Fail) return fail(fault.error);
+    if (fault.kind == Fault::Fail) return fail(fault.error, FALSE);
     if (lpOverlapped != nullptr || (lpBuffer == nullptr && nNumberOfBytesToWrite != 0))
-        return fail(ERROR_INVALID_PARAMETER);
+        return fail(ERROR_INVALID_PARAMETER, FALSE);
     HandleTable::Entry entry;
-    if (DWORD error = entryWithAccess(hFile, GENERIC_WRITE, entry)) return fail(error);
+    if (DWORD error = entryWithAccess(hFile, GENERIC_WRITE, entry)) return fail(error, FALSE);
 
     DWORD count = nNumberOfBytesToWrite;
     if (fault.kind == Fault::Value && fault.value < count) count = fault.value;
@@ -432,7 +430,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         ssize_t n = retryOnInterrupt([&] { return write(entry.fd, bytes + done, count - done); });
         if (n <= 0) {
             if (lpNumberOfBytesWritten != nullptr) *lpNumberOfBytesWritten = done;
-            return fail(n < 0 ? errorFromErrno(errno) : ERROR_GEN_FAILURE);
+            return fail(n < 0 ? errorFromErrno(errno) : ERROR_GEN_FAILURE, FALSE);
         }
         done += static_cast<DWORD>(n);
     }
@@ -443,15 +441,9 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
                             DWORD dwMoveMethod) {
     Fault fault = nextCall(Function::SetFilePointer);
-    if (fault.kind == Fault::Fail) {
-        fail(fault.error);
-        return INVALID_SET_FILE_POINTER;
-    }
+    if (fault.kind == Fault::Fail) return fail(fault.error, INVALID_SET_FILE_POINTER);
     HandleTable::Entry entry;
-    if (!handles().find(hFile, entry)) {
-        fail(ERROR_INVALID_HANDLE);
-        return INVALID_SET_FILE_POINTER;
-    }
+    if (!handles().find(hFile, entry)) return fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
 
     int64_t distance = lDistanceToMove;
     if (lpDistanceToMoveHigh != nullptr) {
@@ -472,31 +464,18 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
             base = fstat(entry.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
             break;
         default:
-            fail(ERROR_INVALID_PARAMETER);
-            return INVALID_SET_FILE_POINTER;
+            return fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
     }
-    if (base < 0) {
-        fail(errorFromErrno(errno));
-        return INVALID_SET_FILE_POINTER;
-    }
+    if (base < 0) return fail(errorFromErrno(errno), INVALID_SET_FILE_POINTER);
     int64_t position;
-    if (__builtin_add_overflow(base, distance, &position)) {
-        fail(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
-    }
-    if (position < 0) {
-        fail(ERROR_NEGATIVE_SEEK);
-        return INVALID_SET_FILE_POINTER;
-    }
+    if (__builtin_add_overflow(base, distance, &position))
+        return fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    if (position < 0) return fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
     // Without a high part the caller could not learn a position beyond 32 bits.
-    if (lpDistanceToMoveHigh == nullptr && position > 0xFFFFFFFFll) {
-        fail(ERROR_INVALID_PARAMETER);
-        return INVALID_SET_FILE_POINTER;
-    }
-    if (lseek(entry.fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-        fail(errorFromErrno(errno));
-        return INVALID_SET_FILE_POINTER;
-    }
+    if (lpDistanceToMoveHigh == nullptr && position > 0xFFFFFFFFll)
+        return fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+    if (lseek(entry.fd, static_cast<off_t>(position), SEEK_SET) < 0)
+        return fail(errorFromErrno(errno), INVALID_SET_FILE_POINTER);
     if (lpDistanceToMoveHigh != nullptr) *lpDistanceToMoveHigh = static_cast<LONG>(position >> 32);
     // A position whose low half is 0xFFFFFFFF is told from a failure by the last error.
     t_lastError = ERROR_SUCCESS;
@@ -505,20 +484,11 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 
 DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) {
     Fault fault = nextCall(Function::GetFileSize);
-    if (fault.kind == Fault::Fail) {
-        fail(fault.error);
-        return INVALID_FILE_SIZE;
-    }
+    if (fault.kind == Fault::Fail) return fail(fault.error, INVALID_FILE_SIZE);
     HandleTable::Entry entry;
-    if (!handles().find(hFile, entry)) {
-        fail(ERROR_INVALID_HANDLE);
-        return INVALID_FILE_SIZE;
-    }
+    if (!handles().find(hFile, entry)) return fail(ERROR_INVALID_HANDLE, INVALID_FILE_SIZE);
     struct stat st;
-    if (fstat(entry.fd, &st) != 0) {
-        fail(errorFromErrno(errno));
-        return INVALID_FILE_SIZE;
-    }
+    if (fstat(entry.fd, &st) != 0) return fail(errorFromErrno(errno), INVALID_FILE_SIZE);
     uint64_t size = static_cast<uint64_t>(st.st_size);
     if (lpFileSizeHigh != nullptr) *lpFileSizeHigh = static_cast<DWORD>(size >> 32);
     // As for SetFilePointer: a low half of 0xFFFFFFFF is a size, not a failure.
@@ -534,21 +504,21 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
     // never closed twice.
     int closed = known ? close(fd) : 0;
     int closeErrno = errno;
-    if (fault.kind == Fault::Fail) return fail(fault.error);
-    if (!known) return fail(ERROR_INVALID_HANDLE);
-    if (closed != 0 && closeErrno != EINTR) return fail(errorFromErrno(closeErrno));
+    if (fault.kind == Fault::Fail) return fail(fault.error, FALSE);
+    if (!known) return fail(ERROR_INVALID_HANDLE, FALSE);
+    if (closed != 0 && closeErrno != EINTR) return fail(errorFromErrno(closeErrno), FALSE);
     return TRUE;
 }
 
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     Fault fault = nextCall(Function::DeleteFile);
-    if (fault.kind == Fault::Fail) return fail(fault.error);
+    if (fault.kind == Fault::Fail) return fail(fault.error, FALSE);
     std::string path;
     DWORD error = ERROR_SUCCESS;
-    if (!mapPath(lpFileName, path, error)) return fail(error);
+    if (!mapPath(lpFileName, path, error)) return fail(error, FALSE);
     // unlink refuses a directory with EISDIR, which Windows reports as access denied.
     if (retryOnInterrupt([&] { return unlink(path.c_str()); }) != 0)
-        return fail(errorForPath(errno, path));
+        return fail(errorForPath(errno, path), FALSE);
     return TRUE;
 }
 
@@ -556,18 +526,19 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
                               LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
                               LPDWORD lpTotalNumberOfClusters) {
     Fault fault = nextCall(Function::GetDiskFreeSpace);
-    if (fault.kind == Fault::Fail) return fail(fault.error);
+    if (fault.kind == Fault::Fail) return fail(fault.error, FALSE);
     std::string path;
     DWORD error = ERROR_SUCCESS;
-    if (!mapPath(lpRootPathName != nullptr ? lpRootPathName : ".", path, error)) return fail(error);
+    if (!mapPath(lpRootPathName != nullptr ? lpRootPathName : ".", path, error))
+        return fail(error, FALSE);
 
     struct stat st;
     if (retryOnInterrupt([&] { return stat(path.c_str(), &st); }) != 0)
-        return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(errno));
-    if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY);
+        return fail(errno == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(errno), FALSE);
+    if (!S_ISDIR(st.st_mode)) return fail(ERROR_DIRECTORY, FALSE);
     struct statvfs vfs;
     if (retryOnInterrupt([&] { return statvfs(path.c_str(), &vfs); }) != 0)
-        return fail(errorFromErrno(errno));
+        return fail(errorFromErrno(errno), FALSE);
 
     DWORD bytesPerSector = sectorSize(st.st_dev);
     unsigned long long unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
@@ -590,29 +561,18 @@ BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
                                        DWORD dwFlags) {
     Fault fault = nextCall(Function::GetFinalPathNameByHandle);
-    if (fault.kind == Fault::Fail) {
-        fail(fault.error);
-        return 0;
-    }
+    if (fault.kind == Fault::Fail) return fail(fault.error, 0);
     // Every volume form gives the kernel's path: Linux has no other name for the volume.
     DWORD volume = dwFlags & 0x7u;
     if ((dwFlags & ~(0x7u | FILE_NAME_OPENED)) != 0 ||
         (volume != VOLUME_NAME_DOS && volume != VOLUME_NAME_GUID && volume != VOLUME_NAME_NT &&
-         volume != VOLUME_NAME_NONE)) {
-        fail(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+         volume != VOLUME_NAME_NONE))
+        return fail(ERROR_INVALID_PARAMETER, 0);
     HandleTable::Entry entry;
-    if (!handles().find(hFile, entry)) {
-        fail(ERROR_INVALID_HANDLE);
-        return 0;
-    }
+    if (!handles().find(hFile, entry)) return fail(ERROR_INVALID_HANDLE, 0);
     std::string path;
     DWORD error = ERROR_SUCCESS;
-    if (!descriptorPath(entry.fd, path, error)) {
-        fail(error);
-        return 0;
-    }
+    if (!descriptorPath(entry.fd, path, error)) return fail(error, 0);
 
     if (fault.kind == Fault::Value) {
         if (lpszFilePath != nullptr && fault.value < cchFilePath) {
@@ -622,10 +582,7 @@ DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD c
         }
         return fault.value;
     }
-    if (path.size() >= 0xFFFFFFFFu) {
-        fail(ERROR_FILENAME_EXCED_RANGE);
-        return 0;
-    }
+    if (path.size() >= 0xFFFFFFFFu) return fail(ERROR_FILENAME_EXCED_RANGE, 0);
     DWORD length = static_cast<DWORD>(path.size());
     // Too small a buffer is answered with the size needed, terminating zero included.
     if (lpszFilePath == nullptr || cchFilePath <= length) return length + 1;

@@ -25,6 +25,10 @@
 #include <thread>
 #include <vector>
 
+#include "qx_fail.h"
+
+using qxposix::fail;
+
 namespace {
 
 constexpr uint32_t kMagic = 0x4D575851;  // "QXWM"
@@ -100,22 +104,13 @@ bool sendAll(int fd, const void* data, size_t size) {
     return true;
 }
 
-// Blocking read of exactly `size` bytes; false on end of stream or error.
-bool recvAll(int fd, void* data, size_t size) {
-    auto* p = static_cast<unsigned char*>(data);
-    while (size > 0) {
-        ssize_t n = recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
+// No deadline: a sender waits for its reply as long as the receiver's window procedure runs.
+constexpr uint64_t kNoDeadline = UINT64_MAX;
 
-// Read of exactly `size` bytes from a non-blocking socket, giving up at `deadline` (nowMs()), so
-// that a peer trickling bytes cannot hold the reader longer than a stalled one.
-bool recvAllBy(int fd, void* data, size_t size, uint64_t deadline) {
+// Reads exactly `size` bytes; false on end of stream, on an error, or at `deadline` (nowMs()),
+// which bounds the whole read, so that a peer trickling bytes cannot hold the reader longer than
+// a stalled one.
+bool recvAll(int fd, void* data, size_t size, uint64_t deadline) {
     auto* p = static_cast<unsigned char*>(data);
     while (size > 0) {
         ssize_t n = recv(fd, p, size, 0);
@@ -127,10 +122,14 @@ bool recvAllBy(int fd, void* data, size_t size, uint64_t deadline) {
         if (n == 0) return false;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        uint64_t now = nowMs();
-        if (now >= deadline) return false;
+        int timeout = -1;
+        if (deadline != kNoDeadline) {
+            uint64_t now = nowMs();
+            if (now >= deadline) return false;
+            timeout = static_cast<int>(deadline - now);
+        }
         pollfd pfd{fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, static_cast<int>(deadline - now));
+        int ready = poll(&pfd, 1, timeout);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
     }
@@ -418,17 +417,12 @@ Queue& myQueue() {
     return *t_state.queue;
 }
 
-// A window of this process owned by the calling thread, or null with the last error set.
-std::shared_ptr<Window> myWindow(HWND hwnd) {
+// A window of this process owned by the calling thread, or null with the last error set
+// (`otherThread` for a window of another thread: functions differ in what they say then).
+std::shared_ptr<Window> myWindow(HWND hwnd, DWORD otherThread = ERROR_WINDOW_OF_OTHER_THREAD) {
     std::shared_ptr<Window> window = lookup(hwnd);
-    if (!window || window->remote) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return nullptr;
-    }
-    if (window->owner.get() != &myQueue()) {
-        SetLastError(ERROR_WINDOW_OF_OTHER_THREAD);
-        return nullptr;
-    }
+    if (!window || window->remote) return fail(ERROR_INVALID_WINDOW_HANDLE, nullptr);
+    if (window->owner.get() != &myQueue()) return fail(otherThread, nullptr);
     return window;
 }
 
@@ -438,7 +432,7 @@ bool receive(Inbound& inbound) {
     // One deadline for the whole message, header and payload.
     const uint64_t deadline = nowMs() + kStallMs;
     unsigned char header[kHeaderSize];
-    if (!recvAllBy(inbound.connection.get(), header, sizeof header, deadline)) return false;
+    if (!recvAll(inbound.connection.get(), header, sizeof header, deadline)) return false;
     if (getLE(header, 4) != kMagic || getLE(header + 28, 4) != 0) return false;
     auto message = static_cast<UINT>(getLE(header + 4, 4));
     uint64_t wParam = getLE(header + 8, 8);
@@ -446,7 +440,7 @@ bool receive(Inbound& inbound) {
     auto cbData = static_cast<uint32_t>(getLE(header + 24, 4));
     if (cbData > kMaxPayload || (message != WM_COPYDATA && cbData != 0)) return false;
     inbound.data.resize(cbData);
-    if (cbData > 0 && !recvAllBy(inbound.connection.get(), inbound.data.data(), cbData, deadline))
+    if (cbData > 0 && !recvAll(inbound.connection.get(), inbound.data.data(), cbData, deadline))
         return false;
     inbound.msg.message = message;
     inbound.msg.wParam = static_cast<WPARAM>(wParam);
@@ -510,21 +504,12 @@ extern "C" HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) {
 
 extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
     std::shared_ptr<Window> window = lookup(hWnd);
-    if (!window) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+    if (!window) return fail(ERROR_INVALID_WINDOW_HANDLE, 0);
     // To a window of our own thread, as on Windows: a plain call.
     if (!window->remote && window->owner.get() == t_queue)
         return window->proc(hWnd, Msg, wParam, lParam);
-    if (window->path.empty()) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
-    }
-    if (!directoryTrusted(window->directory)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
+    if (window->path.empty()) return fail(ERROR_NOT_SUPPORTED, 0);
+    if (!directoryTrusted(window->directory)) return fail(ERROR_ACCESS_DENIED, 0);
 
     unsigned char header[kHeaderSize] = {};
     const void* payload = nullptr;
@@ -532,11 +517,8 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
     uint64_t dwData = static_cast<uint64_t>(lParam);
     if (Msg == WM_COPYDATA) {
         const auto* copyData = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-        if (!copyData || (copyData->cbData && !copyData->lpData) ||
-            copyData->cbData > kMaxPayload) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
+        if (!copyData || (copyData->cbData && !copyData->lpData) || copyData->cbData > kMaxPayload)
+            return fail(ERROR_INVALID_PARAMETER, 0);
         dwData = copyData->dwData;
         size = copyData->cbData;
         payload = copyData->lpData;
@@ -551,10 +533,8 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
     unsigned char reply[kReplySize];
     if (!connection.valid() || !sendAll(connection.get(), header, sizeof header) ||
         (size && !sendAll(connection.get(), payload, size)) ||
-        !recvAll(connection.get(), reply, sizeof reply)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
+        !recvAll(connection.get(), reply, sizeof reply, kNoDeadline))
+        return fail(ERROR_INVALID_WINDOW_HANDLE, 0);
     return static_cast<LRESULT>(static_cast<int64_t>(getLE(reply, kReplySize)));
 }
 
@@ -572,14 +552,8 @@ extern "C" BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
     // Under the table's lock, so that DestroyWindow cannot miss a message posted meanwhile.
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.windows.find(fromHandle(hWnd));
-    if (it == r.windows.end()) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
-    if (it->second->remote) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return FALSE;
-    }
+    if (it == r.windows.end()) return fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    if (it->second->remote) return fail(ERROR_NOT_SUPPORTED, FALSE);
     Queue& q = *it->second->owner;
     {
         std::lock_guard<std::mutex> queueLock(q.mutex);
@@ -592,37 +566,23 @@ extern "C" BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM l
 // ---- Classes and windows ----------------------------------------------------------------------
 
 extern "C" ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) {
-    if (!lpWndClass || !lpWndClass->lpszClassName || !lpWndClass->lpfnWndProc) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-    }
+    if (!lpWndClass || !lpWndClass->lpszClassName || !lpWndClass->lpfnWndProc)
+        return fail(ERROR_INVALID_PARAMETER, 0);
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    if (r.classes.count(lpWndClass->lpszClassName)) {
-        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
-        return 0;
-    }
+    if (r.classes.count(lpWndClass->lpszClassName)) return fail(ERROR_CLASS_ALREADY_EXISTS, 0);
     ATOM atom = r.nextAtom++;
     r.classes[lpWndClass->lpszClassName] = WindowClass{lpWndClass->lpfnWndProc, atom, 0};
     return atom;
 }
 
 extern "C" BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE) {
-    if (!lpClassName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (!lpClassName) return fail(ERROR_INVALID_PARAMETER, FALSE);
     Registry& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.classes.find(lpClassName);
-    if (it == r.classes.end()) {
-        SetLastError(ERROR_CLASS_DOES_NOT_EXIST);
-        return FALSE;
-    }
-    if (it->second.windows > 0) {
-        SetLastError(ERROR_CLASS_HAS_WINDOWS);
-        return FALSE;
-    }
+    if (it == r.classes.end()) return fail(ERROR_CLASS_DOES_NOT_EXIST, FALSE);
+    if (it->second.windows > 0) return fail(ERROR_CLASS_HAS_WINDOWS, FALSE);
     r.classes.erase(it);
     return TRUE;
 }
@@ -688,10 +648,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindo
     {
         std::lock_guard<std::mutex> lock(r.mutex);
         auto cls = lpClassName ? r.classes.find(lpClassName) : r.classes.end();
-        if (cls == r.classes.end()) {
-            SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-            return nullptr;
-        }
+        if (cls == r.classes.end()) return fail(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
         window->className = lpClassName;
         window->proc = cls->second.proc;
     }
@@ -702,33 +659,24 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindo
         DWORD error = 0;
         window->title = lpWindowName;
         window->directory = windowDirectory(true, &error);
-        if (window->directory.empty()) {
-            SetLastError(error);
-            return nullptr;
-        }
+        if (window->directory.empty()) return fail(error, nullptr);
         window->path = socketPath(window->directory, lpWindowName);
         {
             std::lock_guard<std::mutex> lock(r.mutex);
             for (const auto& entry : r.windows) {
                 const Window& other = *entry.second;
-                if (!other.remote && other.path == window->path && !other.destroying) {
-                    SetLastError(ERROR_ALREADY_EXISTS);
-                    return nullptr;
-                }
+                if (!other.remote && other.path == window->path && !other.destroying)
+                    return fail(ERROR_ALREADY_EXISTS, nullptr);
             }
         }
-        if (!openSocket(*window, &error)) {
-            SetLastError(error);
-            return nullptr;
-        }
+        if (!openSocket(*window, &error)) return fail(error, nullptr);
     }
 
     std::lock_guard<std::mutex> lock(r.mutex);
     auto cls = r.classes.find(window->className);
     if (cls == r.classes.end()) {  // unregistered by another thread meanwhile
         closeSocket(*window);
-        SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
-        return nullptr;
+        return fail(ERROR_CANNOT_FIND_WND_CLASS, nullptr);
     }
     ++cls->second.windows;
     uintptr_t handle = r.nextHandle;
@@ -738,15 +686,9 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindo
 }
 
 extern "C" BOOL WINAPI DestroyWindow(HWND hWnd) {
-    std::shared_ptr<Window> window = myWindow(hWnd);
-    if (!window) {
-        if (GetLastError() == ERROR_WINDOW_OF_OTHER_THREAD) SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (window->destroying.exchange(true)) {
-        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-        return FALSE;
-    }
+    std::shared_ptr<Window> window = myWindow(hWnd, ERROR_ACCESS_DENIED);
+    if (!window) return FALSE;
+    if (window->destroying.exchange(true)) return fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     // Senders that come from now on fail at once instead of waiting for a window that is going.
     closeSocket(*window);
     window->proc(hWnd, WM_DESTROY, 0, 0);
@@ -776,41 +718,103 @@ extern "C" BOOL WINAPI IsWindow(HWND hWnd) {
 
 extern "C" LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
     std::shared_ptr<Window> window = lookup(hWnd);
-    if (!window || window->remote) {
-        SetLastError(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (nIndex != GWLP_USERDATA) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
+    if (!window || window->remote)
+        return fail(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE, 0);
+    if (nIndex != GWLP_USERDATA) return fail(ERROR_INVALID_INDEX, 0);
     return window->userData.exchange(dwNewLong);
 }
 
 extern "C" LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) {
     std::shared_ptr<Window> window = lookup(hWnd);
-    if (!window || window->remote) {
-        SetLastError(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE);
-        return 0;
-    }
-    if (nIndex != GWLP_USERDATA) {
-        SetLastError(ERROR_INVALID_INDEX);
-        return 0;
-    }
+    if (!window || window->remote)
+        return fail(window ? ERROR_ACCESS_DENIED : ERROR_INVALID_WINDOW_HANDLE, 0);
+    if (nIndex != GWLP_USERDATA) return fail(ERROR_INVALID_INDEX, 0);
     return window->userData.load();
 }
 
 // ---- The message loop -------------------------------------------------------------------------
 
+namespace {
+
+// The first posted message for `hwnd` (for any window when null), taken out of the queue.
+bool takePosted(Queue& q, HWND hwnd, MSG* msg) {
+    std::lock_guard<std::mutex> lock(q.mutex);
+    auto it = std::find_if(q.posted.begin(), q.posted.end(),
+                           [&](const Posted& p) { return !hwnd || p.hwnd == hwnd; });
+    if (it == q.posted.end()) return false;
+    fillMsg(msg, it->hwnd, it->message, it->wParam, it->lParam);
+    q.posted.erase(it);
+    return true;
+}
+
+// What a wait of the message loop watches: the wake pipe first, then the listening socket of
+// each of the thread's windows (of `hwnd` alone when given), with the window beside it.
+struct Listeners {
+    std::vector<pollfd> fds;
+    std::vector<HWND> windows;
+};
+
+Listeners listenersOf(const Queue& q, HWND hwnd) {
+    Listeners listeners{{pollfd{q.wakeRead, POLLIN, 0}}, {nullptr}};
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& [handle, window] : r.windows) {
+        if (window->remote || window->owner.get() != &q || window->listenFd < 0) continue;
+        if (hwnd && toHandle(handle) != hwnd) continue;
+        listeners.fds.push_back(pollfd{window->listenFd, POLLIN, 0});
+        listeners.windows.push_back(toHandle(handle));
+    }
+    return listeners;
+}
+
+// Milliseconds until the next timer of `hwnd` (of any window when null) is due; -1 for none.
+int timeUntilTimer(const Queue& q, HWND hwnd) {
+    uint64_t now = nowMs();
+    int timeout = -1;
+    for (const Timer& t : q.timers) {
+        if (hwnd && t.hwnd != hwnd) continue;
+        uint64_t wait = t.due > now ? t.due - now : 0;
+        if (timeout < 0 || wait < static_cast<uint64_t>(timeout))
+            timeout = static_cast<int>(std::min<uint64_t>(wait, kTimerMaximumMs));
+    }
+    return timeout;
+}
+
+// A message sent to a window whose listener the wait found ready; its sender waits in q.inbound
+// for the reply.
+bool takeReceived(Queue& q, const Listeners& listeners, MSG* msg) {
+    for (size_t i = 1; i < listeners.fds.size(); ++i) {
+        if (!listeners.fds[i].revents) continue;
+        auto inbound = std::make_unique<Inbound>();
+        inbound->connection =
+            Fd(accept4(listeners.fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!inbound->connection.valid() || !receive(*inbound)) continue;
+        inbound->msg.hwnd = listeners.windows[i];
+        inbound->msg.time = static_cast<DWORD>(nowMs());
+        *msg = inbound->msg;
+        q.inbound = std::move(inbound);
+        return true;
+    }
+    return false;
+}
+
+// A timer of `hwnd` (of any window when null) that is due, with its next time set.
+bool takeDueTimer(Queue& q, HWND hwnd, MSG* msg) {
+    uint64_t now = nowMs();
+    for (Timer& t : q.timers) {
+        if ((hwnd && t.hwnd != hwnd) || t.due > now) continue;
+        t.due = now + t.interval;
+        fillMsg(msg, t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc));
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 extern "C" BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax) {
-    if (!lpMsg) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return -1;
-    }
-    if (wMsgFilterMin != 0 || wMsgFilterMax != 0) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return -1;
-    }
+    if (!lpMsg) return fail(ERROR_INVALID_PARAMETER, -1);
+    if (wMsgFilterMin != 0 || wMsgFilterMax != 0) return fail(ERROR_NOT_SUPPORTED, -1);
     Queue& q = myQueue();
     if (hWnd && !myWindow(hWnd)) return -1;
     // A message fetched but never dispatched still owes its sender an answer.
@@ -818,72 +822,23 @@ extern "C" BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, U
         replyTo(*q.inbound, 0);
         q.inbound.reset();
     }
-    Registry& r = registry();
     for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(q.mutex);
-            auto it = std::find_if(q.posted.begin(), q.posted.end(),
-                                   [&](const Posted& p) { return !hWnd || p.hwnd == hWnd; });
-            if (it != q.posted.end()) {
-                fillMsg(lpMsg, it->hwnd, it->message, it->wParam, it->lParam);
-                q.posted.erase(it);
-                return lpMsg->message != WM_QUIT;
-            }
-        }
+        if (takePosted(q, hWnd, lpMsg)) return lpMsg->message != WM_QUIT;
         if (q.quit.exchange(false)) {
             fillMsg(lpMsg, nullptr, WM_QUIT, static_cast<WPARAM>(q.quitCode.load()), 0);
             return FALSE;
         }
-
-        std::vector<pollfd> fds{pollfd{q.wakeRead, POLLIN, 0}};
-        std::vector<HWND> listeners{nullptr};
-        {
-            std::lock_guard<std::mutex> lock(r.mutex);
-            for (const auto& [handle, window] : r.windows) {
-                if (window->remote || window->owner.get() != &q || window->listenFd < 0) continue;
-                if (hWnd && toHandle(handle) != hWnd) continue;
-                fds.push_back(pollfd{window->listenFd, POLLIN, 0});
-                listeners.push_back(toHandle(handle));
-            }
-        }
-        uint64_t now = nowMs();
-        int timeout = -1;
-        for (const Timer& t : q.timers) {
-            if (hWnd && t.hwnd != hWnd) continue;
-            uint64_t wait = t.due > now ? t.due - now : 0;
-            if (timeout < 0 || wait < static_cast<uint64_t>(timeout))
-                timeout = static_cast<int>(std::min<uint64_t>(wait, kTimerMaximumMs));
-        }
-
-        int ready = poll(fds.data(), fds.size(), timeout);
+        Listeners listeners = listenersOf(q, hWnd);
+        int ready = poll(listeners.fds.data(), listeners.fds.size(), timeUntilTimer(q, hWnd));
         if (ready < 0) {
             if (errno == EINTR) continue;  // a signal handler may have posted WM_QUIT
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-            return -1;
+            return fail(ERROR_NOT_ENOUGH_MEMORY, -1);
         }
-        if (fds[0].revents) {
+        if (listeners.fds[0].revents) {
             q.drainWake();
             continue;
         }
-        for (size_t i = 1; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
-            auto inbound = std::make_unique<Inbound>();
-            inbound->connection =
-                Fd(accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-            if (!inbound->connection.valid() || !receive(*inbound)) continue;
-            inbound->msg.hwnd = listeners[i];
-            inbound->msg.time = static_cast<DWORD>(nowMs());
-            *lpMsg = inbound->msg;
-            q.inbound = std::move(inbound);
-            return TRUE;
-        }
-        now = nowMs();
-        for (Timer& t : q.timers) {
-            if ((hWnd && t.hwnd != hWnd) || t.due > now) continue;
-            t.due = now + t.interval;
-            fillMsg(lpMsg, t.hwnd, WM_TIMER, t.id, reinterpret_cast<LPARAM>(t.proc));
-            return TRUE;
-        }
+        if (takeReceived(q, listeners, lpMsg) || takeDueTimer(q, hWnd, lpMsg)) return TRUE;
     }
 }
 
@@ -940,10 +895,7 @@ extern "C" void WINAPI PostQuitMessage(int nExitCode) {
 
 extern "C" UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse,
                                     TIMERPROC lpTimerFunc) {
-    if (hWnd && !myWindow(hWnd)) {
-        if (GetLastError() == ERROR_WINDOW_OF_OTHER_THREAD) SetLastError(ERROR_ACCESS_DENIED);
-        return 0;
-    }
+    if (hWnd && !myWindow(hWnd, ERROR_ACCESS_DENIED)) return 0;
     Queue& q = myQueue();
     UINT interval = std::clamp(uElapse, kTimerMinimumMs, kTimerMaximumMs);
     uint64_t due = nowMs() + interval;
@@ -968,10 +920,7 @@ extern "C" BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
     Queue& q = myQueue();
     auto it = std::find_if(q.timers.begin(), q.timers.end(),
                            [&](const Timer& t) { return t.hwnd == hWnd && t.id == uIDEvent; });
-    if (it == q.timers.end()) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
+    if (it == q.timers.end()) return fail(ERROR_INVALID_PARAMETER, FALSE);
     q.timers.erase(it);
     return TRUE;
 }

@@ -45,6 +45,7 @@ class KIVO_EXPORT kivo_toString {
   public:
     kivo_toString() = default;
     kivo_toString& operator=(const kivo_toString& aOther);
+    // NOLINTNEXTLINE(performance-noexcept-move-constructor): the interface as it was published
     kivo_toString& operator=(kivo_toString&& aOther);
 
     // "KIVO_RESULT_OK", "KIVO_RESULT_ERROR" or "KIVO_RESULT_RESERVED"; for any other value a

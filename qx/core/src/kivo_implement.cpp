@@ -88,8 +88,8 @@ kivo_result kivo_implement::fillFile(fileHandle aHandle, uint64_t aFileSize, uin
         const bool written = (aPass == QXPASS_FIRST && performed == kivo_pass::firstIndex) ||
                              (aPass == QXPASS_REMAINING && performed != 0);
         if (written) {
-            const uint8_t* line = kivo_pattern::lines +
-                                  static_cast<uint32_t>(patternIndex) * kivo_pattern::lineLength;
+            const uint8_t* line =
+                kivo_pattern::lines + static_cast<size_t>(patternIndex) * kivo_pattern::lineLength;
             result = fillFileOnePass(aHandle, aFileSize, line, aFilePath, aPassCount, aPassIndex);
             if (result != KIVO_RESULT_OK) break;
         }

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 class kivo_pass {
-public:
+  public:
     kivo_pass() = delete;
 
     static constexpr uint8_t size = 35;       // positions, plan rows and columns, pattern lines

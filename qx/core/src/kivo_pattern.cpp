@@ -13,33 +13,17 @@ int kivo_pattern::nextRandom() { return std::rand(); }
 
 void kivo_pattern::fillLines() {
     KIVO_TRACE_START("kivo_pattern", "fillLines");
-    // Lines 9 to 24 take the running value, which is 0x00 at line 9 and rises by 0x11.
-    uint8_t v = 103;
     for (uint8_t k = 0; k < kivo_pass::size; ++k) {
         indexRangeCheck(k);
-        uint8_t* line = lines + static_cast<uint32_t>(k) * lineLength;
-        if (k <= 3 || k >= 31) {
+        uint8_t* line = lines + static_cast<size_t>(k) * lineLength;
+        const kivo_lineKind& kind = kivo_lineKinds[k];
+        const uint8_t* c = kind.cycle;
+        if (kind.random)
             fillRandom(line);
-        } else if (k == 4) {
-            fillValue(line, 0x55);
-        } else if (k == 5) {
-            fillValue(line, 0xAA);
-        } else if (k == 6 || k == 25) {
-            fillCycle(line, 0x92, 0x49, 0x24);
-        } else if (k == 7 || k == 26) {
-            fillCycle(line, 0x49, 0x24, 0x92);
-        } else if (k == 8 || k == 27) {
-            fillCycle(line, 0x24, 0x92, 0x49);
-        } else if (k <= 24) {
-            fillValue(line, v);
-        } else if (k == 28) {
-            fillCycle(line, 0x6D, 0xB6, 0xDB);
-        } else if (k == 29) {
-            fillCycle(line, 0xB6, 0xDB, 0x6D);
-        } else {
-            fillCycle(line, 0xDB, 0x6D, 0xB6);
-        }
-        v = static_cast<uint8_t>(v + 17);
+        else if (c[0] == c[1] && c[1] == c[2])
+            fillValue(line, c[0]);
+        else
+            fillCycle(line, c[0], c[1], c[2]);
     }
 }
 

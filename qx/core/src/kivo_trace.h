@@ -30,11 +30,11 @@ inline bool enabled() { return trace_enabled(kLevel) != 0; }
 #define KIVO_PREFIX "[KIVO]%s::%s: "
 
 // A trace line with a format of its own, emitted under QUALIFIED.
-#define KIVO_TRACE_RAW(QUALIFIED, ...)                                                      \
-    do {                                                                                    \
-        if (kivo_trace::enabled())                                                          \
-            zor_trc_log(__FILE__, __LINE__, QUALIFIED, kivo_trace::kComponent,              \
-                        zor_trc_msg(__VA_ARGS__));                                          \
+#define KIVO_TRACE_RAW(QUALIFIED, ...)                                         \
+    do {                                                                       \
+        if (kivo_trace::enabled())                                             \
+            zor_trc_log(__FILE__, __LINE__, QUALIFIED, kivo_trace::kComponent, \
+                        zor_trc_msg(__VA_ARGS__));                             \
     } while (0)
 
 // "start" and "end" lines; the _AS forms name in the prefix a method other than the one
@@ -51,13 +51,13 @@ inline bool enabled() { return trace_enabled(kLevel) != 0; }
     KIVO_TRACE_RAW(CLS "::" METHOD, KIVO_PREFIX "\"" BODY "\"", CLS, METHOD, ##__VA_ARGS__)
 
 // A severe report with a format of its own; made whatever the trace level.
-#define KIVO_SEVERE_RAW(QUALIFIED, SEVERITY, CODE, ...)                                       \
-    zor_sds_log(__FILE__, __LINE__, QUALIFIED, kivo_trace::kComponent,                        \
+#define KIVO_SEVERE_RAW(QUALIFIED, SEVERITY, CODE, ...)                \
+    zor_sds_log(__FILE__, __LINE__, QUALIFIED, kivo_trace::kComponent, \
                 zor_sds_fatal(SEVERITY, CODE, __VA_ARGS__))
 
 // A severe report with the prefix and a quoted body, emitted under QUALIFIED.
-#define KIVO_SEVERE_AS(QUALIFIED, CLS, METHOD, SEVERITY, CODE, BODY, ...)                   \
-    KIVO_SEVERE_RAW(QUALIFIED, SEVERITY, CODE, KIVO_PREFIX "\"" BODY "\"", CLS, METHOD,    \
+#define KIVO_SEVERE_AS(QUALIFIED, CLS, METHOD, SEVERITY, CODE, BODY, ...)               \
+    KIVO_SEVERE_RAW(QUALIFIED, SEVERITY, CODE, KIVO_PREFIX "\"" BODY "\"", CLS, METHOD, \
                     ##__VA_ARGS__)
 #define KIVO_SEVERE(CLS, METHOD, SEVERITY, CODE, BODY, ...) \
     KIVO_SEVERE_AS(CLS "::" METHOD, CLS, METHOD, SEVERITY, CODE, BODY, ##__VA_ARGS__)

@@ -12,6 +12,7 @@ const char kTextFalse[] = "false";
 
 // The class carries nothing, so assigning changes nothing.
 kivo_toString& kivo_toString::operator=(const kivo_toString&) { return *this; }
+// NOLINTNEXTLINE(performance-noexcept-move-constructor): declared so in the interface
 kivo_toString& kivo_toString::operator=(kivo_toString&&) { return *this; }
 
 const char* kivo_toString::enumToString(kivo_result aResult) {
@@ -23,9 +24,9 @@ const char* kivo_toString::enumToString(kivo_result aResult) {
         case KIVO_RESULT_RESERVED:
             return kTextReserved;
     }
-    KIVO_SEVERE_RAW("kivo_toString::enumToString", kivo_trace::kSeverityRange,
-                    kivo_trace::kCodeOther, "KIVO_ROSE_CLASSOP Unknown kivo_result type value (%d).",
-                    static_cast<int>(aResult));
+    KIVO_SEVERE_RAW(
+        "kivo_toString::enumToString", kivo_trace::kSeverityRange, kivo_trace::kCodeOther,
+        "KIVO_ROSE_CLASSOP Unknown kivo_result type value (%d).", static_cast<int>(aResult));
     return nullptr;
 }
 

@@ -86,7 +86,8 @@ intptr_t makeMessage(zor_kind kind, int severity, int code, const char* format, 
             } else if (length > 0) {
                 message->text.resize(static_cast<size_t>(length));
                 // vsnprintf writes the terminator into the string's own spare byte.
-                std::vsnprintf(&message->text[0], static_cast<size_t>(length) + 1, format, again);
+                (void)std::vsnprintf(&message->text[0], static_cast<size_t>(length) + 1, format,
+                                     again);
             }
             va_end(again);
         }
@@ -97,7 +98,7 @@ intptr_t makeMessage(zor_kind kind, int severity, int code, const char* format, 
 }
 
 // Trace lines are written once this much is waiting, or once the oldest is this old.
-constexpr size_t kBufferCapacity = 64 * 1024;
+constexpr size_t kBufferCapacity = size_t{64} * 1024;
 constexpr std::chrono::milliseconds kMaxAge{100};
 
 // Everything below is guarded by the one mutex of State. It is recursive so that a sink that
@@ -118,8 +119,10 @@ State& state();
 void writePendingLocked(State& s) {
     if (s.pending.empty() || s.out == nullptr) return;
     // One write of whole lines, under the lock, so that lines of several threads never mix.
-    std::fwrite(s.pending.data(), 1, s.pending.size(), s.out);
-    std::fflush(s.out);
+    // Lines that cannot be written are lost: the library has nowhere left to tell of it, and the
+    // host goes on.
+    (void)std::fwrite(s.pending.data(), 1, s.pending.size(), s.out);
+    (void)std::fflush(s.out);
     s.pending.clear();
 }
 
@@ -157,7 +160,8 @@ void afterForkInChild() {
 State* makeState() {
     State* s = new State;
     // In a shared library both run at its unload as well.
-    std::atexit(&flushAtExit);
+    // Fails only with the table of exit functions full; lines then wait for the next flush.
+    (void)std::atexit(&flushAtExit);
 #if !defined(_WIN32)
     pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
 #endif
@@ -206,10 +210,11 @@ std::FILE* outputLocked(State& s) {
             s.out = file;
         } else {
             int error = errno;
-            std::fprintf(stderr,
-                         "ulm.zor: cannot open log file \"%s\" (%s); writing to standard error\n",
-                         path, std::strerror(error));
-            std::fflush(stderr);
+            // Standard error is where the lines go now: if it fails too, nothing can be told.
+            (void)std::fprintf(
+                stderr, "ulm.zor: cannot open log file \"%s\" (%s); writing to standard error\n",
+                path, std::strerror(error));
+            (void)std::fflush(stderr);
         }
     }
     return s.out;
@@ -264,9 +269,9 @@ void appendTime(std::string& line) {
 #else
         gmtime_r(&t, &utc);
 #endif
-        std::snprintf(cachedDate, sizeof cachedDate, "%04d-%02d-%02dT%02d:%02d:%02d.",
-                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                      utc.tm_sec);
+        (void)std::snprintf(cachedDate, sizeof cachedDate, "%04d-%02d-%02dT%02d:%02d:%02d.",
+                            utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                            utc.tm_min, utc.tm_sec);
         cachedSecond = t;
     }
     line += cachedDate;
