@@ -15,8 +15,7 @@ bool logFileNamed() {
     return path != nullptr && *path != '\0';
 }
 
-}  // namespace
-
+// The tracing library's own line for the record, with its newline.
 std::string formatLogLine(const zor_record& record) {
     // The line carries the time of the call, so it is made once, with room to spare.
     std::string line(256 + std::strlen(orEmpty(record.text)) * 2, '\0');
@@ -28,6 +27,8 @@ std::string formatLogLine(const zor_record& record) {
     line.resize(length < line.size() ? length : line.size() - 1);
     return line;
 }
+
+}  // namespace
 
 ReportRouter::ReportRouter(Console& console) : m_console(console), m_logNamed(logFileNamed()) {}
 

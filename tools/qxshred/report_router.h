@@ -28,9 +28,6 @@ struct Report {
     std::string text;
 };
 
-// The tracing library's own line for the record, with its newline.
-std::string formatLogLine(const zor_record& record);
-
 class ReportRouter {
   public:
     explicit ReportRouter(Console& console);
