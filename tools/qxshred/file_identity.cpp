@@ -9,6 +9,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -42,29 +43,46 @@ std::optional<FileIdentity> identifyFile(const std::string& path, std::string* e
     std::snprintf(serial, sizeof serial, "%08lX",
                   static_cast<unsigned long>(info.dwVolumeSerialNumber));
     identity.device = serial;
+    identity.deviceId = info.dwVolumeSerialNumber;
     identity.inode = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
     identity.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
     const std::uint64_t ticks = (std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
                                 info.ftLastWriteTime.dwLowDateTime;
+    const std::uint64_t born = (std::uint64_t{info.ftCreationTime.dwHighDateTime} << 32) |
+                               info.ftCreationTime.dwLowDateTime;
     // 100 ns ticks since 1601.
-    identity.modifiedNs = static_cast<std::int64_t>(ticks - 116444736000000000ULL) * 100;
+    constexpr std::uint64_t kTicksTo1970 = 116444736000000000ULL;
+    identity.modifiedNs = static_cast<std::int64_t>(ticks - kTicksTo1970) * 100;
+    identity.bornNs = static_cast<std::int64_t>(born - kTicksTo1970) * 100;
+    identity.bornIsBirth = true;
     return identity;
 }
 
 #else
 
+namespace {
+
+std::int64_t nanoseconds(const struct statx_timestamp& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+}  // namespace
+
 std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
+    struct statx info;
+    constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+    if (statx(AT_FDCWD, path.c_str(), 0, kWanted, &info) != 0) {
         if (error != nullptr) *error = std::strerror(errno);
         return std::nullopt;
     }
     FileIdentity identity;
-    identity.device = std::to_string(major(info.st_dev)) + ":" + std::to_string(minor(info.st_dev));
-    identity.inode = info.st_ino;
-    identity.size = static_cast<std::uint64_t>(info.st_size);
-    identity.modifiedNs =
-        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    identity.device = std::to_string(info.stx_dev_major) + ":" + std::to_string(info.stx_dev_minor);
+    identity.deviceId = makedev(info.stx_dev_major, info.stx_dev_minor);
+    identity.inode = info.stx_ino;
+    identity.size = info.stx_size;
+    identity.modifiedNs = nanoseconds(info.stx_mtime);
+    identity.bornIsBirth = (info.stx_mask & STATX_BTIME) != 0;
+    identity.bornNs = nanoseconds(identity.bornIsBirth ? info.stx_btime : info.stx_ctime);
     return identity;
 }
 

@@ -21,8 +21,12 @@ constexpr int kJournalVersion = 1;
 
 nlohmann::json toJson(const JournalEntry& entry) {
     nlohmann::json value = {{"device", entry.identity.device},
+                            {"deviceId", entry.identity.deviceId},
                             {"inode", entry.identity.inode},
+                            {"born", entry.identity.bornNs},
+                            {"bornIsBirth", entry.identity.bornIsBirth},
                             {"size", entry.identity.size},
+                            {"modified", entry.identity.modifiedNs},
                             {"passCount", entry.passCount},
                             {"time", entry.time}};
     putPath(value, entry.path);
@@ -33,8 +37,12 @@ JournalEntry fromJson(const nlohmann::json& value) {
     JournalEntry entry;
     entry.path = takePath(value);
     entry.identity.device = value.at("device").get<std::string>();
+    entry.identity.deviceId = value.at("deviceId").get<std::uint64_t>();
     entry.identity.inode = value.at("inode").get<std::uint64_t>();
+    entry.identity.bornNs = value.at("born").get<std::int64_t>();
+    entry.identity.bornIsBirth = value.at("bornIsBirth").get<bool>();
     entry.identity.size = value.at("size").get<std::uint64_t>();
+    entry.identity.modifiedNs = value.at("modified").get<std::int64_t>();
     entry.passCount = value.at("passCount").get<unsigned>();
     entry.time = value.at("time").get<std::string>();
     if (entry.passCount < 1 || entry.passCount > 35)
@@ -124,7 +132,7 @@ void putEntry(std::vector<JournalEntry>& entries, const JournalEntry& entry) {
 
 ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileIdentity>& now) {
     if (!now) return ResumeCheck::Gone;
-    return now->sameFileAs(entry.identity) ? ResumeCheck::Same : ResumeCheck::Replaced;
+    return now->sameFileAs(entry.identity) && now->size == entry.identity.size ? ResumeCheck::Same : ResumeCheck::Replaced;
 }
 
 std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,

@@ -57,8 +57,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     std::string state = "kept";
     if (!after)
         state = m_before ? "deleted" : "untouched";
-    else if (!succeeded && m_passesSeen == 0 && m_before && after->sameFileAs(*m_before) &&
-             after->modifiedNs == m_before->modifiedNs)
+    else if (!succeeded && m_passesSeen == 0 && m_before && after->unchangedSince(*m_before))
         state = "untouched";
     m_files.insert(m_recorded);
     m_kept.erase(m_recorded);

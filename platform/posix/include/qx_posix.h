@@ -53,6 +53,38 @@ unsigned qxposix_call_count(const char* function);
  * The pauses still happen; this lets a test see their lengths without timing them. */
 unsigned qxposix_sleeps(DWORD* pauses, unsigned capacity);
 
+/* ---- Extensions for hosts that must be sure of the file they name (not part of Windows) ---- */
+
+/* What tells a file from another that later takes its name or its inode number. */
+typedef struct QXPOSIX_FILE_IDENTITY {
+    unsigned long long device; /* st_dev */
+    unsigned long long inode;  /* st_ino */
+    /* Birth time (statx STATX_BTIME) when hasBirth, else the time of the last change of status
+     * (st_ctim), in nanoseconds since 1970. */
+    long long bornNs;
+    int hasBirth;
+} QXPOSIX_FILE_IDENTITY;
+
+/* The identity of the file that `path` names, following symbolic links and mapping drive paths
+ * as CreateFileA does. FALSE, with the Windows error code in the last error, when it cannot be
+ * examined. */
+BOOL qxposix_identify(const char* path, QXPOSIX_FILE_IDENTITY* identity);
+
+/* From now until it is cleared, the calling thread's CreateFileA and DeleteFileA of exactly
+ * `path` (the same bytes) act only on a file of this identity: CreateFileA fails with
+ * ERROR_FILE_INVALID, before anything is written, when the file it opened has another, and
+ * DeleteFileA fails with ERROR_FILE_INVALID, deleting nothing, when the name names another file.
+ * Other paths and other threads are not affected. A NULL `path` or `identity` clears it. */
+BOOL qxposix_expect_identity(const char* path, const QXPOSIX_FILE_IDENTITY* identity);
+
+/* The POSIX path that the Windows path `path` names here, as every function of the stand-in maps
+ * it: "X:\rest" and "X:/rest" under the folder of QX_DRIVE_X (C: defaults to "/"), with ".."
+ * never climbing above the drive's root; any other path unchanged. Returns the length without the
+ * terminating zero and fills `buffer` when it has room for the path and its zero; returns the
+ * size needed, zero included, when it has not; 0 with ERROR_PATH_NOT_FOUND in the last error for
+ * a drive that is not mapped. */
+DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity);
+
 #ifdef __cplusplus
 }
 #endif
