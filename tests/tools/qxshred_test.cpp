@@ -675,8 +675,7 @@ TEST_F(Qxshred, AFullStandardOutputFailsTheRunButNotTheShredding) {
 TEST_F(Qxshred, AnUnmappedDriveGetsAHint) {
     const ChildRun r = run({"d:\\secret.txt"}, {{"QX_DRIVE_D", std::nullopt}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "d:\\\\secret.txt, first phase: no such folder (Windows error 3"))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, "d:\\\\secret.txt: drive D: is not mapped here")) << r.err;
     EXPECT_TRUE(contains(r.err, "set QX_DRIVE_D to the folder")) << r.err;
 }
 
