@@ -249,6 +249,9 @@ TEST_P(QxshredTwice, IsShreddedOnceAndEveryNameGoes) {
     EXPECT_EQ(rest.status, 0) << rest.err;
     EXPECT_EQ(rest.out.find("remaining"), rest.out.rfind("remaining")) << "one entry:\n"
                                                                        << rest.out;
+    struct stat info;
+    for (const std::string& name : {folder + "/a", folder + "/b"})
+        EXPECT_NE(lstat(name.c_str(), &info), 0) << name << " is left after the resume";
 
     const qxtest::ChildResult both = [&] {
         qxtest::makeFile(file, 5000, 0x21);
@@ -256,7 +259,6 @@ TEST_P(QxshredTwice, IsShreddedOnceAndEveryNameGoes) {
         return run({"-n", "3", again.first, again.second}, {}, folder);
     }();
     EXPECT_EQ(both.status, 0) << both.err;
-    struct stat info;
     for (const std::string& name : {folder + "/a", folder + "/b"})
         EXPECT_NE(lstat(name.c_str(), &info), 0) << name << " is left";
 }
