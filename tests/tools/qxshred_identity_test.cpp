@@ -1,11 +1,7 @@
 // qxshred writes and deletes only the files it checked, by the names it was given: another file
 // swapped in for a name while the run goes on, a drive path beside a look-alike in the working
 // folder, one file under two names, files that are no files on a disk, a file that grows.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +9,16 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "child_process.h"
 #include "test_support.h"
@@ -31,6 +36,9 @@ std::string readText(const std::string& path) {
     const Bytes bytes = qxtest::readFile(path);
     return std::string(bytes.begin(), bytes.end());
 }
+
+// Long enough for a child under the sanitizers or Wine on a busy machine.
+constexpr int kPatienceMs = 30000;
 
 class QxshredIdentity : public ::testing::Test {
   protected:
@@ -73,31 +81,63 @@ class QxshredIdentity : public ::testing::Test {
                                  [&] { return released; });
             });
         EXPECT_TRUE(window.start());
-        const std::string errors = dir.file("stderr.txt");
         qxtest::ChildResult result;
+        std::thread child([&] { result = run(args, {{"QX_WINDOW_DIR", dir.file("windows")}}); });
         {
-            qxtest::ChildProcess child(QXSHRED_PATH, args, errors);
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                EXPECT_TRUE(changed.wait_for(
-                    lock, std::chrono::milliseconds(qxtest::ChildProcess::kPatienceMs),
-                    [&] { return held; }));
-            }
-            if (held) whileHeld();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                released = true;
-                changed.notify_all();
-            }
-            for (const std::string& line : child.remainingLines()) result.out += line + "\n";
-            result.status = child.wait();
+            std::unique_lock<std::mutex> lock(mutex);
+            EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
+                                         [&] { return held; }));
         }
+        if (held) whileHeld();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+        child.join();
         window.stop();
         window.join();
-        result.err = readText(errors);
         return result;
     }
 };
+
+#if defined(_WIN32)
+
+// The name is held from the check to the module's open: a file moved over it in between is found
+// out, and the file moved there keeps its bytes.
+TEST_F(QxshredIdentity, AFileMovedOverTheNameIsNotTouched) {
+    const std::string big = qxtest::makeFile(dir.file("big"), 1 << 20, 0x21);
+    const std::string second = qxtest::makeFile(dir.file("second"), 5000, 0x22);
+    const std::string other = qxtest::makeFile(dir.file("other"), 7000, 0x23);
+    const qxtest::ChildResult r = runHeld(
+        {"-n", "3", big, second},
+        [](const kivo_tester::PassRecord& record) { return record.fileSize == 1 << 20; },
+        [&] {
+            EXPECT_TRUE(MoveFileExA(other.c_str(), second.c_str(), MOVEFILE_REPLACE_EXISTING))
+                << GetLastError();
+        });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(qxtest::fileExists(big));
+    EXPECT_EQ(qxtest::readFile(second), Bytes(7000, 0x23));
+    EXPECT_TRUE(contains(r.err, ": changed after it was checked")) << r.err;
+}
+
+// While the module writes a file, qxshred's own handle keeps its name from being taken.
+TEST_F(QxshredIdentity, TheNameCannotBeMovedWhileTheFileIsShredded) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100000, 0x21);
+    const std::string other = qxtest::makeFile(dir.file("other"), 7000, 0x23);
+    const qxtest::ChildResult r = runHeld(
+        {"-n", "3", file}, [](const kivo_tester::PassRecord&) { return true; },
+        [&] {
+            EXPECT_FALSE(MoveFileExA(other.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING));
+            EXPECT_FALSE(MoveFileExA(file.c_str(), (file + ".moved").c_str(), 0));
+        });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(qxtest::fileExists(file));
+    EXPECT_EQ(qxtest::readFile(other), Bytes(7000, 0x23));
+}
+
+#else
 
 // What takes the name of the second file while the first, larger one is being shredded.
 struct SwapCase {
@@ -315,5 +355,7 @@ TEST_F(QxshredIdentity, AFileThatGrowsDuringAPhaseIsNotReportedShredded) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "bytes 200000 to 201000 were not overwritten")) << r.err;
 }
+
+#endif  // _WIN32
 
 }  // namespace
