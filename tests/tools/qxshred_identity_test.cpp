@@ -32,11 +32,6 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::string readText(const std::string& path) {
-    const Bytes bytes = qxtest::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 // Long enough for a child under the sanitizers or Wine on a busy machine.
 constexpr int kPatienceMs = 30000;
 
@@ -77,7 +72,7 @@ class QxshredIdentity : public ::testing::Test {
                 if (held || !holdAt(report.record)) return;
                 held = true;
                 changed.notify_all();
-                changed.wait_for(lock, std::chrono::milliseconds(qxtest::ChildProcess::kPatienceMs),
+                changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
                                  [&] { return released; });
             });
         EXPECT_TRUE(window.start());
@@ -138,6 +133,11 @@ TEST_F(QxshredIdentity, TheNameCannotBeMovedWhileTheFileIsShredded) {
 }
 
 #else
+
+std::string readText(const std::string& path) {
+    const Bytes bytes = qxtest::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // What takes the name of the second file while the first, larger one is being shredded.
 struct SwapCase {
