@@ -16,7 +16,14 @@ if(QX_ZOR STREQUAL "bundled")
   list(APPEND _qx_headers ${PROJECT_SOURCE_DIR}/ulm/zor/include/zor.h)
 endif()
 # With QX_ZOR=system, ulm_zor installs nothing: it only names the host's library in the package.
-install(TARGETS qx_core ulm_zor EXPORT qxcoreTargets
+# On Linux the module stands on libqx.posix.so, installed beside it (its headers are not: hosts
+# call the module, not the stand-in).
+set(_qx_libraries qx_core ulm_zor)
+if(TARGET qx_posix)
+  list(APPEND _qx_libraries qx_posix)
+  set_target_properties(qx_posix PROPERTIES EXPORT_NAME qx::posix)
+endif()
+install(TARGETS ${_qx_libraries} EXPORT qxcoreTargets
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
                 NAMELINK_COMPONENT development
@@ -58,6 +65,12 @@ else()
   set(QX_PC_ZOR_LIBS " -L${_qx_zor_dir} -lulm.zor")
   set(QX_PC_ZOR_CFLAGS " -I${QX_ZOR_INCLUDE_DIR}")
   set(_qx_pc_files qxcore)
+endif()
+# The module's own stand-in (Linux) is linked by the module, not by the host; outside the folders
+# the linker searches by itself, it is told where to find it beside the module.
+set(QX_PC_POSIX_LIBS "")
+if(TARGET qx_posix AND NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(QX_PC_POSIX_LIBS " -Wl,-rpath-link,\${libdir}")
 endif()
 foreach(pc ${_qx_pc_files})
   configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/pkgconfig/${pc}.pc @ONLY)

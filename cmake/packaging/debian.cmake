@@ -21,7 +21,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "secure in-place file shredding module
 qx.core overwrites a file in place, pass after pass, with up to 35 pattern
 lines, then deletes it. This package holds the shared libraries: the module
-(libqx.core.so.1) and its tracing library (libulm.zor.so.1).")
+(libqx.core.so.1), its tracing library (libulm.zor.so.1) and the stand-in
+for the Windows functions it calls (libqx.posix.so.1).")
 # The loader's cache is refreshed once for all packages that install libraries.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/libqxcore1/triggers)
 

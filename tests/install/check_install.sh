@@ -12,6 +12,7 @@ prefix="$work/prefix"
 for f in include/qx/kivo_main.h include/qx/zor.h \
          lib/libqx.core.so lib/libqx.core.so.1 lib/libqx.core.so.1.0.0 \
          lib/libulm.zor.so lib/libulm.zor.so.1 lib/libulm.zor.so.1.0.0 \
+         lib/libqx.posix.so.1 lib/libqx.posix.so.1.0.0 \
          lib/cmake/qxcore/qxcoreConfig.cmake lib/pkgconfig/qxcore.pc lib/pkgconfig/ulm-zor.pc \
          bin/qxshred bin/kivo_tester share/man/man1/qxshred.1.gz share/man/man1/kivo_tester.1.gz; do
   [ -e "$prefix/$f" ] || { echo "missing from the installation: $f"; exit 1; }
@@ -22,7 +23,7 @@ for f in include/zor.h include/kivo_main.h; do
 done
 
 # Sonames, and run paths on the programs only.
-for lib in qx.core ulm.zor; do
+for lib in qx.core ulm.zor qx.posix; do
   so="$prefix/lib/lib$lib.so.1.0.0"
   readelf -d "$so" | grep -q "Library soname: \[lib$lib.so.1\]" \
     || { echo "lib$lib.so: soname is not lib$lib.so.1"; exit 1; }
@@ -32,6 +33,13 @@ done
 leaked="$(nm -D --defined-only "$prefix/lib/libulm.zor.so" | awk '{print $3}' |
           grep -Ev '^(trace_enabled|zor_[a-z_]+)$' || true)"
 [ -z "$leaked" ] || { echo "libulm.zor.so exports more than its C functions: $leaked"; exit 1; }
+# The stand-in exports its Windows names and its qxposix_ extensions, nothing of C++.
+leaked="$(nm -D --defined-only "$prefix/lib/libqx.posix.so.1" | awk '{print $3}' |
+          grep -Ev '^([A-Z][A-Za-z]+|qxposix_[a-z_]+)$' || true)"
+[ -z "$leaked" ] || { echo "libqx.posix.so exports more than its interface: $leaked"; exit 1; }
+# The module uses the installed stand-in, not a copy of its own.
+readelf -d "$prefix/lib/libqx.core.so.1" | grep -q 'NEEDED.*\[libqx.posix.so.1\]' \
+  || { echo "libqx.core.so does not link libqx.posix.so.1"; exit 1; }
 readelf -d "$prefix/bin/qxshred" | grep -q 'RUNPATH.*\$ORIGIN/../lib' \
   || { echo "qxshred has no run path to ../lib"; exit 1; }
 
@@ -52,8 +60,10 @@ ZOR_TRACE_LEVEL=0 "$work/host/tiny_host" "$work/victim"
 
 # The same host, built with nothing but what pkg-config says.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
+# Linked without LD_LIBRARY_PATH: the flags alone find the stand-in behind the module.
 # shellcheck disable=SC2046  # the flags are words
-g++ -std=c++11 -o "$work/pc_host" "$host/main.cpp" $(pkg-config --cflags --libs qxcore)
+env -u LD_LIBRARY_PATH g++ -std=c++11 -o "$work/pc_host" "$host/main.cpp" \
+  $(pkg-config --cflags --libs qxcore)
 echo "secret" > "$work/victim"
 ZOR_TRACE_LEVEL=0 "$work/pc_host" "$work/victim"
 [ ! -e "$work/victim" ] || { echo "the pkg-config host did not shred the file"; exit 1; }

@@ -1,6 +1,6 @@
 // The fixture of the tests that reach files or windows through the Linux stand-in: a temporary
-// folder, no fault plan (neither the process's nor the thread's), no drive mapping, and a check
-// that the test left no descriptor open.
+// folder, no fault plan (neither the process's nor the thread's), no drive mapping, no expected
+// identity, and a check that the test left no descriptor open.
 #ifndef QX_TESTS_SUPPORT_FILE_FIXTURE_H
 #define QX_TESTS_SUPPORT_FILE_FIXTURE_H
 
@@ -19,6 +19,7 @@ class FileTest : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(qxposix_set_faults(nullptr));
         qxposix_set_thread_faults(nullptr);
+        qxposix_expect_identity(nullptr, nullptr);
         clearDrives();
         m_descriptors = openDescriptorCount();
     }
@@ -26,6 +27,7 @@ class FileTest : public ::testing::Test {
     void TearDown() override {
         qxposix_set_faults(nullptr);
         qxposix_set_thread_faults(nullptr);
+        qxposix_expect_identity(nullptr, nullptr);
         clearDrives();
         EXPECT_EQ(m_descriptors, openDescriptorCount()) << "a descriptor leaked";
     }

@@ -511,6 +511,20 @@ TEST_F(Qxshred, PassThatCannotBeReadBackFailsItsFile) {
     EXPECT_TRUE(contains(shown[0], hit)) << shown[0];
     EXPECT_TRUE(linesWith(r.err, next).empty()) << r.err;
 }
+
+TEST_F(Qxshred, APhaseThatFailedGetsNoVerdictItDidNotMake) {
+    const std::string one = qxtest::makeFile(dir.file("one.bin"), 1000, 0x21);
+    const std::string two = qxtest::makeFile(dir.file("two.bin"), 1000, 0x21);
+    // The module and the read-back open one.bin five times; then all four opens of two.bin's
+    // first phase fail, and nothing of it is read back.
+    const ChildRun r =
+        run({"--verify", "-n", "3", one, two}, {{"QX_FAULTS", faults("CreateFile:6-9:5")}});
+    EXPECT_EQ(r.status, 1);
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_EQ(lines[2], resultLine(two, "first", 3, "KIVO_RESULT_ERROR"));
+    EXPECT_EQ(qxtest::readFile(two), Bytes(1000, 0x21));
+}
 #endif  // !_WIN32
 
 TEST_F(Qxshred, VerifyRefusesToRunBesideAnotherTestWindow) {
@@ -675,8 +689,7 @@ TEST_F(Qxshred, AFullStandardOutputFailsTheRunButNotTheShredding) {
 TEST_F(Qxshred, AnUnmappedDriveGetsAHint) {
     const ChildRun r = run({"d:\\secret.txt"}, {{"QX_DRIVE_D", std::nullopt}});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "d:\\\\secret.txt, first phase: no such folder (Windows error 3"))
-        << r.err;
+    EXPECT_TRUE(contains(r.err, "d:\\\\secret.txt: drive D: is not mapped here")) << r.err;
     EXPECT_TRUE(contains(r.err, "set QX_DRIVE_D to the folder")) << r.err;
 }
 

@@ -44,6 +44,23 @@ double estimateSeconds(std::uint64_t size, unsigned passes, double secondsPerBlo
     return static_cast<double>(blocks) * passes * secondsPerBlock;
 }
 
+std::string pseudoFileSystem(std::uint64_t type) {
+    static const struct {
+        std::uint64_t type;
+        const char* name;
+    } kPseudo[] = {
+        {0x9FA0, "proc"},           {0x62656572, "sysfs"},       {0x64626720, "debugfs"},
+        {0x73636673, "securityfs"}, {0x27E0EB, "cgroup"},        {0x63677270, "cgroup2"},
+        {0x1CD1, "devpts"},         {0x74726163, "tracefs"},     {0x6165676C, "pstore"},
+        {0xCAFE4A11, "bpf"},        {0x62656570, "configfs"},    {0xDE5E81E4, "efivarfs"},
+        {0xF97CFF8C, "selinuxfs"},  {0x42494E4D, "binfmt_misc"}, {0x65735543, "fusectl"},
+        {0x19800202, "mqueue"},     {0x6E736673, "nsfs"},        {0x43415D53, "smackfs"},
+    };
+    for (const auto& pseudo : kPseudo)
+        if (pseudo.type == type) return pseudo.name;
+    return "";
+}
+
 std::string fileSystemConcern(std::uint64_t type) {
     static const struct {
         std::uint64_t type;
@@ -108,6 +125,7 @@ Assessment assessFile(const std::string& path, const SystemRoots&) {
     }
     BY_HANDLE_FILE_INFORMATION info;
     const BOOL known = GetFileInformationByHandle(file, &info);
+    result.identity = identifyOpenFile(reinterpret_cast<std::intptr_t>(file));
     CloseHandle(file);
     if (!known) {
         result.error = "cannot be examined (Windows error " + std::to_string(GetLastError()) + ")";
@@ -349,6 +367,8 @@ std::optional<std::pair<unsigned, unsigned>> mountSourceDevice(unsigned major, u
 
 Assessment assessFile(const std::string& path, const SystemRoots& roots) {
     Assessment result;
+    // Taken first: the checks below describe this file, and nothing is written to another.
+    result.identity = identifyFile(path);
     struct stat link;
     if (lstat(path.c_str(), &link) != 0) {
         result.error = std::strerror(errno);
@@ -361,6 +381,22 @@ Assessment assessFile(const std::string& path, const SystemRoots& roots) {
     }
     if (!S_ISREG(info.st_mode)) {
         result.error = "is not a regular file";
+        return result;
+    }
+    if (!result.identity || result.identity->deviceId != info.st_dev ||
+        result.identity->inode != info.st_ino) {
+        result.error = result.refusal = "changed while it was checked";
+        return result;
+    }
+    struct statfs fileSystem;
+    const bool fileSystemKnown = statfs(path.c_str(), &fileSystem) == 0;
+    const std::uint64_t fileSystemType =
+        fileSystemKnown ? static_cast<std::uint64_t>(fileSystem.f_type) & 0xFFFFFFFFu : 0;
+    const std::string pseudo = pseudoFileSystem(fileSystemType);
+    if (!pseudo.empty()) {
+        result.error = result.refusal = "lies on " + pseudo +
+                                        ", which holds the system's own data, not a file on a "
+                                        "disk: refused";
         return result;
     }
     const std::string target = realPath(path);
@@ -384,10 +420,8 @@ Assessment assessFile(const std::string& path, const SystemRoots& roots) {
                                   " bytes on disk): its holes are written as well, and the disk "
                                   "must have room for them");
 
-    struct statfs fileSystem;
-    if (statfs(path.c_str(), &fileSystem) == 0) {
-        const std::string concern =
-            fileSystemConcern(static_cast<std::uint64_t>(fileSystem.f_type) & 0xFFFFFFFFu);
+    if (fileSystemKnown) {
+        const std::string concern = fileSystemConcern(fileSystemType);
         if (!concern.empty()) result.warnings.push_back("lies on " + concern);
     } else {
         result.notes.push_back(std::string("file system not checked: ") + std::strerror(errno));

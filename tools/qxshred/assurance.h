@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
+
 namespace qxshred {
 
 // Where the system's own tables are read; tests point them at trees of their own.
@@ -24,17 +26,25 @@ struct SystemRoots {
 };
 
 struct Assessment {
-    std::string error;            // why the file cannot be shredded at all; empty when it can
-    std::uint64_t size = 0;       // bytes
-    std::uint64_t allocated = 0;  // bytes of disk the file holds
-    std::string device;           // "major:minor" of its file system, "" when unknown
-    std::string folder;           // where the file the path names really is
+    std::string error;  // why the file cannot be shredded at all; empty when it can
+    // Why the file must not even be given to the module (it is no file on a disk, or it changed
+    // while it was checked); empty when it may. Set only together with `error`.
+    std::string refusal;
+    std::optional<FileIdentity> identity;  // the file checked; nullopt when it cannot be examined
+    std::uint64_t size = 0;                // bytes
+    std::uint64_t allocated = 0;           // bytes of disk the file holds
+    std::string device;                    // "major:minor" of its file system, "" when unknown
+    std::string folder;                    // where the file the path names really is
     std::vector<std::string> warnings;
     std::vector<std::string> notes;  // what could not be checked, and why
 };
 
 // Checks the file that `path` names.
 Assessment assessFile(const std::string& path, const SystemRoots& roots = SystemRoots());
+
+// The name of a file system of this statfs f_type that holds no files on a disk (proc, sysfs and
+// the like), or "" for any other.
+std::string pseudoFileSystem(std::uint64_t fileSystemType);
 
 // The warning for a file system of this statfs f_type, or "" when it has none.
 std::string fileSystemConcern(std::uint64_t fileSystemType);

@@ -61,22 +61,4 @@ std::string describeReport(int code, const std::string& text) {
            report + ": " + text + ")";
 }
 
-std::string driveHint(const std::string& path) {
-#if defined(_WIN32)
-    (void)path;
-    return std::string();
-#else
-    if (path.size() < 3 || path[1] != ':' || (path[2] != '\\' && path[2] != '/'))
-        return std::string();
-    char letter = path[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
-    if (letter < 'A' || letter > 'Z') return std::string();
-    const std::string variable = std::string("QX_DRIVE_") + letter;
-    const char* folder = std::getenv(variable.c_str());
-    if (letter == 'C' || (folder != nullptr && *folder != '\0')) return std::string();
-    return std::string("drive ") + letter + ": is not mapped here: set " + variable +
-           " to the folder that stands for it";
-#endif
-}
-
 }  // namespace qxshred

@@ -12,10 +12,6 @@ namespace qxshred {
 // report.
 std::string describeReport(int code, const std::string& text);
 
-// A hint for a path on a drive letter that is not mapped to a folder (QX_DRIVE_X), or "". Always
-// "" on Windows, where drives are the system's.
-std::string driveHint(const std::string& path);
-
 }  // namespace qxshred
 
 #endif  // QX_TOOLS_QXSHRED_ERROR_TEXT_H

@@ -21,23 +21,10 @@ namespace qxshred {
 
 #if defined(_WIN32)
 
-std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
-    // No access asked beyond the attributes, so that a file the module holds can still be seen.
-    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        if (error != nullptr) *error = "Windows error " + std::to_string(GetLastError());
-        return std::nullopt;
-    }
+std::optional<FileIdentity> identifyOpenFile(std::intptr_t descriptor) {
     BY_HANDLE_FILE_INFORMATION info;
-    const BOOL known = GetFileInformationByHandle(file, &info);
-    const DWORD code = GetLastError();
-    CloseHandle(file);
-    if (!known) {
-        if (error != nullptr) *error = "Windows error " + std::to_string(code);
+    if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(descriptor), &info))
         return std::nullopt;
-    }
     FileIdentity identity;
     char serial[16];
     std::snprintf(serial, sizeof serial, "%08lX",
@@ -58,6 +45,22 @@ std::optional<FileIdentity> identifyFile(const std::string& path, std::string* e
     return identity;
 }
 
+std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
+    // No access asked beyond the attributes, so that a file the module holds can still be seen.
+    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = "Windows error " + std::to_string(GetLastError());
+        return std::nullopt;
+    }
+    std::optional<FileIdentity> identity = identifyOpenFile(reinterpret_cast<std::intptr_t>(file));
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    if (!identity && error != nullptr) *error = "Windows error " + std::to_string(code);
+    return identity;
+}
+
 #else
 
 namespace {
@@ -66,15 +69,7 @@ std::int64_t nanoseconds(const struct statx_timestamp& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
-}  // namespace
-
-std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
-    struct statx info;
-    constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
-    if (statx(AT_FDCWD, path.c_str(), 0, kWanted, &info) != 0) {
-        if (error != nullptr) *error = std::strerror(errno);
-        return std::nullopt;
-    }
+FileIdentity identityOf(const struct statx& info) {
     FileIdentity identity;
     identity.device = std::to_string(info.stx_dev_major) + ":" + std::to_string(info.stx_dev_minor);
     identity.deviceId = makedev(info.stx_dev_major, info.stx_dev_minor);
@@ -84,6 +79,26 @@ std::optional<FileIdentity> identifyFile(const std::string& path, std::string* e
     identity.bornIsBirth = (info.stx_mask & STATX_BTIME) != 0;
     identity.bornNs = nanoseconds(identity.bornIsBirth ? info.stx_btime : info.stx_ctime);
     return identity;
+}
+
+constexpr unsigned kWanted = STATX_BASIC_STATS | STATX_BTIME;
+
+}  // namespace
+
+std::optional<FileIdentity> identifyOpenFile(std::intptr_t descriptor) {
+    struct statx info;
+    if (statx(static_cast<int>(descriptor), "", AT_EMPTY_PATH, kWanted, &info) != 0)
+        return std::nullopt;
+    return identityOf(info);
+}
+
+std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
+    struct statx info;
+    if (statx(AT_FDCWD, path.c_str(), 0, kWanted, &info) != 0) {
+        if (error != nullptr) *error = std::strerror(errno);
+        return std::nullopt;
+    }
+    return identityOf(info);
 }
 
 #endif
@@ -96,6 +111,10 @@ std::string absolutePath(const std::string& path) {
 #else
 std::string absolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;
+    const bool drivePath =
+        path.size() >= 3 && path[1] == ':' && (path[2] == '\\' || path[2] == '/') &&
+        ((path[0] >= 'a' && path[0] <= 'z') || (path[0] >= 'A' && path[0] <= 'Z'));
+    if (drivePath) return path;
     char folder[PATH_MAX];
     if (getcwd(folder, sizeof folder) == nullptr) return path;
     const std::string base(folder);

@@ -37,8 +37,13 @@ struct FileIdentity {
 // reason in `error` when it cannot be examined.
 std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error = nullptr);
 
+// The file that an open descriptor (Linux) or handle (Windows, as an integer) refers to; nullopt
+// when it cannot be examined.
+std::optional<FileIdentity> identifyOpenFile(std::intptr_t descriptor);
+
 // `path` made absolute against the working folder, without resolving symbolic links, so that a
-// journal read from another folder names the same file.
+// journal read from another folder names the same file. A drive path ("d:\f") is absolute
+// already, on Linux too, where the stand-in maps it.
 std::string absolutePath(const std::string& path);
 
 // The current time in UTC, ISO 8601 to the second: "2026-12-23T23:13:41Z".

@@ -132,7 +132,9 @@ void putEntry(std::vector<JournalEntry>& entries, const JournalEntry& entry) {
 
 ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileIdentity>& now) {
     if (!now) return ResumeCheck::Gone;
-    return now->sameFileAs(entry.identity) && now->size == entry.identity.size ? ResumeCheck::Same : ResumeCheck::Replaced;
+    return now->sameFileAs(entry.identity) && now->size == entry.identity.size
+               ? ResumeCheck::Same
+               : ResumeCheck::Replaced;
 }
 
 std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,

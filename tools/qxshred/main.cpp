@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "error_text.h"
+#include "file_guard.h"
 #include "file_list.h"
 #include "interruption.h"
 #include "journal.h"
@@ -50,15 +51,56 @@ const char* resultText(kivo_result result) {
     return text != nullptr ? text : "unknown result";
 }
 
+// One file of the run.
+struct Target {
+    std::string name;      // what the module is given: as named, or as the journal holds it
+    std::string local;     // the file here (a drive path mapped); "" when it cannot be
+    std::string unmapped;  // why `local` is ""
+};
+
+// What the module's records tell of the phase under way; the window's thread tells it while the
+// main thread waits in the module.
+class PhaseWatch {
+  public:
+    // A phase of `passes` passes begins; with `release`, the guard lets go of the file as the
+    // last pass's record arrives, before the module deletes it.
+    void begin(FileGuard* guard, unsigned passes, bool release) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_guard = release ? guard : nullptr;
+        m_passes = passes;
+        m_seen = 0;
+        m_covered.reset();
+    }
+    void pass(std::uint64_t size) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_seen;
+        m_covered = std::max(m_covered.value_or(0), size);
+        if (m_guard != nullptr && m_seen == m_passes) m_guard->releaseForDeletion();
+    }
+    // The largest size a pass of the phase covered, by the records; nullopt without one.
+    std::optional<std::uint64_t> end() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_guard = nullptr;
+        return m_covered;
+    }
+
+  private:
+    std::mutex m_mutex;
+    FileGuard* m_guard = nullptr;
+    unsigned m_passes = 0;
+    unsigned m_seen = 0;
+    std::optional<std::uint64_t> m_covered;
+};
+
 // Everything one run works with.
 struct Run {
     const Options& options;
     Console& console;
     ReportRouter& router;
     PassVerifier* verifier;  // null without --verify and --report
+    PhaseWatch& watch;
     kivo_main& module;
     RunRecorder& recorder;
-    const Preflight& preflight;
     JournalFile* journal;  // null without --journal
 };
 
@@ -73,12 +115,6 @@ std::vector<ModuleReport> showReports(Console& console, ReportRouter& router,
     return shown;
 }
 
-const std::vector<std::string>& warningsOf(const Run& run, const std::string& path) {
-    static const std::vector<std::string> kNone;
-    const auto found = run.preflight.warnings.find(path);
-    return found != run.preflight.warnings.end() ? found->second : kNone;
-}
-
 // Passes that a phase writes when it succeeds: the first of the plan, or all the others.
 unsigned passesOfPhase(unsigned passes, QXPassIndex phase) {
     return phase == QXPASS_FIRST ? 1 : passes - 1;
@@ -86,56 +122,75 @@ unsigned passesOfPhase(unsigned passes, QXPassIndex phase) {
 
 struct PhaseOutcome {
     kivo_result result;
-    bool verified;  // also true without --verify
+    bool verified;        // also true without --verify
+    std::string problem;  // what went wrong although the module succeeded, or ""
 
-    bool succeeded() const { return result == KIVO_RESULT_OK && verified; }
+    bool succeeded() const { return result == KIVO_RESULT_OK && verified && problem.empty(); }
     std::string failure() const {
-        return result == KIVO_RESULT_OK ? std::string("failed verification")
-                                        : std::string("failed (") + resultText(result) + ")";
+        if (result != KIVO_RESULT_OK) return std::string("failed (") + resultText(result) + ")";
+        return problem.empty() ? std::string("failed verification") : "failed: " + problem;
     }
 };
 
+// Data written to a file while its phase ran lies beyond the passes: it keeps what it holds.
+std::string growthProblem(std::uint64_t covered, const std::optional<FileIdentity>& after) {
+    if (!after || after->size <= covered) return "";
+    return "it grew while it was shredded: bytes " + std::to_string(covered) + " to " +
+           std::to_string(after->size) + " were not overwritten";
+}
+
 // One phase of one file, with its result line and what the module reported about it.
 PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace& place,
-                        const std::string& shownPath) {
+                        const std::string& shownPath, FileGuard& guard,
+                        const std::vector<std::string>& warnings) {
     const std::string where = shownPath + ", " + place.phase;
     run.console.setProgress(place.index, place.count, place.path, place.phase, place.since);
     run.recorder.beginPhase(phase.name);
-    if (run.verifier != nullptr)
-        run.verifier->beginPhase(place, passesOfPhase(run.options.passes, phase.index));
+    const unsigned planned = passesOfPhase(run.options.passes, phase.index);
+    if (run.verifier != nullptr) run.verifier->beginPhase(place, planned);
+    // The module deletes the file at the end of its remaining phase: whatever the guard holds that
+    // would stand in the way goes with the last pass's record or, without records to come, now.
+    const bool deletes = phase.index == QXPASS_REMAINING;
+    run.watch.begin(&guard, planned, deletes);
+    if (deletes && (run.verifier == nullptr || planned == 0)) guard.releaseForDeletion();
+    const std::optional<FileIdentity> before = guard.current();
 
     const kivo_result result =
         run.module.shredFile(place.path.c_str(), run.options.passes, phase.index);
 
     const bool succeeded = result == KIVO_RESULT_OK;
+    const std::optional<std::uint64_t> recorded = run.watch.end();
+    std::string problem;
+    if (succeeded && (recorded || before))
+        problem = growthProblem(recorded ? *recorded : before->size, guard.current());
     PhaseCheck check;
     if (run.verifier != nullptr) check = run.verifier->endPhase();
     const bool verified = !run.options.verify || check.passed(succeeded);
     if (!run.options.quiet) {
         std::string line = shownPath + "\t" + phase.name + "\t" +
                            std::to_string(run.options.passes) + "\t" + resultText(result);
-        if (run.options.verify) line += verified ? "\tverified" : "\tverify-failed";
+        // A phase that failed was not read back whole: it gets a verdict only when a pass that
+        // was read back did not match.
+        if (run.options.verify && (succeeded || !check.problems.empty()))
+            line += verified ? "\tverified" : "\tverify-failed";
         run.console.result(line);
     }
     const std::vector<ModuleReport> reports = showReports(run.console, run.router, where);
-    run.recorder.endPhase(succeeded, resultText(result), reports, warningsOf(run, place.path),
-                          passesOfPhase(run.options.passes, phase.index));
+    run.recorder.endPhase(succeeded && problem.empty(), resultText(result), reports, warnings,
+                          planned);
     const std::string problemPrefix = where + ": ";
     for (const std::string& problem : check.problems) run.console.message(problemPrefix + problem);
     if (run.options.verify && succeeded && check.received != check.expected)
         run.console.message(where + ": " + std::to_string(check.received) + " of " +
                             std::to_string(check.expected) + " passes were read back");
-    if (!succeeded) {
-        const std::string hint = driveHint(place.path);
-        if (!hint.empty()) run.console.message(shownPath + ": " + hint);
-    }
-    return PhaseOutcome{result, verified};
+    return PhaseOutcome{result, verified, problem};
 }
 
-// Records a file whose first phase is done in the journal of --journal.
-bool journalFirstPhase(const Run& run, const std::string& path) {
-    std::string error;
-    const std::optional<FileIdentity> identity = identifyFile(path, &error);
+// Records a file whose first phase is done in the journal of --journal: as the module's writes
+// left it, read through the guard.
+bool journalFirstPhase(const Run& run, const std::string& path,
+                       const std::optional<FileIdentity>& identity) {
+    std::string error = "it cannot be examined";
     const JournalEntry entry{absolutePath(path), identity.value_or(FileIdentity{}),
                              run.options.passes, utcTimestamp()};
     if (identity && run.journal->record(entry, error)) return true;
@@ -144,20 +199,35 @@ bool journalFirstPhase(const Run& run, const std::string& path) {
     return false;
 }
 
-// Every phase of one file, in order; false when one of them failed.
-bool shredOne(const Run& run, std::size_t index, std::size_t count, const std::string& path) {
+// Every phase of one file, in order, for the file of `checked` alone; false when one of them
+// failed or the file was refused.
+bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target& target,
+              const CheckedFile& checked) {
     const std::vector<Phase> phases = phasesOf(run.options.phase);
+    const std::string& path = target.name;
     const std::string shownPath = printablePath(path);
+    std::string refusal = target.local.empty() ? target.unmapped : checked.refusal;
+    FileGuard guard;
+    if (refusal.empty()) (void)guard.arm(path, target.local, checked.identity, refusal);
+    if (!refusal.empty()) {
+        run.console.message(shownPath + ": " + refusal + "; not shredded");
+        run.recorder.refuseFile(path, phases[0].name, refusal, checked.warnings);
+        return false;
+    }
     const auto started = std::chrono::steady_clock::now();
-    run.recorder.beginFile(path);
+    run.recorder.beginFile(path, target.local);
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const std::string phaseName = std::string(phases[i].name) + " phase";
-        const PhaseOutcome outcome = shredPhase(
-            run, phases[i], ProgressPlace{index, count, path, phaseName, started}, shownPath);
+        const PhaseOutcome outcome =
+            shredPhase(run, phases[i], ProgressPlace{index, count, path, phaseName, started},
+                       shownPath, guard, checked.warnings);
         if (outcome.succeeded()) {
-            if (phases[i].index == QXPASS_FIRST && run.journal != nullptr &&
-                !journalFirstPhase(run, path))
-                return false;
+            if (phases[i].index != QXPASS_FIRST) continue;
+            // The writes moved the change time, which stands for the birth time where the file
+            // system keeps none.
+            const std::optional<FileIdentity> now = guard.current();
+            if (now) guard.follow(*now);
+            if (run.journal != nullptr && !journalFirstPhase(run, path, now)) return false;
             continue;
         }
         std::string failure = shownPath;
@@ -170,9 +240,11 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const std::s
 }
 
 // --resume: the remaining passes of one file of the journal, when it is still the same file.
-bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry, std::size_t index,
+bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
+               const Target& target, const CheckedFile& checked, std::size_t index,
                std::size_t count) {
-    const std::optional<FileIdentity> now = identifyFile(entry.path);
+    const std::optional<FileIdentity> now =
+        target.local.empty() ? std::nullopt : identifyFile(target.local);
     const ResumeCheck check = checkForResume(entry, now);
     std::string error;
     if (check != ResumeCheck::Same) {
@@ -191,9 +263,12 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry, 
     Options options = run.options;
     options.passes = entry.passCount;
     options.phase = kRemainingPhase.name;
-    const Run entryRun{options,    run.console,  run.router,    run.verifier,
-                       run.module, run.recorder, run.preflight, nullptr};
-    if (!shredOne(entryRun, index, count, entry.path)) return false;
+    const Run entryRun{options,   run.console, run.router,   run.verifier,
+                       run.watch, run.module,  run.recorder, nullptr};
+    // Nothing but the file whose first phase was done is written.
+    CheckedFile resumed = checked;
+    resumed.identity = entry.identity;
+    if (!shredOne(entryRun, index, count, target, resumed)) return false;
     if (journal.remove(entry.path, error)) return true;
     run.console.message(printablePath(entry.path) + ": shredded, but still in the journal " +
                         printablePath(journal.path()) + ": " + error);
@@ -245,6 +320,24 @@ std::string ownFileAmong(const std::vector<std::string>& files,
 
 enum class FileOutcome { Shredded, Failed, Untouched };
 
+// A file named twice is shredded under its first name; its other names that are left (a hard
+// link, the target of a link that was named first, a link to it now dangling) go too.
+void removeOtherNames(Console& console, const std::vector<Target>& targets,
+                      const Preflight& preflight, const std::vector<FileOutcome>& outcomes) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const std::optional<std::size_t> first = preflight.files[i].sameAs;
+        if (!first || outcomes[*first] != FileOutcome::Shredded) continue;
+        const std::string shown = printablePath(targets[i].name);
+        const std::optional<FileIdentity>& shredded = preflight.files[*first].identity;
+        std::string error;
+        const NameRemoval removal = removeNameOf(targets[i].local, *shredded, error);
+        if (removal == NameRemoval::Other)
+            console.message(shown + ": names another file now; left as it is");
+        else if (removal == NameRemoval::Failed)
+            console.message(shown + ": the other name of a file shredded, not removed: " + error);
+    }
+}
+
 // After a stop signal: what became of each file, one line each.
 void showOutcomes(Console& console, qxtool::StopSignal signal,
                   const std::vector<std::string>& files, const std::vector<FileOutcome>& outcomes) {
@@ -274,7 +367,16 @@ int shredAll(const Options& options) {
             for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
     }
     const std::vector<JournalEntry> entries = journal.entries();
-    const std::string clash = ownFileAmong(files, {options.report, journalPath});
+    // Drive paths name the files the stand-in maps them to, and every check looks at those.
+    std::vector<Target> targets;
+    std::vector<std::string> locals;
+    for (const std::string& file : files) {
+        Target target{file, "", ""};
+        (void)localPathOf(file, target.local, target.unmapped);
+        locals.push_back(target.local);
+        targets.push_back(target);
+    }
+    const std::string clash = ownFileAmong(locals, {options.report, journalPath});
     if (!clash.empty()) {
         console.message(printablePath(clash) +
                         ": is the receipt or the journal of this run; no file was touched");
@@ -285,7 +387,8 @@ int shredAll(const Options& options) {
     unsigned passesToWrite = 0;
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
-    const Preflight preflight = checkBeforeShredding(console, files, passesToWrite, options.dryRun);
+    const Preflight preflight =
+        checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun);
     if (options.dryRun) {
         if (preflight.unusable > 0) return kExitFailed;
         return preflight.warned > 0 ? kExitWarned : kExitOk;
@@ -310,15 +413,17 @@ int shredAll(const Options& options) {
     // The window must exist before start(), which looks for it once. A receipt takes its passes
     // from the records the module sends it.
     std::unique_ptr<PassVerifier> verifier;
+    PhaseWatch watch;
     if (options.verify || !options.report.empty()) {
         recorder.watchPasses();
         verifier = std::make_unique<PassVerifier>(
             console, options.verify,
-            [&recorder](const kivo_tester::PassRecord& record, std::optional<bool> verified,
-                        double seconds) {
+            [&recorder, &watch](const kivo_tester::PassRecord& record, std::optional<bool> verified,
+                                double seconds) {
                 recorder.pass(PassSeen{record.passCount, record.passIndex,
                                        kivo_tester::patternHead(record.patternLine),
                                        record.fileSize, verified, seconds});
+                watch.pass(record.fileSize);
             });
         if (!verifier->start(error)) {
             console.message(std::string(options.verify ? "--verify: " : "--report: ") + error +
@@ -331,17 +436,25 @@ int shredAll(const Options& options) {
     module.start();
     showReports(console, router, "module start");
 
-    const Run run{options, console,  router,    verifier.get(),
-                  module,  recorder, preflight, options.journal.empty() ? nullptr : &journal};
+    const Run run{options, console, router,   verifier.get(),
+                  watch,   module,  recorder, options.journal.empty() ? nullptr : &journal};
     std::vector<FileOutcome> outcomes(files.size(), FileOutcome::Untouched);
     for (std::size_t i = 0; i < files.size() && !interruption.requested(); ++i) {
+        const CheckedFile& checked = preflight.files[i];
+        if (checked.sameAs) {
+            outcomes[i] = outcomes[*checked.sameAs];
+            continue;
+        }
         interruption.beginFile(printablePath(files[i]));
-        const bool shredded = resuming ? resumeOne(run, journal, entries[i], i + 1, files.size())
-                                       : shredOne(run, i + 1, files.size(), files[i]);
+        const bool shredded =
+            resuming ? resumeOne(run, journal, entries[i], targets[i], checked, i + 1, files.size())
+                     : shredOne(run, i + 1, files.size(), targets[i], checked);
         interruption.endFile();
         outcomes[i] = shredded ? FileOutcome::Shredded : FileOutcome::Failed;
     }
     console.clearProgress();
+    const bool deleted = resuming || options.phase != kFirstPhase.name;
+    if (deleted) removeOtherNames(console, targets, preflight, outcomes);
 
     module.stop();
     kivo_main::deleteUniqueInstance();
@@ -350,10 +463,10 @@ int shredAll(const Options& options) {
     router.uninstall();
 
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (outcomes[i] == FileOutcome::Untouched)
+        if (outcomes[i] == FileOutcome::Untouched && !preflight.files[i].sameAs)
             recorder.skipFile(files[i],
                               resuming ? kRemainingPhase.name : phasesOf(options.phase)[0].name,
-                              warningsOf(run, files[i]));
+                              preflight.files[i].warnings);
     const RunTally tally = recorder.finish();
     if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
     const std::string receiptError = recorder.receiptError();

@@ -5,26 +5,55 @@
 
 namespace qxshred {
 
+namespace {
+
+// The earlier file of `checked` that is the same file as `identity`.
+std::optional<std::size_t> earlierName(const std::vector<CheckedFile>& checked,
+                                       const std::optional<FileIdentity>& identity) {
+    if (!identity) return std::nullopt;
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        const std::optional<FileIdentity>& earlier = checked[i].identity;
+        if (earlier && !checked[i].sameAs && earlier->deviceId == identity->deviceId &&
+            earlier->device == identity->device && earlier->inode == identity->inode)
+            return i;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
-                               unsigned passes, bool dryRun) {
+                               const std::vector<std::string>& shown, unsigned passes,
+                               bool dryRun) {
     Preflight preflight;
     SpeedCache speeds;
-    for (const std::string& path : files) {
-        const std::string shown = printablePath(path);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string& path = files[i];
+        const std::string name = printablePath(shown[i]);
         const Assessment assessment = assessFile(path);
-        if (!assessment.error.empty()) {
-            ++preflight.unusable;
-            if (dryRun) console.message(shown + ": cannot be shredded: " + assessment.error);
+        CheckedFile checked;
+        checked.identity = assessment.identity;
+        checked.refusal = assessment.refusal;
+        checked.sameAs = earlierName(preflight.files, assessment.identity);
+        if (checked.sameAs) {
+            console.message(name + ": is the same file as " +
+                            printablePath(shown[*checked.sameAs]) + ", which is shredded once");
+            preflight.files.push_back(checked);
             continue;
         }
-        const std::string warned = shown + ": warning: ";
-        for (const std::string& warning : assessment.warnings) console.message(warned + warning);
-        if (!assessment.warnings.empty()) {
-            ++preflight.warned;
-            preflight.warnings[path] = assessment.warnings;
+        if (!assessment.error.empty()) {
+            ++preflight.unusable;
+            if (dryRun) console.message(name + ": cannot be shredded: " + assessment.error);
+            preflight.files.push_back(checked);
+            continue;
         }
+        const std::string warned = name + ": warning: ";
+        for (const std::string& warning : assessment.warnings) console.message(warned + warning);
+        if (!assessment.warnings.empty()) ++preflight.warned;
+        checked.warnings = assessment.warnings;
+        preflight.files.push_back(checked);
         if (!dryRun) continue;
-        std::string line = shown + ": " + formatBytes(assessment.size) + "; " +
+        std::string line = name + ": " + formatBytes(assessment.size) + "; " +
                            std::to_string(passes) +
                            (passes == 1 ? " pass writes " : " passes write ") +
                            formatBytes(bytesToWrite(assessment.size, passes));
@@ -35,7 +64,7 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
         else
             line += "; no estimate (the probe could not write: " + speed.error + ")";
         console.result(line);
-        const std::string noted = shown + ": ";
+        const std::string noted = name + ": ";
         for (const std::string& note : assessment.notes) console.result(noted + note);
     }
     return preflight;

@@ -3,24 +3,35 @@
 #ifndef QX_TOOLS_QXSHRED_PREFLIGHT_H
 #define QX_TOOLS_QXSHRED_PREFLIGHT_H
 
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "file_identity.h"
 
 namespace qxshred {
 
-struct Preflight {
-    std::map<std::string, std::vector<std::string>> warnings;  // by path, for the receipt
-    std::size_t warned = 0;                                    // files with at least one warning
-    std::size_t unusable = 0;  // files that cannot be shredded at all
+// What the check found of one file, for the run that follows.
+struct CheckedFile {
+    std::optional<FileIdentity> identity;  // the file checked; nullopt when it could not be
+    std::vector<std::string> warnings;
+    std::string refusal;  // why the module must not be given the file; "" when it may
+    // Another name of the run for the same file, found earlier: this one is not shredded again.
+    std::optional<std::size_t> sameAs;
 };
 
-// Checks each of `files`, that `passes` passes would be written over. With `dryRun`, also shows
-// size, bytes to write and an estimate of the time from a probe in each file's folder.
+struct Preflight {
+    std::vector<CheckedFile> files;  // one for each file checked, in order
+    std::size_t warned = 0;          // files with at least one warning
+    std::size_t unusable = 0;        // files that cannot be shredded at all
+};
+
+// Checks each of `files` (`shown` as the user named them), that `passes` passes would be written
+// over. With `dryRun`, also shows size, bytes to write and an estimate of the time from a probe
+// in each file's folder.
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
-                               unsigned passes, bool dryRun);
+                               const std::vector<std::string>& shown, unsigned passes, bool dryRun);
 
 }  // namespace qxshred
 

@@ -36,8 +36,10 @@ nlohmann::ordered_json toJson(const PassEvent& event) {
 nlohmann::ordered_json toJson(const FileEvent& event) {
     nlohmann::ordered_json line = {{"event", "file"}};
     putPath(line, event.path);
+    if (!event.file.empty() && event.file != event.path) line["file"] = event.file;
     line["phase"] = event.phase;
     line["result"] = event.result;
+    if (!event.reason.empty()) line["reason"] = event.reason;
     nlohmann::ordered_json reports = nlohmann::ordered_json::array();
     for (const ModuleReport& report : event.reports)
         reports.push_back({{"code", report.code}, {"text", report.text}});

@@ -39,8 +39,12 @@ struct ModuleReport {
 
 struct FileEvent {
     std::string path;
-    std::string phase;   // "first" or "remaining"
-    std::string result;  // the module's result, or "skipped" for a phase never started
+    std::string file;   // the file here, absolute, when it is not `path` (a drive path mapped)
+    std::string phase;  // "first" or "remaining"
+    // The module's result, "skipped" for a phase never started, or "refused" for a file not
+    // given to the module at all (then `reason` says why).
+    std::string result;
+    std::string reason;
     std::vector<ModuleReport> reports;
     std::string state;  // "deleted", "kept" or "untouched"
     std::vector<std::string> warnings;

@@ -15,10 +15,10 @@ void RunRecorder::write(const nlohmann::ordered_json& event, bool sync) {
     if (m_receiptOpen) m_receipt.write(event, sync);
 }
 
-void RunRecorder::beginFile(const std::string& path) {
-    std::string recorded = absolutePath(path);
+void RunRecorder::beginFile(const std::string& name, const std::string& local) {
+    std::string recorded = absolutePath(name);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_path = path;
+    m_path = local;
     m_recorded = std::move(recorded);
 }
 
@@ -72,6 +72,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
 
     FileEvent event;
     event.path = m_recorded;
+    event.file = absolutePath(m_path);
     event.phase = m_phase;
     event.result = result;
     event.reports = reports;
@@ -94,6 +95,23 @@ void RunRecorder::skipFile(const std::string& path, const std::string& phase,
     event.state = "untouched";
     event.warnings = warnings;
     write(toJson(event), false);
+}
+
+void RunRecorder::refuseFile(const std::string& path, const std::string& phase,
+                             const std::string& reason, const std::vector<std::string>& warnings) {
+    const std::string recorded = absolutePath(path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files.insert(recorded);
+    m_kept.erase(recorded);
+    m_failed.insert(recorded);
+    FileEvent event;
+    event.path = recorded;
+    event.phase = phase;
+    event.result = "refused";
+    event.reason = reason;
+    event.state = "untouched";
+    event.warnings = warnings;
+    write(toJson(event), true);
 }
 
 RunTally RunRecorder::finish() {

@@ -40,7 +40,8 @@ class RunRecorder {
     // them rather than from the plan.
     void watchPasses() { m_watching = true; }
 
-    void beginFile(const std::string& path);
+    // `name` as the module is given it, `local` the file here (a drive path mapped).
+    void beginFile(const std::string& name, const std::string& local);
     void beginPhase(const std::string& phase);
     void pass(const PassSeen& pass);
     // The phase just ended with `result` ("KIVO_RESULT_OK" when `succeeded`); `planned` passes
@@ -51,6 +52,10 @@ class RunRecorder {
     // A file never started (a stop was asked for before it).
     void skipFile(const std::string& path, const std::string& phase,
                   const std::vector<std::string>& warnings);
+    // A file that was not given to the module for `reason` (it changed after it was checked, it
+    // is no file on a disk): failed, untouched.
+    void refuseFile(const std::string& path, const std::string& phase, const std::string& reason,
+                    const std::vector<std::string>& warnings);
 
     // Writes the summary; the tally of the whole run.
     RunTally finish();
@@ -74,7 +79,7 @@ class RunRecorder {
     std::set<std::string> m_shredded;
     std::set<std::string> m_kept;
     std::set<std::string> m_failed;
-    std::string m_path;      // as given, to examine the file
+    std::string m_path;      // the file here, to examine it
     std::string m_recorded;  // absolute, for the receipt: the journal and a resume name it so
     std::string m_phase;
     std::optional<FileIdentity> m_before;  // the file when its phase began

@@ -33,6 +33,7 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+QXPOSIX_API_BEGIN
 
 /* Replaces the plan (NULL or "" clears it) and restarts every call counter at 0. A malformed
  * plan returns FALSE and changes nothing: the previous plan and the counters stay. */
@@ -85,6 +86,7 @@ BOOL qxposix_expect_identity(const char* path, const QXPOSIX_FILE_IDENTITY* iden
  * a drive that is not mapped. */
 DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity);
 
+QXPOSIX_API_END
 #ifdef __cplusplus
 }
 #endif

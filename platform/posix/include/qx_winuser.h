@@ -121,6 +121,7 @@ typedef struct tagMSG {
 #ifdef __cplusplus
 extern "C" {
 #endif
+QXPOSIX_API_BEGIN
 
 /* Finds a window by title: the handle when its socket accepts a connection, else NULL. */
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
@@ -166,6 +167,7 @@ BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
 LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
 LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex);
 
+QXPOSIX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -117,15 +117,27 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED; /* NOLINT(bugprone-reserve
 #define ERROR_FILENAME_EXCED_RANGE 206
 #define ERROR_FILE_TOO_LARGE 223
 #define ERROR_DIRECTORY 267
+#define ERROR_FILE_INVALID 1006
 #define ERROR_IO_DEVICE 1117
 #define ERROR_DISK_QUOTA_EXCEEDED 1295
 #define ERROR_CANT_RESOLVE_FILENAME 1921
 
 /* ---- Functions (kernel32) ------------------------------------------------------------------- */
 
+/* The functions are libqx.posix.so's interface: visible outside it, whatever the visibility its
+ * own sources are built with. */
+#if defined(__GNUC__)
+#define QXPOSIX_API_BEGIN _Pragma("GCC visibility push(default)")
+#define QXPOSIX_API_END _Pragma("GCC visibility pop")
+#else
+#define QXPOSIX_API_BEGIN
+#define QXPOSIX_API_END
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
+QXPOSIX_API_BEGIN
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
@@ -148,6 +160,7 @@ DWORD WINAPI GetLastError(void);
 void WINAPI SetLastError(DWORD dwErrCode);
 void WINAPI Sleep(DWORD dwMilliseconds);
 
+QXPOSIX_API_END
 #ifdef __cplusplus
 }
 #endif

@@ -25,6 +25,8 @@
 
 #include "qx_fail.h"
 #include "qx_fault.h"
+#include "qx_open_check.h"
+#include "qx_posix.h"
 
 namespace qxposix {
 namespace {
@@ -298,18 +300,6 @@ int openFlags(DWORD access, DWORD flagsAndAttributes, bool inherit) {
     return flags;
 }
 
-// What was opened without blocking is made blocking, once it is known to be a regular file still:
-// the name may have been replaced between the look and the open.
-DWORD checkOpenedFile(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return errorFromErrno(errno);
-    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
-    int status = fcntl(fd, F_GETFL);
-    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
-        return errorFromErrno(errno);
-    return ERROR_SUCCESS;
-}
-
 // Sharing between cooperating openers, kept with flock: an opener that does not share write
 // access conflicts with every writer, one that writes conflicts with every such opener.
 DWORD takeShareLock(int fd, DWORD share, bool writing) {
@@ -334,7 +324,90 @@ DWORD entryWithAccess(HANDLE handle, DWORD access, HandleTable::Entry& entry) {
     return (entry.access & access) ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
+// The file a caller expects the calling thread's next opens and deletions of one path to reach.
+struct Expectation {
+    bool set = false;
+    std::string path;  // as the caller gave it, before any mapping
+    QXPOSIX_FILE_IDENTITY identity{};
+};
+
+thread_local Expectation t_expected;
+
+const QXPOSIX_FILE_IDENTITY* expectedFor(LPCSTR path) {
+    if (!t_expected.set || path == nullptr || t_expected.path != path) return nullptr;
+    return &t_expected.identity;
+}
+
+long long nanoseconds(const struct statx_timestamp& time) {
+    return static_cast<long long>(time.tv_sec) * 1000000000LL + time.tv_nsec;
+}
+
+// The identity of what `name` names from `folder`, as statx(2) takes its arguments: the birth
+// time where the file system keeps one, else the change time.
+int identityAt(int folder, const char* name, int flags, QXPOSIX_FILE_IDENTITY& identity) {
+    struct statx info;
+    if (statx(folder, name, flags, STATX_BASIC_STATS | STATX_BTIME, &info) != 0) return errno;
+    identity.device = makedev(info.stx_dev_major, info.stx_dev_minor);
+    identity.inode = info.stx_ino;
+    identity.hasBirth = (info.stx_mask & STATX_BTIME) != 0 ? 1 : 0;
+    identity.bornNs = nanoseconds(identity.hasBirth ? info.stx_btime : info.stx_ctime);
+    return 0;
+}
+
+bool sameIdentity(const QXPOSIX_FILE_IDENTITY& a, const QXPOSIX_FILE_IDENTITY& b) {
+    return a.device == b.device && a.inode == b.inode && a.hasBirth == b.hasBirth &&
+           a.bornNs == b.bornNs;
+}
+
+// An opened descriptor against the expected identity: ERROR_FILE_INVALID for another file.
+DWORD checkExpectedIdentity(int fd, const QXPOSIX_FILE_IDENTITY* expected) {
+    if (expected == nullptr) return ERROR_SUCCESS;
+    QXPOSIX_FILE_IDENTITY opened{};
+    if (int error = identityAt(fd, "", AT_EMPTY_PATH, opened)) return errorFromErrno(error);
+    return sameIdentity(opened, *expected) ? ERROR_SUCCESS : ERROR_FILE_INVALID;
+}
+
+// Deletes `path` only if it still names the expected file. The folder is held while the name is
+// examined and removed, so that a folder swapped on the way after the look cannot redirect the
+// removal. A link named by the caller is followed for the comparison, as an open follows it,
+// and removed itself, as unlink removes it.
+DWORD deleteExpected(const std::string& path, const QXPOSIX_FILE_IDENTITY& expected) {
+    size_t slash = path.rfind('/');
+    std::string parent = slash == std::string::npos ? std::string(".")
+                         : slash == 0               ? std::string("/")
+                                                    : path.substr(0, slash);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    // "name/" names no file: it can only be a folder, which DeleteFile refuses anyway.
+    if (base.empty()) return ERROR_ACCESS_DENIED;
+    int folder =
+        retryOnInterrupt([&] { return open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); });
+    if (folder < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : errorFromErrno(errno);
+    QXPOSIX_FILE_IDENTITY named{};
+    DWORD error = ERROR_SUCCESS;
+    if (int statError = identityAt(folder, base.c_str(), 0, named))
+        error = errorFromErrno(statError);
+    else if (!sameIdentity(named, expected))
+        error = ERROR_FILE_INVALID;
+    else if (retryOnInterrupt([&] { return unlinkat(folder, base.c_str(), 0); }) != 0)
+        error = errorFromErrno(errno);
+    close(folder);
+    return error;
+}
+
 }  // namespace
+
+// What was opened without blocking is made blocking, once it is known to be a regular file still:
+// the name may have been replaced between the look and the open.
+DWORD checkOpenedFile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return errorFromErrno(errno);
+    if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+    int status = fcntl(fd, F_GETFL);
+    if (status == -1 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1)
+        return errorFromErrno(errno);
+    return ERROR_SUCCESS;
+}
+
 }  // namespace qxposix
 
 using namespace qxposix;
@@ -376,6 +449,8 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     int fd = retryOnInterrupt([&] { return open(path.c_str(), flags); });
     if (fd < 0) return fail(errorForPath(errno, path), INVALID_HANDLE_VALUE);
     if ((error = checkOpenedFile(fd)) != ERROR_SUCCESS) return closeAndFail(fd, error);
+    if ((error = checkExpectedIdentity(fd, expectedFor(lpFileName))) != ERROR_SUCCESS)
+        return closeAndFail(fd, error);
     bool writing = (dwDesiredAccess & GENERIC_WRITE) != 0;
     if ((error = takeShareLock(fd, dwShareMode, writing)) != ERROR_SUCCESS)
         return closeAndFail(fd, error);
@@ -516,6 +591,10 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName) {
     std::string path;
     DWORD error = ERROR_SUCCESS;
     if (!mapPath(lpFileName, path, error)) return fail(error, FALSE);
+    if (const QXPOSIX_FILE_IDENTITY* expected = expectedFor(lpFileName)) {
+        if ((error = deleteExpected(path, *expected)) != ERROR_SUCCESS) return fail(error, FALSE);
+        return TRUE;
+    }
     // unlink refuses a directory with EISDIR, which Windows reports as access denied.
     if (retryOnInterrupt([&] { return unlink(path.c_str()); }) != 0)
         return fail(errorForPath(errno, path), FALSE);
@@ -588,6 +667,41 @@ DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD c
     if (lpszFilePath == nullptr || cchFilePath <= length) return length + 1;
     std::memcpy(lpszFilePath, path.data(), length);
     lpszFilePath[length] = '\0';
+    return length;
+}
+
+BOOL qxposix_identify(const char* path, QXPOSIX_FILE_IDENTITY* identity) {
+    if (identity == nullptr) return fail(ERROR_INVALID_PARAMETER, FALSE);
+    std::string mapped;
+    DWORD error = ERROR_SUCCESS;
+    if (!mapPath(path, mapped, error)) return fail(error, FALSE);
+    QXPOSIX_FILE_IDENTITY found{};
+    if (int statError = identityAt(AT_FDCWD, mapped.c_str(), 0, found))
+        return fail(errorForPath(statError, mapped), FALSE);
+    *identity = found;
+    return TRUE;
+}
+
+BOOL qxposix_expect_identity(const char* path, const QXPOSIX_FILE_IDENTITY* identity) {
+    if (path == nullptr || identity == nullptr) {
+        t_expected = Expectation();
+        return TRUE;
+    }
+    t_expected.set = true;
+    t_expected.path = path;
+    t_expected.identity = *identity;
+    return TRUE;
+}
+
+DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity) {
+    std::string mapped;
+    DWORD error = ERROR_SUCCESS;
+    if (!mapPath(path, mapped, error)) return fail(error, DWORD{0});
+    if (mapped.size() >= 0xFFFFFFFFu) return fail(ERROR_FILENAME_EXCED_RANGE, DWORD{0});
+    DWORD length = static_cast<DWORD>(mapped.size());
+    if (buffer == nullptr || capacity <= length) return length + 1;
+    std::memcpy(buffer, mapped.data(), length);
+    buffer[length] = '\0';
     return length;
 }
 
