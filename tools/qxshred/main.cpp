@@ -268,7 +268,12 @@ int shredAll(const Options& options) {
     if (!journalPath.empty()) {
         if (!journal.open(journalPath, !resuming, error)) {
             console.message(printablePath(journalPath) + ": " + error + "; no file was touched");
-            return kExitFailed;
+            return journal.unusable() ? kExitUsage : kExitFailed;
+        }
+        if (!options.report.empty() && sameFileNamed(options.report, journalPath)) {
+            console.message("--report " + printablePath(options.report) +
+                            " is the journal of this run; no file was touched");
+            return kExitUsage;
         }
         if (resuming)
             for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
@@ -297,6 +302,12 @@ int shredAll(const Options& options) {
         return kExitWarned;
     }
 
+    // Written once before any file is touched: a journal that cannot be is found out now.
+    if (!journalPath.empty() && !journal.prepare(error)) {
+        console.message(printablePath(journalPath) + ": cannot be written: " + error +
+                        "; no file was touched");
+        return kExitUsage;
+    }
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
     if (!options.report.empty() && !recorder.openReceipt(options.report, error)) {
         console.message("--report: " + printablePath(options.report) + ": " + error +
