@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -117,8 +119,30 @@ bool AppendFile::open(const std::string& path, std::string& error) {
     m_fd = openForWriting(path, kAppend);
 #else
     // A FIFO without a reader must not hold qxshred before it has begun: it is refused then.
-    m_fd = openForWriting(path, kAppend | O_NONBLOCK);
+    // A final symbolic link is never followed: one planted by another user would send the lines
+    // into a file of their choosing.
+    m_fd = openForWriting(path, kAppend | O_NONBLOCK | O_NOFOLLOW);
+    if (m_fd < 0 && errno == ELOOP) {
+        error = "is a symbolic link, which is never written through";
+        return false;
+    }
     if (m_fd >= 0) fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
+    // Checked on what was opened: a file of another user's, or another name of a file, is
+    // nobody's receipt of this run.
+    struct stat info;
+    if (m_fd >= 0 && fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        std::string refusal;
+        if (info.st_uid != geteuid())
+            refusal = "belongs to another user (uid " + std::to_string(info.st_uid) +
+                      "); only a file of the user's own is appended to";
+        else if (info.st_nlink > 1)
+            refusal = "has other names (hard links); only a file of its own name is appended to";
+        if (!refusal.empty()) {
+            error = refusal;
+            close();
+            return false;
+        }
+    }
 #endif
     if (m_fd < 0) {
         error = std::strerror(errno);

@@ -2,12 +2,21 @@
 // owed, so that a host can finish them after a restart (`--phase first --journal J`, later
 // `--resume J`).
 //
-// The journal is one JSON document, replaced as a whole on every change: it is written to
-// "J.new", synced, and renamed over J, so that a crash or a power loss at any moment leaves
-// either the old journal or the new one, never a mixture.
+// The journal is JSON Lines: a first line {"qxshredJournal":2}, then one record per change,
+// {"add":{entry}} or {"remove":{"path":...}}, each appended with one write and synced, so that a
+// change costs one small write. Reading replays the records; a last line without its newline is
+// a record cut by a crash and is ignored. When dead records outnumber live entries, and once when
+// a run opens it, the journal is rewritten as one record per entry through "J.new", synced and
+// renamed over J, so that a crash at any moment leaves either the old file or the new one.
+//
+// A journal tells qxshred which files to destroy, so only the user's own is trusted: it is made
+// with mode 0600; an existing one must be a regular file (not a link) owned by the running user,
+// writable by nobody else, in a folder nobody else may change (unless sticky). One run holds it
+// at a time.
 #ifndef QX_TOOLS_QXSHRED_JOURNAL_H
 #define QX_TOOLS_QXSHRED_JOURNAL_H
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,49 +30,97 @@ struct JournalEntry {
     FileIdentity identity;  // the file right after its first phase
     unsigned passCount = 0;
     std::string time;  // when the first phase ended, UTC ISO 8601
+    // False for an entry of an older journal, which lacks the birth and modification times that
+    // tell the file apart from a later one: such an entry is never resumed.
+    bool verifiable = true;
+    // Its remaining phase has begun, so the file may have been written since its first phase: a
+    // resume cut short resumes again if the file is still the same one.
+    bool resuming = false;
+    std::string file;                     // the file here, when it is not `path` (a drive path)
+    std::vector<std::string> otherNames;  // other names of the file in its first phase's run
 };
 
 enum class JournalLoad { Loaded, Missing, Invalid };
 
-// Reads the journal at `path`. Missing when there is no such file (`entries` left empty);
-// Invalid, with the reason in `error`, when it cannot be read or is not a journal.
+// Reads the journal at `path` (any version). Missing when there is no such file (`entries` left
+// empty); Invalid, with the reason in `error`, when it cannot be read or is not a journal.
 JournalLoad loadJournal(const std::string& path, std::vector<JournalEntry>& entries,
                         std::string& error);
 
-// Replaces the journal at `path` with `entries`, atomically. False, with the reason in `error`,
-// when it cannot; the old journal is then left as it was.
+// Replaces the journal at `path` with one holding `entries`, atomically. False, with the reason
+// in `error`, when it cannot; the old journal is then left as it was.
 bool saveJournal(const std::string& path, const std::vector<JournalEntry>& entries,
                  std::string& error);
 
-// The journal of one run: every change is saved at once.
+// The journal of one run, held for the run: every change is appended and synced at once.
 class JournalFile {
   public:
-    // Reads the journal at `path`; a missing one is an empty journal when `mayBeMissing`.
+    JournalFile() = default;
+    ~JournalFile();
+    JournalFile(const JournalFile&) = delete;
+    JournalFile& operator=(const JournalFile&) = delete;
+
+    // Opens, checks, locks and reads the journal at `path`, creating it (empty) when it is
+    // missing and `mayBeMissing`. False, with the reason in `error`; then unusable() tells a
+    // journal that cannot be made or held (a usage error) from one that is refused.
     bool open(const std::string& path, bool mayBeMissing, std::string& error);
+    // Writes the journal once, as it stands, before the first file is touched: a journal that
+    // cannot be written is found out before anything else is.
+    bool prepare(std::string& error);
+    bool unusable() const { return m_unusable; }
+
     const std::vector<JournalEntry>& entries() const { return m_entries; }
     const std::string& path() const { return m_path; }
-    // Adds or replaces the entry of `entry.path`, then saves.
+    // Adds or replaces the entry of `entry.path`.
     bool record(const JournalEntry& entry, std::string& error);
-    // Removes the entry of `path`, then saves.
+    // Removes the entry of `path`.
     bool remove(const std::string& path, std::string& error);
+    // Records in the file, the first line aside: live entries plus dead records.
+    std::size_t recordCount() const { return m_records; }
 
   private:
+    bool append(const std::string& line, std::string& error);
+    bool compact(std::string& error);
+    void compactIfWorth();
+    void close();
+    bool fail(bool unusable, const std::string& why, std::string& error);
+
     std::string m_path;
+    std::string m_name;  // the last component of m_path
     std::vector<JournalEntry> m_entries;
+    std::size_t m_records = 0;
+    unsigned long long m_size = 0;  // bytes of whole records in the file
+    bool m_unusable = false;
+    bool m_created = false;   // by this run
+    bool m_recorded = false;  // this run recorded an entry
+    bool m_broken = false;    // a failed write could not be undone: nothing more is appended
+#if defined(_WIN32)
+    void* m_lock = nullptr;  // "J.lock", open sharing nothing
+    int m_fd = -1;
+#else
+    int m_folder = -1;
+    int m_fd = -1;
+#endif
 };
 
 // Adds `entry`, replacing an entry of the same path.
 void putEntry(std::vector<JournalEntry>& entries, const JournalEntry& entry);
 
-enum class ResumeCheck { Same, Gone, Replaced };
+// Gone: nothing has the name. Replaced: another file has it. Changed: the same inode, but made
+// anew or written since the first phase. Unverifiable: an older journal's entry.
+enum class ResumeCheck { Same, Gone, Replaced, Changed, Unverifiable };
 
-// Whether the file an entry names is still the file its first phase overwrote. `now` is what
-// the path names today (nullopt: nothing).
+// Whether the file an entry names is still the file its first phase overwrote, unchanged since.
+// `now` is what the path names today (nullopt: nothing).
 ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileIdentity>& now);
 
-// Why a file is not resumed, for the user: "no longer exists" or "is another file now ...".
+// Why a file is not resumed, for the user: "no longer exists", "changed since its first phase
+// (...)" and so on.
 std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,
                           const std::optional<FileIdentity>& now);
+
+// Whether the two names are one file: the same name once made absolute, or the same file.
+bool sameFileNamed(const std::string& one, const std::string& other);
 
 }  // namespace qxshred
 

@@ -56,6 +56,7 @@ struct Target {
     std::string name;      // what the module is given: as named, or as the journal holds it
     std::string local;     // the file here (a drive path mapped); "" when it cannot be
     std::string unmapped;  // why `local` is ""
+    std::vector<std::string> otherNames;  // later names of the run for the same file
 };
 
 // What the module's records tell of the phase under way; the window's thread tells it while the
@@ -188,11 +189,18 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
 
 // Records a file whose first phase is done in the journal of --journal: as the module's writes
 // left it, read through the guard.
-bool journalFirstPhase(const Run& run, const std::string& path,
+bool journalFirstPhase(const Run& run, const Target& target,
                        const std::optional<FileIdentity>& identity) {
+    const std::string& path = target.name;
     std::string error = "it cannot be examined";
-    const JournalEntry entry{absolutePath(path), identity.value_or(FileIdentity{}),
-                             run.options.passes, utcTimestamp()};
+    JournalEntry entry;
+    entry.path = absolutePath(target.name);
+    entry.identity = identity.value_or(FileIdentity{});
+    entry.passCount = run.options.passes;
+    entry.time = utcTimestamp();
+    if (target.local != target.name) entry.file = absolutePath(target.local);
+    for (const std::string& name : target.otherNames)
+        entry.otherNames.push_back(absolutePath(name));
     if (identity && run.journal->record(entry, error)) return true;
     run.console.message(printablePath(path) + ": not recorded in the journal " +
                         printablePath(run.journal->path()) + ": " + error);
@@ -227,7 +235,7 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
             // system keeps none.
             const std::optional<FileIdentity> now = guard.current();
             if (now) guard.follow(*now);
-            if (run.journal != nullptr && !journalFirstPhase(run, path, now)) return false;
+            if (run.journal != nullptr && !journalFirstPhase(run, target, now)) return false;
             continue;
         }
         std::string failure = shownPath;
@@ -267,8 +275,22 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
                        run.watch, run.module,  run.recorder, nullptr};
     // Nothing but the file whose first phase was done is written.
     CheckedFile resumed = checked;
-    resumed.identity = entry.identity;
+    resumed.identity = now;
+    JournalEntry underWay = entry;
+    underWay.resuming = true;
+    if (!entry.resuming && !journal.record(underWay, error)) {
+        run.console.message(printablePath(entry.path) + ": not resumed: the journal " +
+                            printablePath(journal.path()) + " cannot record it: " + error);
+        run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        return false;
+    }
     if (!shredOne(entryRun, index, count, target, resumed)) return false;
+    for (const std::string& name : entry.otherNames) {
+        std::string local;
+        if (localPathOf(name, local, error) &&
+            removeNameOf(local, *now, error) == NameRemoval::Other)
+            run.console.message(printablePath(name) + ": names another file now; left as it is");
+    }
     if (journal.remove(entry.path, error)) return true;
     run.console.message(printablePath(entry.path) + ": shredded, but still in the journal " +
                         printablePath(journal.path()) + ": " + error);
@@ -361,7 +383,12 @@ int shredAll(const Options& options) {
     if (!journalPath.empty()) {
         if (!journal.open(journalPath, !resuming, error)) {
             console.message(printablePath(journalPath) + ": " + error + "; no file was touched");
-            return kExitFailed;
+            return journal.unusable() ? kExitUsage : kExitFailed;
+        }
+        if (!options.report.empty() && sameFileNamed(options.report, journalPath)) {
+            console.message("--report " + printablePath(options.report) +
+                            " is the journal of this run; no file was touched");
+            return kExitUsage;
         }
         if (resuming)
             for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
@@ -371,7 +398,8 @@ int shredAll(const Options& options) {
     std::vector<Target> targets;
     std::vector<std::string> locals;
     for (const std::string& file : files) {
-        Target target{file, "", ""};
+        Target target;
+        target.name = file;
         (void)localPathOf(file, target.local, target.unmapped);
         locals.push_back(target.local);
         targets.push_back(target);
@@ -389,6 +417,9 @@ int shredAll(const Options& options) {
         passesToWrite += passesOfPhase(options.passes, phase.index);
     const Preflight preflight =
         checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (const std::optional<std::size_t> first = preflight.files[i].sameAs)
+            targets[*first].otherNames.push_back(files[i]);
     if (options.dryRun) {
         if (preflight.unusable > 0) return kExitFailed;
         return preflight.warned > 0 ? kExitWarned : kExitOk;
@@ -400,6 +431,12 @@ int shredAll(const Options& options) {
         return kExitWarned;
     }
 
+    // Written once before any file is touched: a journal that cannot be is found out now.
+    if (!journalPath.empty() && !journal.prepare(error)) {
+        console.message(printablePath(journalPath) + ": cannot be written: " + error +
+                        "; no file was touched");
+        return kExitUsage;
+    }
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
     if (!options.report.empty() && !recorder.openReceipt(options.report, error)) {
         console.message("--report: " + printablePath(options.report) + ": " + error +
