@@ -9,8 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tester_window.h"
+#include "tool_arguments.h"
 #include "tool_command_line.h"
 #include "tool_process.h"
 
@@ -201,12 +203,9 @@ int runWindow(const Options& options, std::ostream& out, const std::string& outN
 
 }  // namespace
 
-// What can still be thrown here is std::bad_alloc, and ending through std::terminate is right then.
-int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
-    // Before anything can open a file, which would otherwise become standard output or error.
-    if (!qxtool::openNullOnClosedStandardDescriptors()) return kExitFailed;
-    // A reader that goes away ends the window below, instead of killing us with its socket left.
-    qxtool::ignoreBrokenPipe();
+namespace {
+
+int testerMain(int argc, char** argv) {
     Options options;
     int exitStatus = 0;
     if (!parseOptions(argc, argv, options, exitStatus)) return exitStatus;
@@ -221,3 +220,28 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     if (options.outputPath.empty()) return runWindow(options, std::cout, "standard output");
     return runWindow(options, file, options.outputPath);
 }
+
+}  // namespace
+
+// What can still be thrown here is std::bad_alloc, and ending through std::terminate is right then.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {  // NOLINT(bugprone-exception-escape)
+    if (!qxtool::openNullOnClosedStandardDescriptors()) return kExitFailed;
+    std::vector<std::string> words;
+    std::string refusal;
+    if (!qxtool::ansiArguments(argc, argv, words, refusal))
+        return qxtool::reportUsageError("kivo_tester", refusal);
+    std::vector<char*> pointers;
+    for (std::string& word : words) pointers.push_back(word.data());
+    pointers.push_back(nullptr);
+    return testerMain(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
+    // Before anything can open a file, which would otherwise become standard output or error.
+    if (!qxtool::openNullOnClosedStandardDescriptors()) return kExitFailed;
+    // A reader that goes away ends the window below, instead of killing us with its socket left.
+    qxtool::ignoreBrokenPipe();
+    return testerMain(argc, argv);
+}
+#endif

@@ -117,7 +117,12 @@ StopSignals::~StopSignals() {
 #endif
 
 const char* nameOf(StopSignal signal) {
+#if defined(_WIN32)
+    // What the user pressed or did: Terminate stands for every console event but Ctrl+C.
+    return signal == StopSignal::Interrupt ? "Ctrl+C" : "Ctrl+Break (or the console's closing)";
+#else
     return signal == StopSignal::Interrupt ? "SIGINT" : "SIGTERM";
+#endif
 }
 
 }  // namespace qxtool

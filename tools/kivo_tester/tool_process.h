@@ -28,7 +28,8 @@ void ignoreBrokenPipe();
 enum class StopSignal { Interrupt = 2, Terminate = 15 };
 
 inline int exitStatusFor(StopSignal signal) { return 128 + static_cast<int>(signal); }
-const char* nameOf(StopSignal signal);  // "SIGINT" or "SIGTERM"
+// "SIGINT" or "SIGTERM"; on Windows "Ctrl+C" or "Ctrl+Break (or the console's closing)".
+const char* nameOf(StopSignal signal);
 
 // Writes `text` to standard error with one system call and no lock, so that it can be said from
 // any thread right before _exit.

@@ -2,13 +2,19 @@
 
 #include <cstdlib>
 
+#if defined(_WIN32)
+#include "windows_names.h"
+#endif
+
 namespace qxshred {
 
 namespace {
 
-// What the common Windows error codes mean to someone who shreds a file.
+// What the common Windows error codes mean to someone who shreds a file; "" for another code.
 const char* wordsFor(long error) {
     switch (error) {
+        case 0:  // a write that returned fewer bytes than asked, with no error of its own
+            return "a write came back short (the disk may be full)";
         case 2:
             return "no such file";
         case 3:
@@ -31,8 +37,21 @@ const char* wordsFor(long error) {
         case 206:
             return "the name is too long";
         default:
-            return "the system refused";
+            return "";
     }
+}
+
+// On Windows the system's own text for a code we have no words of our own for.
+std::string wordsOrSystemText(long error) {
+    const std::string words = wordsFor(error);
+    if (!words.empty()) return words;
+#if defined(_WIN32)
+    const std::string system = windowsErrorText(static_cast<unsigned long>(error));
+    // Without the code, which follows anyway.
+    const std::size_t code = system.rfind(" (Windows error ");
+    if (code != std::string::npos && code > 0) return system.substr(0, code);
+#endif
+    return "the system refused";
 }
 
 // The code in "... Windows function (F) failed: error code (N).", or -1 when the text is not one
@@ -57,8 +76,8 @@ std::string describeReport(int code, const std::string& text) {
     const std::string report = "report " + std::to_string(code);
     const long error = errorCodeIn(text);
     if (error < 0) return text + " (" + report + ")";
-    return std::string(wordsFor(error)) + " (Windows error " + std::to_string(error) + ", " +
-           report + ": " + text + ")";
+    return wordsOrSystemText(error) + " (Windows error " + std::to_string(error) + ", " + report +
+           ": " + text + ")";
 }
 
 }  // namespace qxshred

@@ -8,6 +8,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "windows_names.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,10 +106,7 @@ std::optional<FileIdentity> identifyFile(const std::string& path, std::string* e
 #endif
 
 #if defined(_WIN32)
-std::string absolutePath(const std::string& path) {
-    char full[MAX_PATH * 4];
-    return _fullpath(full, path.c_str(), sizeof full) != nullptr ? std::string(full) : path;
-}
+std::string absolutePath(const std::string& path) { return windowsAbsolutePath(path); }
 #else
 std::string absolutePath(const std::string& path) {
     if (!path.empty() && path[0] == '/') return path;

@@ -7,6 +7,8 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+
+#include "windows_names.h"
 #endif
 
 namespace qxshred {
@@ -52,7 +54,12 @@ bool readFileList(const std::string& source, char separator, std::vector<std::st
                   std::string& error) {
     std::string text;
     if (!readWholeFile(source, text, error)) return false;
+#if defined(_WIN32)
+    std::vector<std::string> paths;
+    if (!decodeWindowsFileList(text, separator, paths, error)) return false;
+#else
     const std::vector<std::string> paths = splitFileList(text, separator);
+#endif
     files.insert(files.end(), paths.begin(), paths.end());
     return true;
 }

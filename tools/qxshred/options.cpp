@@ -3,8 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
+#include "console.h"
 #include "file_list.h"
 #include "tool_command_line.h"
+#include "windows_names.h"
 
 namespace qxshred {
 
@@ -129,6 +131,23 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
 
 int usageError(const std::string& what) { return qxtool::reportUsageError("qxshred", what); }
 
+// Every name that Windows would not open as the file it names (none off Windows), one line
+// each, before anything is written; "" when there is none.
+std::string refusedNames(const Options& options) {
+    std::vector<std::string> names = options.files;
+    if (options.checkReport) names.clear();  // receipts to read, not files to shred
+    for (const std::string* own : {&options.report, &options.journal, &options.resume})
+        if (!own->empty()) names.push_back(*own);
+    std::string refused;
+    for (const std::string& name : names) {
+        const std::string why = windowsNameRefusal(name);
+        if (why.empty()) continue;
+        if (!refused.empty()) refused += "\nqxshred: ";
+        refused += printablePath(name) + ": " + why;
+    }
+    return refused.empty() ? refused : refused + "\nqxshred: no file was touched";
+}
+
 }  // namespace
 
 std::optional<unsigned> parsePassCount(const std::string& text) {
@@ -208,6 +227,7 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
             refusal.insert(0, list.list + ": ");
     if (refusal.empty() && options.files.empty() && options.resume.empty())
         refusal = "no FILE given";
+    if (refusal.empty()) refusal = refusedNames(options);
     if (!refusal.empty()) {
         exitStatus = usageError(refusal);
         return false;

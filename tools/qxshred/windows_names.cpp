@@ -1,0 +1,269 @@
+#include "windows_names.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <optional>
+
+#include "tool_arguments.h"
+#endif
+
+namespace qxshred {
+
+#if !defined(_WIN32)
+
+std::string windowsNameRefusal(const std::string&) { return std::string(); }
+
+#else
+
+namespace {
+
+const wchar_t kVerbatim[] = L"\\\\?\\";
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+bool startsWith(const std::wstring& text, const std::wstring& start) {
+    if (text.size() < start.size()) return false;
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        wchar_t c = text[i];
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+        if (c != start[i]) return false;
+    }
+    return true;
+}
+
+std::string shown(const std::wstring& wide) { return qxtool::shownWide(wide); }
+
+// The device Win32 opens for the last part of a name, or "": it compares what comes before the
+// first dot (or a stream's colon), without the spaces at its end, whatever the case. COM and LPT
+// take the superscript digits too.
+std::wstring deviceNamed(const std::wstring& part) {
+    std::wstring base = part.substr(0, part.find_first_of(L".:"));
+    while (!base.empty() && base.back() == L' ') base.pop_back();
+    for (wchar_t& c : base)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"})
+        if (base == device) return base;
+    if (base.size() == 4 && (startsWith(base, L"COM") || startsWith(base, L"LPT"))) {
+        const wchar_t digit = base[3];
+        if ((digit >= L'0' && digit <= L'9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3)
+            return base;
+    }
+    return L"";
+}
+
+std::optional<std::wstring> fullPathOf(const std::wstring& path) {
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) return std::nullopt;
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) return std::nullopt;
+    full.resize(length);
+    return full;
+}
+
+// The \\?\ form of a full path, which Win32 passes on as it is.
+std::wstring verbatimForm(const std::wstring& full) {
+    if (full.size() > 2 && isSeparator(full[0]) && isSeparator(full[1]))
+        return std::wstring(kVerbatim) + L"UNC\\" + full.substr(2);
+    return kVerbatim + full;
+}
+
+// The \\?\ form that names `path` exactly when only its last part would be rewritten; the folder
+// is made absolute by Win32, the last part kept as typed.
+std::optional<std::wstring> exactForm(const std::wstring& path) {
+    const std::size_t cut = path.find_last_of(L"\\/");
+    std::wstring folder = cut == std::wstring::npos ? L"." : path.substr(0, cut + 1);
+    std::wstring last = cut == std::wstring::npos ? path : path.substr(cut + 1);
+    if (cut == std::wstring::npos && path.size() >= 2 && path[1] == L':') {  // "C:name"
+        folder = path.substr(0, 2);
+        last = path.substr(2);
+    }
+    std::optional<std::wstring> full = fullPathOf(folder);
+    if (!full || full->empty()) return std::nullopt;
+    if (!isSeparator(full->back())) *full += L'\\';
+    return verbatimForm(*full + last);
+}
+
+std::string giveExactly(const std::wstring& path) {
+    const std::optional<std::wstring> exact = exactForm(path);
+    return exact ? "give '" + shown(*exact) + "'"
+                 : std::string("give its full name in the \\\\?\\ form (\\\\?\\C:\\folder\\name)");
+}
+
+// Why Win32 would open something else than the file `path` names, or "".
+std::string rewrittenName(const std::wstring& path) {
+    std::size_t begin = 0;
+    while (begin <= path.size()) {
+        std::size_t end = begin;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        const std::wstring part = path.substr(begin, end - begin);
+        const bool last = end >= path.size();
+        if (!part.empty() && part != L"." && part != L".." &&
+            (part.back() == L'.' || part.back() == L' ')) {
+            if (!last)
+                return "the folder '" + shown(part) +
+                       "' ends in a dot or a space, which Windows drops, so another folder "
+                       "would be used; give the full name in the \\\\?\\ form, each folder "
+                       "named exactly (\\\\?\\C:\\folder\\name)";
+            const std::optional<std::wstring> opened = fullPathOf(path);
+            return "Windows drops the dots and spaces at the end of a name and would open " +
+                   (opened ? "'" + shown(*opened) + "'" : std::string("another file")) +
+                   " instead; to shred the file named so, " + giveExactly(path);
+        }
+        // Win32 takes a device name for the device in the last part only.
+        if (last) {
+            const std::wstring device = deviceNamed(part);
+            if (!device.empty())
+                return "Windows takes '" + shown(part) + "' for the device " + shown(device) +
+                       " (in any folder, with any extension) and would open the device "
+                       "instead; to shred a file of that name, " +
+                       giveExactly(path);
+        }
+        begin = end + 1;
+    }
+    return "";
+}
+
+// Why a \\?\ or other device-namespace name is no file on a drive, or "".
+std::string namespaceRefusal(const std::wstring& path) {
+    if (startsWith(path, L"\\\\.\\") || startsWith(path, L"\\??\\"))
+        return "names an object of Windows' device namespace, not a file; give the file's name "
+               "(in the \\\\?\\ form: \\\\?\\C:\\folder\\name)";
+    if (!startsWith(path, kVerbatim)) return "";
+    const std::wstring rest = path.substr(4);
+    const bool drive = rest.size() > 3 && rest[1] == L':' && rest[2] == L'\\';
+    const bool share = startsWith(rest, L"UNC\\") && rest.size() > 4;
+    const std::size_t volumeEnd = rest.find(L"}\\");
+    const bool volume = startsWith(rest, L"VOLUME{") && volumeEnd != std::wstring::npos &&
+                        volumeEnd + 2 < rest.size();
+    if (drive || share || volume) return "";
+    return "is not the name of a file on a drive (\\\\?\\C:\\..., \\\\?\\UNC\\server\\share\\... "
+           "or \\\\?\\Volume{...}\\...) but of a device or a whole volume";
+}
+
+// Why what `path` opens is not a file to shred: a device, a pipe or a folder; "" also when it
+// cannot be opened, which the module's own attempt reports.
+std::string openedRefusal(const std::wstring& path) {
+    HANDLE handle =
+        CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return "";
+    const DWORD type = GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(handle, &info) != 0;
+    CloseHandle(handle);
+    if (type != FILE_TYPE_DISK)
+        return std::string("opens no file on a disk but ") +
+               (type == FILE_TYPE_CHAR   ? "a character device (such as NUL or a console)"
+                : type == FILE_TYPE_PIPE ? "a pipe"
+                                         : "a device") +
+               ", which cannot be shredded";
+    if (known && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return "is a folder: name the files in it";
+    return "";
+}
+
+std::optional<std::wstring> decodeUtf8(const std::string& bytes) {
+    if (bytes.empty()) return std::wstring();
+    const int length = static_cast<int>(bytes.size());
+    const int size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0);
+    if (size <= 0) return std::nullopt;
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), length, wide.data(),
+                            size) != size)
+        return std::nullopt;
+    return wide;
+}
+
+std::optional<std::wstring> decodeUtf16(const std::string& bytes, bool bigEndian) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    std::wstring wide;
+    wide.reserve(bytes.size() / 2);
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const unsigned first = static_cast<unsigned char>(bytes[i]);
+        const unsigned second = static_cast<unsigned char>(bytes[i + 1]);
+        wide += static_cast<wchar_t>(bigEndian ? first << 8 | second : second << 8 | first);
+    }
+    return wide;
+}
+
+}  // namespace
+
+std::string windowsNameRefusal(const std::string& path) {
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
+    std::string refusal = namespaceRefusal(*wide);
+    if (refusal.empty() && !startsWith(*wide, kVerbatim)) refusal = rewrittenName(*wide);
+    if (refusal.empty()) refusal = openedRefusal(*wide);
+    return refusal;
+}
+
+bool decodeWindowsFileList(const std::string& text, char separator, std::vector<std::string>& names,
+                           std::string& error) {
+    std::optional<std::wstring> wide;
+    const char* encoding = "UTF-8";
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        wide = decodeUtf8(text.substr(3));
+    } else if (text.compare(0, 2, "\xFF\xFE") == 0 || text.compare(0, 2, "\xFE\xFF") == 0) {
+        encoding = "UTF-16";
+        wide = decodeUtf16(text.substr(2), text[0] == '\xFE');
+    } else {
+        wide = decodeUtf8(text);
+    }
+    if (!wide) {
+        error = std::string("is not valid ") + encoding +
+                " (a list is UTF-8, with or without a byte order mark, or UTF-16 with one)";
+        return false;
+    }
+    std::size_t begin = 0;
+    std::size_t number = 0;
+    const wchar_t end = separator == '\n' ? L'\n' : L'\0';
+    while (begin < wide->size()) {
+        std::size_t stop = wide->find(end, begin);
+        if (stop == std::wstring::npos) stop = wide->size();
+        ++number;
+        std::wstring name = wide->substr(begin, stop - begin);
+        begin = stop + 1;
+        // Windows tools end lines with CR LF; no Windows name holds a CR.
+        if (separator == '\n' && !name.empty() && name.back() == L'\r') name.pop_back();
+        if (name.empty()) continue;
+        const std::optional<std::string> exact = qxtool::exactAnsi(name);
+        if (!exact) {
+            error = "name " + std::to_string(number) + ", '" + shown(name) +
+                    "', cannot be passed on exactly: the ANSI code page " +
+                    std::to_string(GetACP()) + " has no exact form for what is shown as \\uXXXX";
+            return false;
+        }
+        names.push_back(*exact);
+    }
+    return true;
+}
+
+std::string windowsAbsolutePath(const std::string& path) {
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path;
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide) return path;
+    const std::optional<std::wstring> full = fullPathOf(*wide);
+    if (!full) return path;
+    return qxtool::exactAnsi(*full).value_or(path);
+}
+
+std::string windowsErrorText(unsigned long code) {
+    wchar_t* buffer = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = length > 0 && buffer != nullptr ? std::wstring(buffer, length) : L"";
+    if (buffer != nullptr) LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' ||
+                             text.back() == L'.'))
+        text.pop_back();
+    const std::string number = "Windows error " + std::to_string(code);
+    return text.empty() ? number : shown(text) + " (" + number + ")";
+}
+
+#endif  // _WIN32
+
+}  // namespace qxshred

@@ -1,0 +1,40 @@
+// What Windows does to a name before a file is opened under it. Win32 drops the dots and spaces
+// at the end of each part of a name and takes CON, NUL, COM1 and the like for devices in any
+// folder, so the module, which opens the name it is given, would shred another file or write to
+// a device. Names in the \\?\ form are not rewritten. Off Windows names are taken byte for byte
+// (a Linux file may well be called "f.").
+#ifndef QX_TOOLS_QXSHRED_WINDOWS_NAMES_H
+#define QX_TOOLS_QXSHRED_WINDOWS_NAMES_H
+
+#include <string>
+#include <vector>
+
+namespace qxshred {
+
+// Why `path` (in the ANSI code page) does not name exactly the file it seems to, with what
+// Windows would open instead and how to name the file exactly; "" when it does, and always ""
+// off Windows. It opens the name once, with no access asked, to refuse a device or a folder.
+std::string windowsNameRefusal(const std::string& path);
+
+#if defined(_WIN32)
+
+// The names of a --files-from (`separator` '\n') or --files0-from ('\0') list: UTF-8 with or
+// without a byte order mark, or UTF-16 (little or big endian) with one; a CR before a line feed
+// is dropped. Each name is converted exactly to the ANSI code page. False, with the reason in
+// `error`, when the text is neither or a name does not convert.
+bool decodeWindowsFileList(const std::string& text, char separator, std::vector<std::string>& names,
+                           std::string& error);
+
+// `path` made absolute: a \\?\ name as it is (Win32 does not rewrite it), any other through
+// GetFullPathNameW, which is only right once windowsNameRefusal has passed it.
+std::string windowsAbsolutePath(const std::string& path);
+
+// The system's own words for a Windows error code, with the code: "Access is denied (Windows
+// error 5)".
+std::string windowsErrorText(unsigned long code);
+
+#endif  // _WIN32
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_WINDOWS_NAMES_H
