@@ -19,9 +19,9 @@
 #include "pass_verifier.h"
 #include "preflight.h"
 #include "receipt.h"
+#include "record_decoder.h"
 #include "report_router.h"
 #include "run_record.h"
-#include "tester_window.h"
 #include "tool_process.h"
 #include "zor.h"
 
