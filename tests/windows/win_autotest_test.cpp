@@ -15,6 +15,7 @@
 
 #include "kivo_implement.h"
 #include "kivo_pass.h"
+#include "kivo_pass_record.h"
 #include "kivo_pattern.h"
 #include "kivo_windowsaccess.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 namespace kivo_tester {
 
 bool decodeRecord(const void* data, std::size_t size, PassRecord* record) {
-    if (!data || size != sizeof(TestRecord)) return false;
+    if (!data || size != sizeof(kivo_testRecord)) return false;
     const auto* bytes = static_cast<const std::uint8_t*>(data);
     const void* zero = std::memchr(bytes, 0, kPathFieldSize);
     std::size_t pathLength =
@@ -14,11 +14,11 @@ bool decodeRecord(const void* data, std::size_t size, PassRecord* record) {
              : kPathFieldSize;
     record->path.assign(reinterpret_cast<const char*>(bytes), pathLength);
     record->pathTerminated = zero != nullptr;
-    record->passCount = bytes[offsetof(TestRecord, m_passCount)];
-    record->passIndex = bytes[offsetof(TestRecord, m_passIndex)];
-    const std::uint8_t* line = bytes + offsetof(TestRecord, m_patternLine);
+    record->passCount = bytes[offsetof(kivo_testRecord, m_passCount)];
+    record->passIndex = bytes[offsetof(kivo_testRecord, m_passIndex)];
+    const std::uint8_t* line = bytes + offsetof(kivo_testRecord, m_patternLine);
     record->patternLine.assign(line, line + kPatternLineSize);
-    const std::uint8_t* size64 = bytes + offsetof(TestRecord, m_fileSize);
+    const std::uint8_t* size64 = bytes + offsetof(kivo_testRecord, m_fileSize);
     record->fileSize = 0;
     for (int i = 0; i < 8; ++i)
         record->fileSize |= static_cast<std::uint64_t>(size64[i]) << (8 * i);

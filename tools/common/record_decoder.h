@@ -9,27 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "kivo_pass_record.h"
+
 namespace kivo_tester {
 
 constexpr const char* kWindowTitle = "kivo_tester";
-constexpr size_t kPathFieldSize = 1024;
-constexpr size_t kPatternLineSize = 65536;
-
-// The record the module sends for one pass, in the module's layout: little-endian, natural
-// alignment, 66,576 bytes.
-struct TestRecord {
-    char m_filePath[kPathFieldSize];               // the shredded path and its terminating zero
-    std::uint8_t m_passCount;                      // passes of the shredding, 1..35
-    std::uint8_t m_passIndex;                      // the pass position just written, 0..34
-    std::uint8_t m_patternLine[kPatternLineSize];  // the line the pass wrote over the file
-    std::uint64_t m_fileSize;                      // the file's size when it was opened
-};
-static_assert(offsetof(TestRecord, m_filePath) == 0, "record layout");
-static_assert(offsetof(TestRecord, m_passCount) == 1024, "record layout");
-static_assert(offsetof(TestRecord, m_passIndex) == 1025, "record layout");
-static_assert(offsetof(TestRecord, m_patternLine) == 1026, "record layout");
-static_assert(offsetof(TestRecord, m_fileSize) == 66568, "record layout");
-static_assert(sizeof(TestRecord) == 66576, "record layout");
+// The record's fields, as the module lays them out.
+constexpr std::size_t kPathFieldSize = sizeof(kivo_testRecord::m_filePath);
+constexpr std::size_t kPatternLineSize = sizeof(kivo_testRecord::m_patternLine);
 
 // One record, decoded.
 struct PassRecord {
@@ -42,7 +29,7 @@ struct PassRecord {
 };
 
 // Decodes a WM_COPYDATA payload. False, leaving *record unspecified, unless it is exactly one
-// TestRecord.
+// kivo_testRecord.
 bool decodeRecord(const void* data, std::size_t size, PassRecord* record);
 
 // The first 8 bytes of a pattern line in lower-case hex.
