@@ -15,7 +15,7 @@ set(QX_MSVC_NAMES_HEADER ${QX_MSVC_DIR}/qx_msvc_names.h CACHE INTERNAL "")
 function(qx_msvc_aliases target header_dir)
   set(def ${QX_MSVC_DIR}/qx.core-aliases.def)
   set(script ${PROJECT_SOURCE_DIR}/cmake/msvc-exports.cmake)
-  set(members ${PROJECT_SOURCE_DIR}/cmake/msvc-members.cpp)
+  set(members ${PROJECT_SOURCE_DIR}/qx/core/src/kivo_msvc_members.cpp)
   add_custom_command(
     OUTPUT ${def} ${QX_MSVC_NAMES_HEADER}
     COMMAND ${CMAKE_COMMAND} -DCLANGXX=${QX_MSVC_CLANGXX} -DGXX=${CMAKE_CXX_COMPILER}

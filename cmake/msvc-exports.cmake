@@ -1,6 +1,6 @@
 # Writes the Microsoft-decorated aliases of qx.core.dll's interface (run with cmake -P).
 #
-# cmake/msvc-members.cpp names every member from a function of its own. Compiled by clang in
+# qx/core/src/kivo_msvc_members.cpp names every member from a function of its own. Compiled by clang in
 # Microsoft mode and by the GNU compiler that builds the DLL, each object imports, from each of
 # those functions, the member under that compiler's own name: pairing the two by function gives
 # "Microsoft name = GNU name" without a decorated name typed by hand, and a changed header

@@ -7,19 +7,15 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +24,7 @@
 #include "kivo_main.h"
 #include "kivo_pattern.h"
 #include "kivo_windowsaccess.h"
+#include "recording_window.h"
 #include "test_support.h"
 #include "tester_window.h"
 
@@ -161,60 +158,6 @@ class TestWindow {
     TesterWindow m_window;
     TesterWindow::Summary m_summary;
     bool m_closed = false;
-};
-
-// A test window whose procedure is the test's own: what TesterWindow cannot do is touch the file
-// between the pass and its read-back.
-class HookWindow {
-  public:
-    using Handler = std::function<LRESULT(const COPYDATASTRUCT&)>;
-
-    explicit HookWindow(Handler handler) : m_handler(std::move(handler)) {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = &HookWindow::proc;
-        windowClass.lpszClassName = kClass;
-        if (!RegisterClassA(&windowClass)) {
-            EXPECT_EQ(static_cast<DWORD>(ERROR_CLASS_ALREADY_EXISTS), GetLastError());
-        }
-        std::promise<HWND> created;
-        std::future<HWND> hwnd = created.get_future();
-        m_thread = std::thread([this, created = std::move(created)]() mutable {
-            HWND window = CreateWindowExA(0, kClass, kTitle, 0, 0, 0, 0, 0, nullptr, nullptr,
-                                          nullptr, nullptr);
-            if (window) SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-            created.set_value(window);
-            if (!window) return;
-            MSG msg;
-            while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-        });
-        m_hwnd = hwnd.get();
-    }
-    ~HookWindow() {
-        if (m_hwnd) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
-        m_thread.join();
-    }
-    HookWindow(const HookWindow&) = delete;
-    HookWindow& operator=(const HookWindow&) = delete;
-
-    HWND hwnd() const { return m_hwnd; }
-
-  private:
-    static constexpr const char* kClass = "qxtest_autotest_hook";
-
-    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<HookWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-        if (self && message == WM_COPYDATA)
-            return self->m_handler(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-        if (message == WM_DESTROY) {
-            PostQuitMessage(0);
-            return 0;
-        }
-        return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
-
-    Handler m_handler;
-    HWND m_hwnd = nullptr;
-    std::thread m_thread;
 };
 
 // Inverts one byte of a file through a handle of its own, as another program would.
@@ -509,70 +452,6 @@ TEST_F(KivoAutotest, APathTooLongForTheRecordIsCutWithItsZero) {
 
 // ---- nothing of the process's memory travels --------------------------------------------------
 
-// A test window of its own that keeps every record's bytes as they arrive.
-class RawWindow {
-  public:
-    RawWindow() : m_thread([this] { run(); }) {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_started; });
-    }
-    ~RawWindow() {
-        if (m_hwnd != nullptr) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
-        m_thread.join();
-    }
-    RawWindow(const RawWindow&) = delete;
-    RawWindow& operator=(const RawWindow&) = delete;
-
-    bool ready() const { return m_hwnd != nullptr; }
-    std::vector<std::vector<unsigned char>> records() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_records;
-    }
-
-  private:
-    static constexpr const char* kClass = "qxtest_raw_records";
-
-    static LRESULT CALLBACK procedure(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<RawWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-        if (message == WM_COPYDATA && self != nullptr) {
-            const auto* data = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            const auto* bytes = static_cast<const unsigned char*>(data->lpData);
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_records.emplace_back(bytes, bytes + data->cbData);
-            return TRUE;
-        }
-        if (message == WM_DESTROY) PostQuitMessage(0);
-        return DefWindowProcA(hwnd, message, wParam, lParam);
-    }
-
-    void run() {
-        WNDCLASSA windowClass{};
-        windowClass.lpfnWndProc = procedure;
-        windowClass.lpszClassName = kClass;
-        RegisterClassA(&windowClass);
-        HWND hwnd =
-            CreateWindowExA(0, kClass, kTitle, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, nullptr);
-        if (hwnd != nullptr)
-            SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_hwnd = hwnd;
-            m_started = true;
-        }
-        m_changed.notify_all();
-        MSG msg;
-        while (hwnd != nullptr && GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-        UnregisterClassA(kClass, nullptr);
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_started = false;
-    HWND m_hwnd = nullptr;
-    std::vector<std::vector<unsigned char>> m_records;
-    std::thread m_thread;  // last: it starts once the rest is made
-};
-
 // Offset of the first byte from `begin` up to `end` that is not zero; `end` when all are.
 size_t firstNonZero(const std::vector<unsigned char>& bytes, size_t begin, size_t end) {
     for (size_t at = begin; at < end; ++at)
@@ -587,8 +466,8 @@ TEST_F(KivoAutotest, NoByteAfterThePathsZeroOrInThePaddingCarriesAnything) {
     constexpr size_t kPaddingBegin = 1026 + kLine;
     constexpr size_t kPaddingEnd = 66568;
     constexpr size_t kRecord = 66576;
-    RawWindow window;
-    ASSERT_TRUE(window.ready());
+    qxtest::RecordingWindow window;  // keeps every record's bytes as they arrive
+    ASSERT_NE(window.hwnd(), nullptr);
     kivo_main host;
     ZorCapture capture(0);
     ASSERT_EQ(host.start(), KIVO_RESULT_OK);
@@ -600,7 +479,8 @@ TEST_F(KivoAutotest, NoByteAfterThePathsZeroOrInThePaddingCarriesAnything) {
     for (const std::string& path : paths)
         EXPECT_EQ(host.shredFile(path.c_str(), 1, QXPASS_FIRST), KIVO_RESULT_OK);
 
-    const std::vector<std::vector<unsigned char>> records = window.records();
+    std::vector<std::vector<unsigned char>> records;
+    for (const qxtest::WindowMessage& message : window.received()) records.push_back(message.data);
     ASSERT_EQ(records.size(), paths.size());
     for (size_t i = 0; i < records.size(); ++i) {
         const std::vector<unsigned char>& bytes = records[i];
@@ -628,7 +508,9 @@ TEST_F(KivoAutotest, TheReadBackFindsAByteChangedAfterThePass) {
         };
         std::mutex mutex;
         std::vector<Seen> seen;
-        HookWindow window([&](const COPYDATASTRUCT& data) -> LRESULT {
+        // What the test window cannot do: touch the file between the pass and its read-back.
+        qxtest::RecordingWindow::Options options;
+        options.onCopyData = [&](const COPYDATASTRUCT& data) -> LRESULT {
             PassRecord record;
             if (!kivo_tester::decodeRecord(data.lpData, data.cbData, &record)) return FALSE;
             if (record.passIndex == corrupted) corruptByte(record.path, offset);
@@ -637,7 +519,8 @@ TEST_F(KivoAutotest, TheReadBackFindsAByteChangedAfterThePass) {
             std::lock_guard<std::mutex> lock(mutex);
             seen.push_back(Seen{record.passIndex, verification});
             return TRUE;
-        });
+        };
+        qxtest::RecordingWindow window(options);
         ASSERT_NE(window.hwnd(), nullptr);
         kivo_main host;
         ASSERT_EQ(host.start(), KIVO_RESULT_OK);

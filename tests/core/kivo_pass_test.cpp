@@ -64,15 +64,6 @@ bool expectedPerformed(int count, int position) {
     return false;
 }
 
-TEST(KivoPass, Constants) {
-    EXPECT_EQ(kivo_pass::size, 35);
-    EXPECT_EQ(kivo_pass::firstIndex, 0);
-    EXPECT_EQ(kivo_pass::lastIndex, 34);
-    EXPECT_EQ(kivo_pass::minCount, 1);
-    EXPECT_EQ(kivo_pass::maxCount, 35);
-    EXPECT_EQ(kivo_pass::notUsed, 99);
-}
-
 TEST(KivoPass, EveryAnswerFollowsThePlan) {
     ASSERT_EQ(expectedRows().size(), 35u);
     ZorCapture capture(0);

@@ -17,6 +17,10 @@ for f in include/qx/kivo_main.h include/qx/zor.h \
          bin/qxshred bin/kivo_tester share/man/man1/qxshred.1.gz share/man/man1/kivo_tester.1.gz; do
   [ -e "$prefix/$f" ] || { echo "missing from the installation: $f"; exit 1; }
 done
+# Only the public headers: no source of the module (such as the list of its Microsoft-ABI
+# members, which lives beside its sources) comes along.
+sources="$(find "$prefix" -name '*.cpp' | sed "s|^$prefix/||")"
+[ -z "$sources" ] || { echo "sources installed: $sources"; exit 1; }
 # No generic header names at the top of the prefix.
 for f in include/zor.h include/kivo_main.h; do
   [ ! -e "$prefix/$f" ] || { echo "installed at the top of include/: $f"; exit 1; }

@@ -19,6 +19,9 @@ for f in bin/qx.core.dll bin/ulm.zor.dll bin/qxshred.exe bin/kivo_tester.exe \
          lib/cmake/qxcore/qxcoreConfig.cmake LICENSE; do
   [ -e "$prefix/$f" ] || { echo "missing from the zip: $f"; exit 1; }
 done
+# No source of the module travels in the zip.
+sources="$(find "$prefix" -name '*.cpp' | sed "s|^$prefix/||")"
+[ -z "$sources" ] || { echo "sources in the zip: $sources"; exit 1; }
 
 # Its pkg-config file points into the unpacked zip, wherever that is.
 includedir="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=includedir qxcore)"

@@ -5,18 +5,17 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "kivo_implement.h"
 #include "kivo_pass.h"
+#include "kivo_pass_record.h"
 #include "kivo_pattern.h"
 #include "kivo_windowsaccess.h"
+#include "recording_window.h"
 #include "test_support.h"
 #include "win_fixture.h"
 
@@ -52,94 +51,65 @@ struct Received {
     std::vector<unsigned char> fileNow;  // the file, read while the sender waited
 };
 
-// A window titled "kivo_tester" on a thread of its own, as the test tool makes it.
+// A window titled "kivo_tester" on a thread of its own, as the test tool makes it, on this
+// process's desktop; it reads the file while the sender waits.
 class TestWindow {
   public:
-    TestWindow() {
-        m_thread = std::thread([this] { run(); });
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_ready.wait(lock, [this] { return m_created; });
-    }
-    ~TestWindow() { close(); }
+    TestWindow() : m_window(options()) {}
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
 
-    HWND handle() const { return m_hwnd; }
+    HWND handle() const { return m_window.hwnd(); }
     DWORD threadId() const { return m_threadId; }
 
-    void close() {
-        if (!m_thread.joinable()) return;
-        PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
-        m_thread.join();
-    }
+    void close() { m_window.close(); }
 
     // Only after close(), or between the module's calls: the sender waits for each message.
-    const std::vector<Received>& received() const { return m_received; }
+    std::vector<Received> received() {
+        const std::vector<qxtest::WindowMessage> messages = m_window.received();
+        std::vector<Received> received;
+        for (size_t i = 0; i < messages.size() && i < m_seen.size(); ++i) {
+            Received r{};
+            r.dwData = messages[i].dwData;
+            r.cbData = static_cast<DWORD>(messages[i].data.size());
+            if (r.cbData == sizeof(kivo_testRecord))
+                std::memcpy(&r.record, messages[i].data.data(), sizeof r.record);
+            r.threadId = m_seen[i].threadId;
+            r.fileNow = m_seen[i].fileNow;
+            received.push_back(std::move(r));
+        }
+        return received;
+    }
 
   private:
-    static LRESULT CALLBACK windowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<TestWindow*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-        switch (message) {
-            case WM_COPYDATA:
-                if (self != nullptr)
-                    self->onCopyData(*reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-                return TRUE;
-            case WM_CLOSE:
-                DestroyWindow(hwnd);
-                return 0;
-            case WM_DESTROY:
-                PostQuitMessage(0);
-                return 0;
-        }
-        return DefWindowProcA(hwnd, message, wParam, lParam);
+    // What the window's thread saw of a message while its sender waited.
+    struct Seen {
+        DWORD threadId;
+        std::vector<unsigned char> fileNow;
+    };
+
+    qxtest::RecordingWindow::Options options() {
+        qxtest::RecordingWindow::Options options;
+        options.title = kTitle;
+        options.beforeCreate = [this] {
+            SetThreadDesktop(privateDesktop());
+            m_threadId = GetCurrentThreadId();
+        };
+        options.onCopyData = [this](const COPYDATASTRUCT& data) -> LRESULT {
+            Seen seen{GetCurrentThreadId(), {}};
+            if (data.cbData == sizeof(kivo_testRecord))
+                seen.fileNow =
+                    qxtest::readFile(static_cast<const kivo_testRecord*>(data.lpData)->m_filePath);
+            m_seen.push_back(std::move(seen));
+            return TRUE;
+        };
+        return options;
     }
 
-    void onCopyData(const COPYDATASTRUCT& data) {
-        Received r{};
-        r.dwData = data.dwData;
-        r.cbData = data.cbData;
-        r.threadId = GetCurrentThreadId();
-        if (data.cbData == sizeof(kivo_testRecord)) {
-            std::memcpy(&r.record, data.lpData, sizeof r.record);
-            r.fileNow = qxtest::readFile(r.record.m_filePath);
-        }
-        m_received.push_back(std::move(r));
-    }
-
-    void run() {
-        SetThreadDesktop(privateDesktop());
-        m_threadId = GetCurrentThreadId();
-        static const ATOM windowClass = [] {
-            WNDCLASSA wc{};
-            wc.lpfnWndProc = &TestWindow::windowProc;
-            wc.hInstance = GetModuleHandleA(nullptr);
-            wc.lpszClassName = "qx_windows_test_window";
-            return RegisterClassA(&wc);
-        }();
-        HWND hwnd = windowClass == 0 ? nullptr
-                                     : CreateWindowExA(0, "qx_windows_test_window", kTitle,
-                                                       WS_OVERLAPPED, 0, 0, 10, 10, nullptr,
-                                                       nullptr, GetModuleHandleA(nullptr), nullptr);
-        if (hwnd != nullptr)
-            SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_hwnd = hwnd;
-            m_created = true;
-        }
-        m_ready.notify_one();
-        if (hwnd == nullptr) return;
-        MSG msg;
-        while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-    }
-
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    bool m_created = false;
-    HWND m_hwnd = nullptr;
+    // Declared before the window, whose thread writes them until it is joined.
     DWORD m_threadId = 0;
-    std::vector<Received> m_received;
+    std::vector<Seen> m_seen;
+    qxtest::RecordingWindow m_window;
 };
 
 // The pass positions that one phase writes, with their pattern lines, from the plan.

@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "recording_window.h"
 #include "test_support.h"
 
 namespace {
@@ -32,7 +32,6 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 constexpr const char* kTitle = "qxtest window";
-constexpr const char* kClass = "qxtest_receiver";
 
 std::string hexOf(const std::string& text) {
     static const char kHex[] = "0123456789abcdef";
@@ -114,99 +113,24 @@ LRESULT sendCopyData(HWND hwnd, const Bytes& data, ULONG_PTR dwData = 0, WPARAM 
     return SendMessageA(hwnd, WM_COPYDATA, wParam, reinterpret_cast<LPARAM>(&copyData));
 }
 
-struct Received {
-    UINT message;
-    WPARAM wParam;
-    ULONG_PTR dwData;
-    Bytes data;
-};
+using Received = qxtest::WindowMessage;
 
-void registerTestClass(WNDPROC proc) {
-    WNDCLASSA windowClass{};
-    windowClass.lpfnWndProc = proc;
-    windowClass.lpszClassName = kClass;
-    if (!RegisterClassA(&windowClass)) {
-        ASSERT_EQ(ERROR_CLASS_ALREADY_EXISTS, GetLastError());
-    }
-}
-
-// A window on a thread of its own. It answers WM_COPYDATA with `reply` and keeps what it got;
-// it closes on WM_CLOSE, as DefWindowProcA does it.
-class Receiver {
+// A window on a thread of its own. It answers WM_COPYDATA with `reply` and keeps what it got, and
+// every other message but a close too (lParam in dwData); it closes on WM_CLOSE, as
+// DefWindowProcA does it.
+class Receiver : public qxtest::RecordingWindow {
   public:
-    explicit Receiver(const std::string& title, LRESULT reply = 1) : m_reply(reply) {
-        registerTestClass(&Receiver::proc);
-        std::promise<void> created;
-        m_thread = std::thread([this, title, &created] {
-            m_hwnd = CreateWindowExA(0, kClass, title.c_str(), 0, 0, 0, 0, 0, nullptr, nullptr,
-                                     nullptr, nullptr);
-            m_createError = GetLastError();
-            if (m_hwnd) SetWindowLongPtrA(m_hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-            created.set_value();
-            if (!m_hwnd) return;
-            MSG msg;
-            while (GetMessageA(&msg, nullptr, 0, 0) > 0) DispatchMessageA(&msg);
-            m_exitCode = static_cast<int>(msg.wParam);
-        });
-        created.get_future().wait();
-    }
-    ~Receiver() { close(); }
-
-    HWND hwnd() const { return m_hwnd; }
-    DWORD createError() const { return m_createError; }
-    pthread_t thread() { return m_thread.native_handle(); }
-    bool destroyed() const { return m_destroyed; }
-    int exitCode() const { return m_exitCode; }
-    std::vector<Received> received() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_received;
-    }
-
-    // Closes the window the way another thread does it on Windows, and waits for its thread.
-    void close() {
-        if (!m_thread.joinable()) return;
-        if (m_hwnd && !m_destroyed) PostMessageA(m_hwnd, WM_CLOSE, 0, 0);
-        m_thread.join();
-    }
-    // Waits for a thread whose loop ends by itself.
-    void join() {
-        if (m_thread.joinable()) m_thread.join();
-    }
+    explicit Receiver(const std::string& title, LRESULT reply = 1)
+        : RecordingWindow(optionsFor(title, reply)) {}
 
   private:
-    static LRESULT CALLBACK proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-        auto* self = reinterpret_cast<Receiver*>(GetWindowLongPtrA(hwnd, GWLP_USERDATA));
-        if (self && message == WM_COPYDATA) {
-            const auto* copyData = reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            const auto* bytes = static_cast<const unsigned char*>(copyData->lpData);
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_received.push_back(Received{message, wParam, copyData->dwData,
-                                                Bytes(bytes, bytes + copyData->cbData)});
-            return self->m_reply;
-        }
-        if (self && message == WM_DESTROY) {
-            self->m_destroyed = true;
-            PostQuitMessage(0);
-            return 0;
-        }
-        // Any other message but a close is kept as data, lParam in dwData.
-        if (self && message != WM_CLOSE) {
-            std::lock_guard<std::mutex> lock(self->m_mutex);
-            self->m_received.push_back(
-                Received{message, wParam, static_cast<ULONG_PTR>(lParam), Bytes()});
-            return self->m_reply;
-        }
-        return DefWindowProcA(hwnd, message, wParam, lParam);
+    static Options optionsFor(const std::string& title, LRESULT reply) {
+        Options options;
+        options.title = title;
+        options.reply = reply;
+        options.keepOtherMessages = true;
+        return options;
     }
-
-    LRESULT m_reply;
-    HWND m_hwnd = nullptr;
-    DWORD m_createError = 0;
-    std::atomic<bool> m_destroyed{false};
-    std::atomic<int> m_exitCode{-1};
-    std::mutex m_mutex;
-    std::vector<Received> m_received;
-    std::thread m_thread;
 };
 
 // Every test gets a window folder of its own through QX_WINDOW_DIR, made by the stand-in.

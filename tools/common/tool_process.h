@@ -1,7 +1,7 @@
 // What both command-line programs (kivo_tester and qxshred) do about the process they run in:
 // standard descriptors that are closed at start, a reader that goes away, and the stop signals.
-#ifndef QX_TOOLS_KIVO_TESTER_TOOL_PROCESS_H
-#define QX_TOOLS_KIVO_TESTER_TOOL_PROCESS_H
+#ifndef QX_TOOLS_COMMON_TOOL_PROCESS_H
+#define QX_TOOLS_COMMON_TOOL_PROCESS_H
 
 #include <atomic>
 #include <functional>
@@ -60,4 +60,4 @@ class StopSignals {
 
 }  // namespace qxtool
 
-#endif  // QX_TOOLS_KIVO_TESTER_TOOL_PROCESS_H
+#endif  // QX_TOOLS_COMMON_TOOL_PROCESS_H

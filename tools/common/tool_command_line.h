@@ -1,7 +1,7 @@
 // The command-line conventions that kivo_tester and qxshred share, over CLI11 (header-only, so
 // that each program brings CLI11 itself).
-#ifndef QX_TOOLS_KIVO_TESTER_TOOL_COMMAND_LINE_H
-#define QX_TOOLS_KIVO_TESTER_TOOL_COMMAND_LINE_H
+#ifndef QX_TOOLS_COMMON_TOOL_COMMAND_LINE_H
+#define QX_TOOLS_COMMON_TOOL_COMMAND_LINE_H
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -36,4 +36,4 @@ inline std::optional<int> parseCommandLine(CLI::App& app, int argc, char** argv)
 
 }  // namespace qxtool
 
-#endif  // QX_TOOLS_KIVO_TESTER_TOOL_COMMAND_LINE_H
+#endif  // QX_TOOLS_COMMON_TOOL_COMMAND_LINE_H

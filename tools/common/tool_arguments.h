@@ -2,8 +2,8 @@
 // ANSI code page, and Windows fills main()'s argv with a "best fit" conversion, which turns a
 // full-width letter, for instance, into the plain letter of another file's name. These read the
 // command line as UTF-16 and convert only what converts exactly.
-#ifndef QX_TOOLS_KIVO_TESTER_TOOL_ARGUMENTS_H
-#define QX_TOOLS_KIVO_TESTER_TOOL_ARGUMENTS_H
+#ifndef QX_TOOLS_COMMON_TOOL_ARGUMENTS_H
+#define QX_TOOLS_COMMON_TOOL_ARGUMENTS_H
 
 #if defined(_WIN32)
 
@@ -31,4 +31,4 @@ bool ansiArguments(int argc, wchar_t** argv, std::vector<std::string>& words, st
 
 #endif  // _WIN32
 
-#endif  // QX_TOOLS_KIVO_TESTER_TOOL_ARGUMENTS_H
+#endif  // QX_TOOLS_COMMON_TOOL_ARGUMENTS_H

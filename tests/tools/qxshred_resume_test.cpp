@@ -1,0 +1,128 @@
+// qxshred's journal through the program: a run killed half-way resumes, and a replaced file is
+// never shredded.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "journal.h"
+#include "qxshred_run_fixture.h"
+
+namespace {
+
+using qxshred_run::Bytes;
+using qxshred_run::contains;
+using qxshred_run::eventsOf;
+using qxshred_run::json;
+using qxshred_run::Lines;
+using qxshred_run::QxshredRecords;
+using qxshred_run::readReceipt;
+using qxshred_run::readText;
+
+TEST_F(QxshredRecords, AResumeKilledHalfWayResumesAgainAndFinishesEveryFile) {
+    const std::string journal = dir.file("j.json");
+    const std::string small = qxtest::makeFile(dir.file("small"), 3000);
+    const std::string big = qxtest::makeFile(dir.file("big"), 4 << 20);
+    Outcome r = run({"--phase", "first", "--journal", journal, small, big});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<qxshred::JournalEntry> entries;
+    std::string error;
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].path, big);
+    EXPECT_EQ(entries[1].identity.size, 4u << 20);
+    EXPECT_EQ(entries[1].passCount, 35u);
+
+    {  // the host dies while the big file's remaining passes are written
+        qxtest::ChildProcess child(QXSHRED_PATH, {"--resume", journal, "--report", receipt},
+                                   errPath());
+        ASSERT_TRUE(qxtest::waitForText(receipt, "\"path\":\"" + big + "\",\"device\""));
+        child.signal(SIGKILL);
+        EXPECT_EQ(child.wait(), 128 + SIGKILL);
+    }
+    EXPECT_FALSE(qxtest::fileExists(small));
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+    ASSERT_EQ(entries.size(), 1u) << "the finished file left the journal";
+    EXPECT_EQ(entries[0].path, big);
+    EXPECT_TRUE(qxtest::fileExists(big));
+
+    r = run({"--resume", journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(qxtest::fileExists(big));
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+    EXPECT_TRUE(entries.empty());
+    EXPECT_FALSE(qxtest::fileExists(journal + ".new"));
+}
+
+TEST_F(QxshredRecords, TheReceiptsOfAFirstPhaseAndItsResumeCheckTogether) {
+    const std::string journal = dir.file("j.json");
+    const std::string first = dir.file("first.jsonl");
+    qxtest::makeFile(dir.file("rel"), 3000);
+    {  // a name relative to the working folder, as a host may give it
+        qxtest::ChildProcess child(
+            QXSHRED_PATH, {"--phase", "first", "--journal", journal, "--report", first, "rel"},
+            errPath(), dir.path());
+        child.remainingLines();
+        ASSERT_EQ(child.wait(), 0) << readText(errPath());
+    }
+    ASSERT_EQ(run({"--resume", journal, "--report", receipt}).status, 0);
+    EXPECT_FALSE(qxtest::fileExists(dir.file("rel")));
+    const Outcome r = run({"--check-report", first, receipt});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (Lines{dir.file("rel") + ": shredded with 35 of 35 passes",
+                            "every file was shredded with every pass"}));
+}
+
+TEST_F(QxshredRecords, AFirstPhaseKilledLeavesAJournalThatResumes) {
+    const std::string journal = dir.file("j.json");
+    const std::string a = qxtest::makeFile(dir.file("a"), 3000);
+    const std::string b = qxtest::makeFile(dir.file("b"), 64 << 20);
+    {
+        qxtest::ChildProcess child(QXSHRED_PATH, {"--phase", "first", "--journal", journal, a, b},
+                                   errPath());
+        ASSERT_TRUE(qxtest::waitForText(journal, a));
+        child.signal(SIGKILL);
+        child.wait();
+    }
+    std::vector<qxshred::JournalEntry> entries;
+    std::string error;
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded) << error;
+    ASSERT_GE(entries.size(), 1u);
+    const Outcome r = run({"--resume", journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const qxshred::JournalEntry& entry : entries)
+        EXPECT_FALSE(qxtest::fileExists(entry.path)) << entry.path;
+}
+
+TEST_F(QxshredRecords, AReplacedFileIsNamedAndNeverShredded) {
+    const std::string journal = dir.file("j.json");
+    const std::string replaced = qxtest::makeFile(dir.file("replaced"), 3000);
+    const std::string gone = qxtest::makeFile(dir.file("gone"), 3000);
+    ASSERT_EQ(run({"--phase", "first", "--journal", journal, replaced, gone}).status, 0);
+    // Another file of the same size takes the name (made first, so that its inode is new).
+    qxtest::makeFile(dir.file("new"), 3000, 0x77);
+    ASSERT_EQ(rename(dir.file("new").c_str(), replaced.c_str()), 0);
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+
+    const Outcome r = run({"--resume", journal, "--report", receipt});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(qxtest::readFile(replaced), Bytes(3000, 0x77)) << "never shredded";
+    EXPECT_TRUE(contains(r.err, replaced + ": not resumed: it is not the file whose first phase "
+                                           "was done"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, gone + ": not resumed: it no longer exists; removed from the "
+                                       "journal"))
+        << r.err;
+    std::vector<qxshred::JournalEntry> entries;
+    std::string error;
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].path, replaced);
+    const std::vector<json> files = eventsOf(readReceipt(receipt), "file");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]["result"], "skipped");
+}
+
+}  // namespace

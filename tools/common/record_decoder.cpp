@@ -1,0 +1,38 @@
+// Decoding of the pass record.
+#include "record_decoder.h"
+
+#include <cstring>
+
+namespace kivo_tester {
+
+bool decodeRecord(const void* data, std::size_t size, PassRecord* record) {
+    if (!data || size != sizeof(kivo_testRecord)) return false;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    const void* zero = std::memchr(bytes, 0, kPathFieldSize);
+    std::size_t pathLength =
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes)
+             : kPathFieldSize;
+    record->path.assign(reinterpret_cast<const char*>(bytes), pathLength);
+    record->pathTerminated = zero != nullptr;
+    record->passCount = bytes[offsetof(kivo_testRecord, m_passCount)];
+    record->passIndex = bytes[offsetof(kivo_testRecord, m_passIndex)];
+    const std::uint8_t* line = bytes + offsetof(kivo_testRecord, m_patternLine);
+    record->patternLine.assign(line, line + kPatternLineSize);
+    const std::uint8_t* size64 = bytes + offsetof(kivo_testRecord, m_fileSize);
+    record->fileSize = 0;
+    for (int i = 0; i < 8; ++i)
+        record->fileSize |= static_cast<std::uint64_t>(size64[i]) << (8 * i);
+    return true;
+}
+
+std::string patternHead(const std::vector<std::uint8_t>& line) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string head;
+    for (std::size_t i = 0; i < 8 && i < line.size(); ++i) {
+        head += kHex[line[i] >> 4];
+        head += kHex[line[i] & 0xF];
+    }
+    return head;
+}
+
+}  // namespace kivo_tester
