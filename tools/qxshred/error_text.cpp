@@ -43,7 +43,7 @@ const char* wordsFor(long error) {
 
 // On Windows the system's own text for a code we have no words of our own for.
 std::string wordsOrSystemText(long error) {
-    const std::string words = wordsFor(error);
+    std::string words = wordsFor(error);
     if (!words.empty()) return words;
 #if defined(_WIN32)
     const std::string system = windowsErrorText(static_cast<unsigned long>(error));

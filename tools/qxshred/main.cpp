@@ -358,7 +358,9 @@ void removeOtherNames(Console& console, const std::vector<Target>& targets,
         if (removal == NameRemoval::Other)
             console.message(shown + ": names another file now; left as it is");
         else if (removal == NameRemoval::Failed)
-            console.message(shown + ": the other name of a file shredded, not removed: " + error);
+            console.message(std::string(shown)
+                                .append(": the other name of a file shredded, not removed: ")
+                                .append(error));
     }
 }
 
