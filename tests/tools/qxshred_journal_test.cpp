@@ -111,7 +111,9 @@ TEST_F(QxshredJournal, AFileMadeAnewOrWrittenSinceItsFirstPhaseIsNotResumed) {
         const Outcome r = run({"--resume", journal});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x77)) << "never shredded";
-        EXPECT_TRUE(contains(r.err, file + ": not resumed: it " + told)) << r.err;
+        std::string refusal = file;
+        refusal.append(": not resumed: it ").append(told);
+        EXPECT_TRUE(contains(r.err, refusal)) << r.err;
         const std::vector<qxshred::JournalEntry> entries = entriesOf(journal);
         ASSERT_EQ(entries.size(), 1u) << "kept for the user to decide";
         EXPECT_EQ(entries[0].path, file);
@@ -220,6 +222,7 @@ TEST_F(QxshredJournal, AJournalOnAFullDiskIsAUsageErrorWithNothingTouched) {
 TEST_F(QxshredJournal, ASecondRunOnAHeldJournalIsRefusedAtOnce) {
     const std::string other = qxtest::makeFile(dir.file("other"), 3000, 0x21);
     std::vector<std::string> files;
+    files.reserve(8);
     for (int i = 0; i < 8; ++i)
         files.push_back(qxtest::makeFile(dir.file("big" + std::to_string(i)), 16 << 20));
     // The first run, stopped once its journal is written: it holds the journal meanwhile.
@@ -227,6 +230,7 @@ TEST_F(QxshredJournal, ASecondRunOnAHeldJournalIsRefusedAtOnce) {
                                      "first",      "--journal", journal};
     args.insert(args.end(), files.begin(), files.end());
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

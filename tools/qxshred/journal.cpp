@@ -45,6 +45,7 @@ nlohmann::json toJson(const JournalEntry& entry) {
         value["bornIsBirth"] = entry.identity.bornIsBirth;
         value["modified"] = entry.identity.modifiedNs;
     }
+    if (entry.remainingBegun) value["remainingBegun"] = true;
     putPath(value, entry.path);
     return value;
 }
@@ -61,6 +62,7 @@ JournalEntry fromJson(const nlohmann::json& value, bool mayBeVerifiable) {
     if (entry.passCount < 1 || entry.passCount > 35)
         throw std::out_of_range("pass count " + std::to_string(entry.passCount));
     entry.verifiable = mayBeVerifiable && value.contains("born");
+    entry.remainingBegun = value.value("remainingBegun", false);
     if (entry.verifiable) {
         entry.identity.deviceId = value.at("deviceId").get<std::uint64_t>();
         entry.identity.bornNs = value.at("born").get<std::int64_t>();
@@ -556,6 +558,18 @@ bool JournalFile::record(const JournalEntry& entry, std::string& error) {
     return true;
 }
 
+bool JournalFile::beginRemaining(const std::string& path, std::string& error) {
+    for (const JournalEntry& entry : m_entries) {
+        if (entry.path != path) continue;
+        if (entry.remainingBegun) return true;
+        JournalEntry begun = entry;
+        begun.remainingBegun = true;
+        return record(begun, error);
+    }
+    error = "not in the journal";
+    return false;
+}
+
 bool JournalFile::remove(const std::string& path, std::string& error) {
     bool present = false;
     for (const JournalEntry& entry : m_entries) present = present || entry.path == path;
@@ -582,7 +596,12 @@ ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileId
     const FileIdentity& then = entry.identity;
     if (now->deviceId != then.deviceId || now->device != then.device || now->inode != then.inode)
         return ResumeCheck::Replaced;
-    return now->unchangedSince(then) ? ResumeCheck::Same : ResumeCheck::Changed;
+    if (now->unchangedSince(then)) return ResumeCheck::Same;
+    // Written by the resume that began its remaining passes: still the file if it was not made
+    // anew, which only a birth time tells (a change time moves with every write).
+    if (entry.remainingBegun && then.bornIsBirth && now->sameFileAs(then) && now->size == then.size)
+        return ResumeCheck::Same;
+    return ResumeCheck::Changed;
 }
 
 std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,

@@ -33,6 +33,9 @@ struct JournalEntry {
     // False for an entry of an older journal, which lacks the birth and modification times that
     // tell the file apart from a later one: such an entry is never resumed.
     bool verifiable = true;
+    // Its remaining passes were begun by a --resume that did not end: they moved the time of the
+    // last write, which is then not compared (the birth time still is).
+    bool remainingBegun = false;
 };
 
 enum class JournalLoad { Loaded, Missing, Invalid };
@@ -68,6 +71,8 @@ class JournalFile {
     const std::string& path() const { return m_path; }
     // Adds or replaces the entry of `entry.path`.
     bool record(const JournalEntry& entry, std::string& error);
+    // Marks the entry of `path` as having its remaining passes begun, before they are.
+    bool beginRemaining(const std::string& path, std::string& error);
     // Removes the entry of `path`.
     bool remove(const std::string& path, std::string& error);
     // Records in the file, the first line aside: live entries plus dead records.

@@ -187,6 +187,13 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry, 
         run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
         return false;
     }
+    // Told to the journal first: the passes move the time of the last write that it compares.
+    if (!journal.beginRemaining(entry.path, error)) {
+        run.console.message(printablePath(entry.path) + ": not resumed: the journal " +
+                            printablePath(journal.path()) + " cannot be written: " + error);
+        run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        return false;
+    }
     // The entry's own pass count: the first phase may have been run with another.
     Options options = run.options;
     options.passes = entry.passCount;
