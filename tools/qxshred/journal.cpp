@@ -167,16 +167,6 @@ std::string formatNs(std::int64_t ns) {
     return text;
 }
 
-std::string folderOf(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path) {
 #if defined(_WIN32)
     const std::size_t slash = path.find_last_of("/\\");
@@ -322,15 +312,16 @@ bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& 
 
 bool JournalFile::compact(std::string& error) {
     const std::string text = snapshotOf(m_entries);
-    if (!replaceFileDurably(m_path, text, error)) return false;
-    // The lock file keeps other runs out while the journal is opened anew.
+    // A file open here cannot be renamed over; the lock file keeps other runs out meanwhile.
     if (m_fd >= 0) _close(m_fd);
+    const bool replaced = replaceFileDurably(m_path, text, error);
     m_fd = _open(m_path.c_str(), _O_RDWR | _O_BINARY);
     if (m_fd < 0) {
         m_broken = true;
         error = std::string("cannot open the journal again: ") + std::strerror(errno);
         return false;
     }
+    if (!replaced) return false;
     m_records = m_entries.size();
     m_size = text.size();
     return true;
@@ -348,6 +339,12 @@ void JournalFile::close() {
 #else
 
 namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
 
 bool sameInode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
