@@ -9,6 +9,7 @@ echo "==> linux"
 cmake --workflow --preset linux
 echo "==> benchmark smoke run"
 bash bench/compare.sh --smoke
+bash bench/journal.sh --smoke
 echo "==> static checks"
 bash scripts/check-static.sh build/linux
 

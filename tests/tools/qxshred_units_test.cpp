@@ -188,6 +188,18 @@ TEST(Journal, OnlyTheSameFileUnchangedSinceItsFirstPhaseIsResumed) {
             << c.name << ": " << resumeRefusal(c.expected, e, now);
     }
     EXPECT_EQ(checkForResume(e, std::nullopt), ResumeCheck::Gone);
+    // A resume that was cut short wrote some passes: only the time of the last write may differ.
+    JournalEntry begun = e;
+    begun.remainingBegun = true;
+    FileIdentity written = e.identity;
+    written.modifiedNs = 9000;
+    EXPECT_EQ(checkForResume(begun, written), ResumeCheck::Same);
+    written.bornNs = 2000;
+    EXPECT_EQ(checkForResume(begun, written), ResumeCheck::Changed);
+    begun.identity.bornIsBirth = false;  // a change time, which every write moves
+    written = begun.identity;
+    written.modifiedNs = 9000;
+    EXPECT_EQ(checkForResume(begun, written), ResumeCheck::Changed);
     JournalEntry old = e;
     old.verifiable = false;
     EXPECT_EQ(checkForResume(old, e.identity), ResumeCheck::Unverifiable);

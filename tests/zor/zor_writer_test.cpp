@@ -289,6 +289,42 @@ TEST_F(ZorWriter, UnopenableFileFallsBackToStandardErrorSayingSoOnce) {
     EXPECT_FALSE(qxtest::fileExists(logs[0].second));
 }
 
+#if !defined(_WIN32)
+TEST_F(ZorWriter, ALogLinkIsFollowedOnlyWhenItIsTheUsersOrRoots) {
+    struct Case {
+        const char* name;
+        unsigned owner;  // of the link
+        bool followed;
+    };
+    std::vector<Case> cases = {{"the user's own", static_cast<unsigned>(geteuid()), true}};
+    if (geteuid() == 0) cases.push_back({"another user's", 65534, false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.file("target.log");
+        const std::string link = dir.file("link.log");
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << "before\n";
+        ::unlink(link.c_str());
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        ASSERT_EQ(lchown(link.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(run({"env", "ZOR_LOG_FILE=" + link, "trc", "f.cpp", "1", "fn", "QX", "line"}), 0);
+        const std::vector<std::string> lines = errLines();
+        if (c.followed) {
+            EXPECT_EQ(texts(splitLines(readText(target).substr(7))),
+                      std::vector<std::string>{"line"});
+            EXPECT_TRUE(lines.empty());
+        } else {
+            EXPECT_EQ(readText(target), "before\n");
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_NE(lines[0].find("a symbolic link of another user's, which is not followed"),
+                      std::string::npos)
+                << lines[0];
+            EXPECT_EQ(texts({lines[1]}), std::vector<std::string>{"line"});
+        }
+    }
+    if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+}
+#endif
+
 TEST_F(ZorWriter, NoFileNamedWritesToStandardErrorQuietly) {
     const std::vector<std::string> ways[] = {{"unset", "ZOR_LOG_FILE"}, {"env", "ZOR_LOG_FILE="}};
     for (const std::vector<std::string>& way : ways) {

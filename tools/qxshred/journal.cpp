@@ -45,7 +45,7 @@ nlohmann::json toJson(const JournalEntry& entry) {
         value["bornIsBirth"] = entry.identity.bornIsBirth;
         value["modified"] = entry.identity.modifiedNs;
     }
-    if (entry.resuming) value["resuming"] = true;
+    if (entry.remainingBegun) value["remainingBegun"] = true;
     if (!entry.file.empty()) value["file"] = entry.file;
     if (!entry.otherNames.empty()) {
         nlohmann::json names = nlohmann::json::array();
@@ -72,13 +72,13 @@ JournalEntry fromJson(const nlohmann::json& value, bool mayBeVerifiable) {
     if (entry.passCount < 1 || entry.passCount > 35)
         throw std::out_of_range("pass count " + std::to_string(entry.passCount));
     entry.verifiable = mayBeVerifiable && value.contains("born");
+    entry.remainingBegun = value.value("remainingBegun", false);
     if (entry.verifiable) {
         entry.identity.deviceId = value.at("deviceId").get<std::uint64_t>();
         entry.identity.bornNs = value.at("born").get<std::int64_t>();
         entry.identity.bornIsBirth = value.at("bornIsBirth").get<bool>();
         entry.identity.modifiedNs = value.at("modified").get<std::int64_t>();
     }
-    entry.resuming = value.value("resuming", false);
     entry.file = value.value("file", std::string());
     if (value.contains("otherNames"))
         for (const nlohmann::json& named : value.at("otherNames"))
@@ -179,16 +179,6 @@ std::string formatNs(std::int64_t ns) {
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     (void)std::snprintf(text + length, sizeof text - length, ".%09ldZ", fraction);
     return text;
-}
-
-std::string folderOf(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
 }
 
 std::string nameOf(const std::string& path) {
@@ -336,15 +326,16 @@ bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& 
 
 bool JournalFile::compact(std::string& error) {
     const std::string text = snapshotOf(m_entries);
-    if (!replaceFileDurably(m_path, text, error)) return false;
-    // The lock file keeps other runs out while the journal is opened anew.
+    // A file open here cannot be renamed over; the lock file keeps other runs out meanwhile.
     if (m_fd >= 0) _close(m_fd);
+    const bool replaced = replaceFileDurably(m_path, text, error);
     m_fd = _open(m_path.c_str(), _O_RDWR | _O_BINARY);
     if (m_fd < 0) {
         m_broken = true;
         error = std::string("cannot open the journal again: ") + std::strerror(errno);
         return false;
     }
+    if (!replaced) return false;
     m_records = m_entries.size();
     m_size = text.size();
     return true;
@@ -362,6 +353,12 @@ void JournalFile::close() {
 #else
 
 namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
+}
 
 bool sameInode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -572,6 +569,18 @@ bool JournalFile::record(const JournalEntry& entry, std::string& error) {
     return true;
 }
 
+bool JournalFile::beginRemaining(const std::string& path, std::string& error) {
+    for (const JournalEntry& entry : m_entries) {
+        if (entry.path != path) continue;
+        if (entry.remainingBegun) return true;
+        JournalEntry begun = entry;
+        begun.remainingBegun = true;
+        return record(begun, error);
+    }
+    error = "not in the journal";
+    return false;
+}
+
 bool JournalFile::remove(const std::string& path, std::string& error) {
     bool present = false;
     for (const JournalEntry& entry : m_entries) present = present || entry.path == path;
@@ -598,11 +607,12 @@ ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileId
     const FileIdentity& then = entry.identity;
     if (now->deviceId != then.deviceId || now->device != then.device || now->inode != then.inode)
         return ResumeCheck::Replaced;
-    // A remaining phase cut short has written the file itself: only who it is counts then.
-    if (entry.resuming)
-        return !then.bornIsBirth || now->sameFileAs(then) ? ResumeCheck::Same
-                                                          : ResumeCheck::Changed;
-    return now->unchangedSince(then) ? ResumeCheck::Same : ResumeCheck::Changed;
+    if (now->unchangedSince(then)) return ResumeCheck::Same;
+    // Written by the resume that began its remaining passes: still the file if it was not made
+    // anew, which only a birth time tells (a change time moves with every write).
+    if (entry.remainingBegun && then.bornIsBirth && now->sameFileAs(then) && now->size == then.size)
+        return ResumeCheck::Same;
+    return ResumeCheck::Changed;
 }
 
 std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,

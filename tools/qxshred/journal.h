@@ -33,9 +33,9 @@ struct JournalEntry {
     // False for an entry of an older journal, which lacks the birth and modification times that
     // tell the file apart from a later one: such an entry is never resumed.
     bool verifiable = true;
-    // Its remaining phase has begun, so the file may have been written since its first phase: a
-    // resume cut short resumes again if the file is still the same one.
-    bool resuming = false;
+    // Its remaining passes were begun by a --resume that did not end: they moved the time of the
+    // last write, which is then not compared (the birth time still is).
+    bool remainingBegun = false;
     std::string file;                     // the file here, when it is not `path` (a drive path)
     std::vector<std::string> otherNames;  // other names of the file in its first phase's run
 };
@@ -73,6 +73,8 @@ class JournalFile {
     const std::string& path() const { return m_path; }
     // Adds or replaces the entry of `entry.path`.
     bool record(const JournalEntry& entry, std::string& error);
+    // Marks the entry of `path` as having its remaining passes begun, before they are.
+    bool beginRemaining(const std::string& path, std::string& error);
     // Removes the entry of `path`.
     bool remove(const std::string& path, std::string& error);
     // Records in the file, the first line aside: live entries plus dead records.

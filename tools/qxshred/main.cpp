@@ -269,6 +269,13 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
         run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
         return false;
     }
+    // Told to the journal first: the passes move the time of the last write that it compares.
+    if (!journal.beginRemaining(entry.path, error)) {
+        run.console.message(printablePath(entry.path) + ": not resumed: the journal " +
+                            printablePath(journal.path()) + " cannot be written: " + error);
+        run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        return false;
+    }
     // The entry's own pass count: the first phase may have been run with another.
     Options options = run.options;
     options.passes = entry.passCount;
@@ -278,14 +285,6 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     // Nothing but the file whose first phase was done is written.
     CheckedFile resumed = checked;
     resumed.identity = now;
-    JournalEntry underWay = entry;
-    underWay.resuming = true;
-    if (!entry.resuming && !journal.record(underWay, error)) {
-        run.console.message(printablePath(entry.path) + ": not resumed: the journal " +
-                            printablePath(journal.path()) + " cannot record it: " + error);
-        run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
-        return false;
-    }
     if (!shredOne(entryRun, index, count, target, resumed)) return false;
     for (const std::string& name : entry.otherNames) {
         std::string local;

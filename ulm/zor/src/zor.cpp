@@ -35,6 +35,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -174,17 +175,56 @@ State& state() {
     return *instance;
 }
 
+#if !defined(_WIN32)
+int openForAppend(const char* path, int extra) {
+    int fd;
+    do {
+        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | extra, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A final symbolic link is followed only when it is the running user's or root's: one planted by
+// another user would send every line into a file of their choosing. The link is looked at again
+// after the open, so that one swapped in meanwhile is not followed either.
+int openThroughOwnLink(const char* path, const char** refusal) {
+    struct stat before {};
+    if (::lstat(path, &before) != 0 || !S_ISLNK(before.st_mode)) return -1;
+    if (before.st_uid != ::geteuid() && before.st_uid != 0) {
+        *refusal = "a symbolic link of another user's, which is not followed";
+        return -1;
+    }
+    const int fd = openForAppend(path, 0);
+    if (fd < 0) return -1;
+    struct stat after {};
+    struct stat target {};
+    struct stat opened {};
+    if (::lstat(path, &after) == 0 && after.st_ino == before.st_ino &&
+        after.st_dev == before.st_dev && after.st_uid == before.st_uid &&
+        ::stat(path, &target) == 0 && ::fstat(fd, &opened) == 0 && target.st_ino == opened.st_ino &&
+        target.st_dev == opened.st_dev)
+        return fd;
+    ::close(fd);
+    *refusal = "a symbolic link that changed while it was opened";
+    return -1;
+}
+#endif
+
 // Appends, creating the file if needed. Opening does not block: a FIFO without a reader fails
-// at once instead of holding the process; writes then block as on any file.
-std::FILE* openLog(const char* path) {
+// at once instead of holding the process; writes then block as on any file. `refusal` gets the
+// reason when the file is refused rather than failed to open (errno tells otherwise).
+std::FILE* openLog(const char* path, const char** refusal) {
 #if defined(_WIN32)
+    (void)refusal;
     // Binary, so that a line ends with one newline on every platform.
     return std::fopen(path, "ab");
 #else
-    int fd;
-    do {
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
+    int fd = openForAppend(path, O_NOFOLLOW);
+    if (fd < 0 && errno == ELOOP) {
+        const int error = errno;
+        fd = openThroughOwnLink(path, refusal);
+        if (fd < 0 && *refusal == nullptr) errno = error;
+    }
     if (fd < 0) return nullptr;
     const int flags = ::fcntl(fd, F_GETFL);
     std::FILE* file = nullptr;
@@ -205,7 +245,8 @@ std::FILE* outputLocked(State& s) {
     s.lineAtATime = flush != nullptr && std::strcmp(flush, "line") == 0;
     const char* path = std::getenv("ZOR_LOG_FILE");
     if (path != nullptr && *path != '\0') {
-        std::FILE* file = openLog(path);
+        const char* refusal = nullptr;
+        std::FILE* file = openLog(path, &refusal);
         if (file != nullptr) {
             s.out = file;
         } else {
@@ -213,7 +254,7 @@ std::FILE* outputLocked(State& s) {
             // Standard error is where the lines go now: if it fails too, nothing can be told.
             (void)std::fprintf(
                 stderr, "ulm.zor: cannot open log file \"%s\" (%s); writing to standard error\n",
-                path, std::strerror(error));
+                path, refusal != nullptr ? refusal : std::strerror(error));
             (void)std::fflush(stderr);
         }
     }

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# Times the first phase of many small files with and without a journal: the journal must cost
+# about one small synced write per file, not a rewrite of the whole journal.
+#
+# Usage: bench/journal.sh [--files N] [--rounds N] [--dir DIR] [--smoke]
+#   --files N   files of 4 KiB each (default 3000)
+#   --rounds N  rounds of the two runs, alternating (default 3)
+#   --dir DIR   where the files are made (default a temporary directory under build/, so on the
+#               disk the build is on)
+#   --smoke     200 files, one round: checks that every step works; timings are printed but
+#               never judged
+# QXSHRED=path picks the program (default build/linux/bin/qxshred).
+#
+# The last lines are key=value: files, plain_s, journal_s (medians), ratio_journal_plain.
+# The exit status is non-zero when a step fails or the journal does not list every file.
+set -euo pipefail
+export LC_ALL=C
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+qxshred="${QXSHRED:-$root/build/linux/bin/qxshred}"
+count=3000
+rounds=3
+dir=""
+smoke=0
+
+die() { echo "journal.sh: $*" >&2; exit 1; }
+usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; }
+
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --files) [ $# -ge 2 ] || die "--files needs a value"; count="$2"; shift 2 ;;
+    --rounds) [ $# -ge 2 ] || die "--rounds needs a value"; rounds="$2"; shift 2 ;;
+    --dir) [ $# -ge 2 ] || die "--dir needs a value"; dir="$2"; shift 2 ;;
+    --smoke) smoke=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "journal.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+if [ "$smoke" = 1 ]; then count=200; rounds=1; fi
+[[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -gt 0 ] || die "--files must be a positive number"
+[[ "$rounds" =~ ^[0-9]+$ ]] && [ "$rounds" -gt 0 ] || die "--rounds must be a positive number"
+[ -x "$qxshred" ] || die "no qxshred at $qxshred (build the linux preset, or set QXSHRED=)"
+
+made_dir=0
+if [ -z "$dir" ]; then
+  mkdir -p "$root/build"
+  dir="$(mktemp -d "$root/build/journal.XXXXXX")"
+  made_dir=1
+fi
+[ -d "$dir" ] && [ -w "$dir" ] || die "$dir is not a writable directory"
+dir="$(cd "$dir" && pwd -P)"
+# Everything this run makes is in its own folder inside DIR, removed however the run ends.
+work="$(mktemp -d "$dir/qxjournal.XXXXXX")"
+cleanup() {
+  rm -rf "$work"
+  if [ "$made_dir" = 1 ]; then rmdir "$dir" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+
+now() { local t="$EPOCHREALTIME"; echo "${t/,/.}"; }
+# Fresh files for one run, and their list (the first phase keeps them).
+make_files() {
+  rm -rf "$work/files" "$work/j" "$work/j.new"
+  mkdir "$work/files"
+  head -c 4096 /dev/urandom >"$work/seed"
+  for ((i = 0; i < count; i++)); do cp "$work/seed" "$work/files/f$i"; done
+  printf '%s\n' "$work"/files/f* >"$work/list"
+}
+
+declare -A times=([plain]="" [journal]="")
+for ((round = 1; round <= rounds; round++)); do
+  for mode in plain journal; do
+    make_files
+    args=(--quiet --passes 1 --phase first --files-from "$work/list")
+    [ "$mode" = journal ] && args+=(--journal "$work/j")
+    sync
+    start="$(now)"
+    env -u QX_FAULTS "$qxshred" "${args[@]}" || die "the $mode run failed"
+    end="$(now)"
+    times[$mode]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
+    if [ "$mode" = journal ]; then
+      listed="$(grep -c '^{"add":' "$work/j")" || true
+      [ "$listed" = "$count" ] || die "the journal lists $listed files, not $count"
+    fi
+  done
+done
+
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -g |
+  awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
+
+m_plain="$(median "${times[plain]}")"
+m_journal="$(median "${times[journal]}")"
+printf '%-36s %10s   %s\n' "run ($count files of 4 KiB)" "median s" "each round (s)"
+printf '%-36s %10s   %s\n' "--passes 1 --phase first" "$m_plain" "${times[plain]}"
+printf '%-36s %10s   %s\n' "  with --journal" "$m_journal" "${times[journal]}"
+echo "files=$count"
+echo "plain_s=$m_plain"
+echo "journal_s=$m_journal"
+echo "ratio_journal_plain=$(ratio "$m_journal" "$m_plain")"
