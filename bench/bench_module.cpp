@@ -47,16 +47,16 @@ void bareCycle(uint8_t* line, uint8_t first, uint8_t second, uint8_t third) {
 }
 
 // The floor for the same work: the same lines (from the module's table of line kinds), the same
-// 524,288 draws, no checks.
+// 524,288 draws of the module's generator, no checks.
 void BM_BareInit(benchmark::State& state) {
     for (auto _ : state) {
-        std::srand(1);
+        kivo_random generator(1);
         for (uint32_t k = 0; k < kLineCount; ++k) {
             uint8_t* line = g_bareLines + static_cast<size_t>(k) * kLineLength;
             const kivo_lineKind& kind = kivo_lineKinds[k];
             if (kind.random) {
                 for (uint32_t p = 0; p < kLineLength; ++p)
-                    line[p] = static_cast<uint8_t>(std::rand() & 0xFF);
+                    line[p] = static_cast<uint8_t>(generator.next() & 0xFF);
             } else {
                 bareCycle(line, kind.cycle[0], kind.cycle[1], kind.cycle[2]);
             }

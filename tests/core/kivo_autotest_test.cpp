@@ -1,6 +1,7 @@
 // The autotest channel against a real test window in this process: the record of every written
 // pass as the window receives it, the file read back while the module waits for the reply, a
 // window that goes away, a start made twice, and a window folder that others could reach.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -548,6 +549,59 @@ TEST_F(KivoAutotest, TheReadBackFindsAByteChangedAfterThePass) {
                 EXPECT_EQ(v.state, State::Match) << v.mismatchOffset.value_or(0) << " " << v.error;
             }
         }
+    }
+}
+
+// ---- the module writes through -----------------------------------------------------------------
+
+// Status flags (the octal "flags:" field of /proc/self/fdinfo) of every descriptor of this
+// process open for writing on the file `path` names.
+std::vector<int> writerFlags(const std::string& path) {
+    std::vector<int> found;
+    const fs::path target = fs::canonical(path);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != target) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        while (info >> key) {
+            if (key != "flags:") continue;
+            std::string octal;
+            info >> octal;
+            const int flags = static_cast<int>(std::stol(octal, nullptr, 8));
+            if ((flags & O_ACCMODE) != O_RDONLY) found.push_back(flags);
+            break;
+        }
+    }
+    return found;
+}
+
+// While the module waits in its send, its descriptor is still open: each pass reaches the disk
+// before the module goes on, because the file is opened writing through (O_DSYNC).
+TEST_F(KivoAutotest, TheModulesDescriptorWritesThroughWhileItWaitsForTheWindow) {
+    std::mutex mutex;
+    std::vector<std::vector<int>> seen;
+    std::string path = m_dir.file("victim");
+    HookWindow window([&](const COPYDATASTRUCT&) -> LRESULT {
+        std::vector<int> flags = writerFlags(path);
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(flags);
+        return TRUE;
+    });
+    ASSERT_NE(window.hwnd(), nullptr);
+    kivo_main host;
+    ASSERT_EQ(host.start(), KIVO_RESULT_OK);
+    ASSERT_TRUE(kivo_implement::autotest_requested);
+    qxtest::makeFile(path, 10000, kFill);
+    EXPECT_EQ(host.shredFile(path.c_str(), 3, QXPASS_FIRST), KIVO_RESULT_OK);
+    EXPECT_EQ(host.shredFile(path.c_str(), 3, QXPASS_REMAINING), KIVO_RESULT_OK);
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(seen.size(), 3u);
+    for (const std::vector<int>& flags : seen) {
+        ASSERT_EQ(flags.size(), 1u) << "the module's one descriptor for writing";
+        EXPECT_EQ(flags[0] & O_ACCMODE, O_WRONLY);
+        EXPECT_EQ(flags[0] & O_DSYNC, O_DSYNC) << std::oct << flags[0];
     }
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "kivo_main.h"
 #include "test_support.h"
 
 namespace {
@@ -84,6 +85,30 @@ TEST(KivoPattern, RandomLinesHoldTheGeneratorsDrawsInOrder) {
         }
         EXPECT_EQ(mismatch, -1);
     }
+}
+
+// The module's generator gives the C runtime's sequence, draw for draw, well past the 524,288
+// draws of the lines.
+TEST(KivoPattern, OwnGeneratorDrawsTheRuntimesSequence) {
+    for (unsigned seed : {1u, 2u, 12345u}) {
+        SCOPED_TRACE(seed);
+        kivo_random generator(seed);
+        std::srand(seed);
+        for (int i = 0; i < 1000000; ++i) ASSERT_EQ(generator.next(), std::rand()) << "draw " << i;
+    }
+}
+
+// A host that seeded rand() itself keeps its sequence across the module's initialisation.
+TEST(KivoPattern, HostsGeneratorIsLeftAlone) {
+    std::srand(12345);
+    const int expected[] = {std::rand(), std::rand()};
+    std::srand(12345);
+    kivo_main::getUniqueInstance();
+    EXPECT_EQ(std::rand(), expected[0]);
+    kivo_main::deleteUniqueInstance();
+    kivo_main::getUniqueInstance();  // initialises again
+    EXPECT_EQ(std::rand(), expected[1]);
+    EXPECT_EQ(kivo_main::deleteUniqueInstance(), KIVO_RESULT_OK);
 }
 
 TEST(KivoPattern, RandomLinesDiffer) {

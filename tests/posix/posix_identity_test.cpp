@@ -90,7 +90,8 @@ TEST_F(PosixIdentity, OpenReachesOnlyTheExpectedFile) {
         EXPECT_EQ(Bytes(16, 'v'), qxtest::readFile(m_dir.file("victim"))) << "victim touched";
 
         qxposix_expect_identity(nullptr, nullptr);
-        for (const char* name : {"f", "victim"}) (void)std::remove(m_dir.file(name).c_str());
+        for (const char* name : {"f", "victim"})
+            EXPECT_EQ(0, std::remove(m_dir.file(name).c_str()));
     }
 }
 

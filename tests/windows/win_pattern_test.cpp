@@ -1,5 +1,6 @@
-// The random pattern lines come from the Windows C runtime's own generator: after srand(1) its
-// sequence is fixed, so the lines are the same on every Windows machine.
+// The random pattern lines follow the Windows C runtime's sequence after srand(1), drawn from the
+// module's own generator: the lines are the same on every Windows machine, and the host's rand()
+// is left alone.
 #include <gtest/gtest.h>
 
 #include <cstdint>

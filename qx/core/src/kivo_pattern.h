@@ -53,6 +53,44 @@ inline constexpr kivo_lineKind kivo_lineKinds[kivo_pass::size] = {
     {true, {0x00, 0x00, 0x00}},   // 34
 };
 
+// The module's own generator, so that the host's rand() sequence is never disturbed. It yields
+// the C runtime's rand() sequence after srand(seed) exactly, so the random lines keep the bytes
+// that stored receipts and the test tools expect: on Windows msvcrt's linear congruential step,
+// elsewhere glibc's additive feedback generator (its default TYPE_3 state of 31 words).
+class kivo_random {
+  public:
+    explicit kivo_random(uint32_t seed = 1) { reseed(seed); }
+    void reseed(uint32_t seed);
+
+    // 0 to 32,767 on Windows, 0 to 2,147,483,647 elsewhere, as rand() there.
+    int next() {
+#if defined(_WIN32)
+        m_state = m_state * 214013u + 2531011u;
+        return static_cast<int>((m_state >> 16) & 0x7FFFu);
+#else
+        const uint32_t value = m_state[m_front] += m_state[m_rear];
+        if (++m_front >= kDegree) {
+            m_front = 0;
+            ++m_rear;
+        } else if (++m_rear >= kDegree) {
+            m_rear = 0;
+        }
+        return static_cast<int>(value >> 1);
+#endif
+    }
+
+  private:
+#if defined(_WIN32)
+    uint32_t m_state = 1;
+#else
+    static constexpr int kDegree = 31;     // words of state
+    static constexpr int kSeparation = 3;  // r[i] = r[i - 31] + r[i - 3]
+    uint32_t m_state[kDegree] = {};
+    int m_front = kSeparation;
+    int m_rear = 0;
+#endif
+};
+
 class kivo_pattern {
   public:
     kivo_pattern() = delete;
@@ -62,8 +100,8 @@ class kivo_pattern {
     // Line k starts at lines + k * lineLength. Zeros until the first fillLines.
     static uint8_t lines[kivo_pass::size * lineLength];
 
-    // Seeds the C runtime's generator with 1; fillLines then draws 65,536 values per random
-    // line, so every initialisation yields the same bytes.
+    // Seeds the module's generator with 1; fillLines then draws 65,536 values per random line,
+    // so every initialisation yields the same bytes. The C runtime's generator is not touched.
     static void seedRandom();
     static void fillLines();
 
@@ -75,6 +113,9 @@ class kivo_pattern {
     // Severe reports for a pattern index of 35 or more and a byte position of 65,536 or more.
     static void indexRangeCheck(uint8_t index);
     static void byteIndexRangeCheck(uint32_t index);
+
+  private:
+    static kivo_random s_random;
 };
 
 #endif  // QX_CORE_KIVO_PATTERN_H
