@@ -298,3 +298,31 @@ TEST(QxshredWindowsJournal, AVerbatimNameIsResumedAsItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// The estimate of --dry-run comes from a write-through probe in the file's folder, which leaves
+// nothing behind.
+TEST(QxshredWindowsDryRun, ProbesTheFolderAndLeavesNothing) {
+    const Folder dir({L"f.txt"});
+    writeFile(dir.path + L"\\f.txt", "content");
+    qxtest::ChildOptions options;
+    options.env = {{"ZOR_TRACE_LEVEL", "0"}, {"ZOR_LOG_FILE", std::nullopt}};
+    const qxtest::ChildResult r = qxtest::runChildWide(
+        widened(QXSHRED_PATH), {L"--dry-run", L"-n", L"3", dir.path + L"\\f.txt"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("; about "), std::string::npos) << r.out;
+    EXPECT_EQ(contentOf(dir.path + L"\\f.txt").value_or(""), "content");
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW((dir.path + L"\\*").c_str(), &found);
+    ASSERT_NE(search, INVALID_HANDLE_VALUE);
+    std::vector<std::wstring> names;
+    do {
+        if (std::wstring(found.cFileName) != L"." && std::wstring(found.cFileName) != L"..")
+            names.push_back(found.cFileName);
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    EXPECT_EQ(names, std::vector<std::wstring>{L"f.txt"});
+}
+
+}  // namespace
