@@ -31,20 +31,30 @@ namespace {
 
 // Quoted so that the C runtime's split of the command line gives the argument back: backslashes
 // count only before a quote.
-std::string quoteArgument(const std::string& arg) {
-    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
-    std::string quoted = "\"";
+std::wstring quoteArgument(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring quoted = L"\"";
     for (std::size_t i = 0;; ++i) {
         std::size_t backslashes = 0;
-        for (; i < arg.size() && arg[i] == '\\'; ++i) ++backslashes;
+        for (; i < arg.size() && arg[i] == L'\\'; ++i) ++backslashes;
         if (i == arg.size()) {
-            quoted.append(backslashes * 2, '\\');
+            quoted.append(backslashes * 2, L'\\');
             break;
         }
-        quoted.append(arg[i] == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+        quoted.append(arg[i] == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
         quoted += arg[i];
     }
-    return quoted + "\"";
+    return quoted + L"\"";
+}
+
+// An argument of the test's own code page, as CreateProcessA would pass it.
+std::wstring wideFromAnsi(const std::string& text) {
+    if (text.empty()) return std::wstring();
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
+    return wide;
 }
 
 HANDLE inheritableFile(const std::string& path) {
@@ -57,14 +67,21 @@ HANDLE inheritableFile(const std::string& path) {
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {
+    std::vector<std::wstring> wideArgs;
+    for (const std::string& arg : args) wideArgs.push_back(wideFromAnsi(arg));
+    return runChildWide(wideFromAnsi(program), wideArgs, options);
+}
+
+ChildResult runChildWide(const std::wstring& program, const std::vector<std::wstring>& args,
+                         const ChildOptions& options) {
     ChildResult result;
     TempDir dir;
     const std::string outPath =
         options.out.to == Stream::To::File ? options.out.path : dir.file("out");
     const std::string errPath =
         options.err.to == Stream::To::File ? options.err.path : dir.file("err");
-    std::string commandLine = quoteArgument(program);
-    for (const std::string& arg : args) commandLine += " " + quoteArgument(arg);
+    std::wstring commandLine = quoteArgument(program);
+    for (const std::wstring& arg : args) commandLine += L" " + quoteArgument(arg);
     const std::string inPath = dir.file("in");
     std::ofstream(inPath, std::ios::binary) << options.input;
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -74,7 +91,7 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     HANDLE err = options.err.to == Stream::To::Closed   ? nullptr
                  : options.err.to == Stream::To::Output ? out
                                                         : inheritableFile(errPath);
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = in;
@@ -84,15 +101,15 @@ ChildResult runChild(const std::string& program, const std::vector<std::string>&
     BOOL started = FALSE;
     if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE) {
         ScopedEnvironment scoped(options.env);
-        started = CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                 options.folder.empty() ? nullptr : options.folder.c_str(),
-                                 &startup, &process);
+        const std::wstring folder = wideFromAnsi(options.folder);
+        started = CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                 folder.empty() ? nullptr : folder.c_str(), &startup, &process);
     }
     const DWORD error = GetLastError();
     for (HANDLE handle : {in, out, err == out ? nullptr : err})
         if (handle != nullptr && handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     if (!started) {
-        result.err = "cannot start " + commandLine + ": error " + std::to_string(error);
+        result.err = "cannot start the program: error " + std::to_string(error);
         return result;
     }
     WaitForSingleObject(process.hProcess, INFINITE);
@@ -250,6 +267,13 @@ void feed(int fd, const std::string& input) {
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {
+    std::vector<std::wstring> wideArgs;
+    for (const std::string& arg : args) wideArgs.push_back(wideFromAnsi(arg));
+    return runChildWide(wideFromAnsi(program), wideArgs, options);
+}
+
+ChildResult runChildWide(const std::wstring& program, const std::vector<std::wstring>& args,
+                         const ChildOptions& options) {
     ChildResult result;
     int out[2];
     int err[2];

@@ -54,7 +54,12 @@ struct ChildOptions {
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options = {});
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+// As runChild, with the arguments as UTF-16, which reach the program as they are whatever the
+// code pages of the two processes.
+ChildResult runChildWide(const std::wstring& program, const std::vector<std::wstring>& args,
+                         const ChildOptions& options = {});
+#else
 
 // A child that runs beside the test: its standard output read line by line through a pipe, its
 // standard error written to a file.

@@ -9,6 +9,10 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <vector>
+
+#include "windows_names.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -147,9 +151,47 @@ Assessment assessFile(const std::string& path, const SystemRoots&) {
     return result;
 }
 
-WriteSpeed probeWriteSpeed(const std::string&) {
+WriteSpeed probeWriteSpeed(const std::string& folder) {
     WriteSpeed speed;
-    speed.error = "not measured on this platform";
+    static unsigned serial = 0;
+    // `folder` ends with its separator, or is "" for the current folder.
+    const std::string name = folder + ".qxshred-probe-" + std::to_string(GetCurrentProcessId()) +
+                             "-" + std::to_string(++serial);
+    // Written through, as the module writes; gone when closed, however qxshred ends.
+    HANDLE file = CreateFileA(
+        name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        speed.error = windowsErrorText(GetLastError());
+        return speed;
+    }
+    // Blocks are laid down once, then overwritten in place and timed, as a pass overwrites.
+    constexpr unsigned kLaid = 16;
+    constexpr unsigned kTimed = 16;
+    const std::vector<char> block(kBlockSize, 0x55);
+    DWORD code = 0;
+    auto writeBlock = [&](unsigned i) {
+        if (code != 0) return;
+        const std::uint64_t at = (i % kLaid) * kBlockSize;
+        OVERLAPPED place{};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD written = 0;
+        if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, &place))
+            code = GetLastError();
+        else if (written != block.size())
+            code = ERROR_DISK_FULL;  // a short write without an error of its own
+    };
+    for (unsigned i = 0; i < kLaid; ++i) writeBlock(i);
+    const auto started = std::chrono::steady_clock::now();
+    for (unsigned i = 0; i < kTimed; ++i) writeBlock(i);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    CloseHandle(file);
+    if (code != 0) {
+        speed.error = windowsErrorText(code);
+        return speed;
+    }
+    speed.secondsPerBlock = took.count() / kTimed;
     return speed;
 }
 
