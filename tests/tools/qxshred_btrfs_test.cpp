@@ -8,11 +8,10 @@
 
 #include "qxshred_run_fixture.h"
 
+namespace qxshred_run {
 namespace {
 
 namespace fs = std::filesystem;
-using qxshred_run::contains;
-using qxshred_run::QxshredRecords;
 
 // A btrfs image on a loop device: copy-on-write, a shared extent and the loop device itself.
 TEST_F(QxshredRecords, ALoopMountedBtrfsImageIsWarnedOf) {
@@ -43,3 +42,4 @@ TEST_F(QxshredRecords, ALoopMountedBtrfsImageIsWarnedOf) {
 }
 
 }  // namespace
+}  // namespace qxshred_run

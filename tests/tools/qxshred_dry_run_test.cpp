@@ -14,12 +14,10 @@
 #include "assurance.h"
 #include "qxshred_run_fixture.h"
 
+namespace qxshred_run {
 namespace {
 
 namespace fs = std::filesystem;
-using qxshred_run::Bytes;
-using qxshred_run::contains;
-using qxshred_run::QxshredRecords;
 
 struct WarningCase {
     const char* name;
@@ -115,3 +113,4 @@ TEST_F(QxshredRecords, DryRunOfAPlainFileTellsItsCostAndWritesNothing) {
 }
 
 }  // namespace
+}  // namespace qxshred_run

@@ -7,10 +7,8 @@
 
 #include "qxshred_run_fixture.h"
 
+namespace qxshred_run {
 namespace {
-
-using qxshred_run::Bytes;
-using qxshred_run::QxshredRecords;
 
 TEST_F(QxshredRecords, FilesComeFromListsByteForByte) {
     const std::string odd = qxtest::makeFile(dir.file("[a,b] c"), 100);
@@ -36,3 +34,4 @@ TEST_F(QxshredRecords, FilesComeFromListsByteForByte) {
 }
 
 }  // namespace
+}  // namespace qxshred_run

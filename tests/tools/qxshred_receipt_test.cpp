@@ -15,17 +15,8 @@
 #include "journal.h"
 #include "qxshred_run_fixture.h"
 
+namespace qxshred_run {
 namespace {
-
-using qxshred_run::Bytes;
-using qxshred_run::contains;
-using qxshred_run::deviceOf;
-using qxshred_run::eventsOf;
-using qxshred_run::json;
-using qxshred_run::Lines;
-using qxshred_run::QxshredRecords;
-using qxshred_run::readReceipt;
-using qxshred_run::readText;
 
 TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
     const std::string file = qxtest::makeFile(dir.file("f"), 70000);
@@ -237,3 +228,4 @@ TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
 }
 
 }  // namespace
+}  // namespace qxshred_run

@@ -10,16 +10,8 @@
 #include "journal.h"
 #include "qxshred_run_fixture.h"
 
+namespace qxshred_run {
 namespace {
-
-using qxshred_run::Bytes;
-using qxshred_run::contains;
-using qxshred_run::eventsOf;
-using qxshred_run::json;
-using qxshred_run::Lines;
-using qxshred_run::QxshredRecords;
-using qxshred_run::readReceipt;
-using qxshred_run::readText;
 
 TEST_F(QxshredRecords, AResumeKilledHalfWayResumesAgainAndFinishesEveryFile) {
     const std::string journal = dir.file("j.json");
@@ -126,3 +118,4 @@ TEST_F(QxshredRecords, AReplacedFileIsNamedAndNeverShredded) {
 }
 
 }  // namespace
+}  // namespace qxshred_run

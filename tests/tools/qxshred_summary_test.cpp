@@ -10,9 +10,8 @@
 
 #include "qxshred_run_fixture.h"
 
+namespace qxshred_run {
 namespace {
-
-using qxshred_run::QxshredRecords;
 
 TEST_F(QxshredRecords, ASummaryLineEndsARunOnATerminal) {
     int master = -1;
@@ -39,3 +38,4 @@ TEST_F(QxshredRecords, ASummaryLineEndsARunOnATerminal) {
 }
 
 }  // namespace
+}  // namespace qxshred_run
