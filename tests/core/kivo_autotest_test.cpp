@@ -582,12 +582,14 @@ TEST_F(KivoAutotest, TheModulesDescriptorWritesThroughWhileItWaitsForTheWindow) 
     std::mutex mutex;
     std::vector<std::vector<int>> seen;
     std::string path = m_dir.file("victim");
-    HookWindow window([&](const COPYDATASTRUCT&) -> LRESULT {
+    qxtest::RecordingWindow::Options options;
+    options.onCopyData = [&](const COPYDATASTRUCT&) -> LRESULT {
         std::vector<int> flags = writerFlags(path);
         std::lock_guard<std::mutex> lock(mutex);
         seen.push_back(flags);
         return TRUE;
-    });
+    };
+    qxtest::RecordingWindow window(options);
     ASSERT_NE(window.hwnd(), nullptr);
     kivo_main host;
     ASSERT_EQ(host.start(), KIVO_RESULT_OK);
