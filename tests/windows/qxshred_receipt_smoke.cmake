@@ -2,6 +2,7 @@
 # checked back (run with cmake -P):
 #   qxshred --phase first --journal J --report R1 C:\qxshred-receipt\sample.bin
 #   qxshred --resume J --report R2
+#   qxshred --resume J              (again: nothing is left to do)
 #   qxshred --check-report R1 R2
 # Every step must end with 0 and the file must be gone.
 # Needs QX_WINE (cmake/wine/qx-wine), WINE_DIR (its folder of the build) and QXSHRED.
@@ -33,9 +34,11 @@ qxshred_step(--resume "${at}j.json" --report "${at}r2.jsonl")
 if(EXISTS ${sample})
   message(FATAL_ERROR "the file is still there after the resume")
 endif()
-file(READ ${folder}/j.json journal)
-if(NOT journal MATCHES "\"entries\": \\[\\]")
-  message(FATAL_ERROR "the journal still lists the file:\n${journal}")
+# Nothing is left in the journal: resuming it again shreds nothing.
+execute_process(COMMAND ${QX_WINE} ${WINE_DIR} ${QXSHRED} --resume "${at}j.json"
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 120)
+if(NOT rc EQUAL 0 OR out MATCHES "remaining")
+  message(FATAL_ERROR "the journal still lists the file (${rc}):\n${out}${err}")
 endif()
 qxshred_step(--check-report "${at}r1.jsonl" "${at}r2.jsonl")
 file(REMOVE_RECURSE ${folder})
