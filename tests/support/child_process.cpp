@@ -267,13 +267,6 @@ void feed(int fd, const std::string& input) {
 
 ChildResult runChild(const std::string& program, const std::vector<std::string>& args,
                      const ChildOptions& options) {
-    std::vector<std::wstring> wideArgs;
-    for (const std::string& arg : args) wideArgs.push_back(wideFromAnsi(arg));
-    return runChildWide(wideFromAnsi(program), wideArgs, options);
-}
-
-ChildResult runChildWide(const std::wstring& program, const std::vector<std::wstring>& args,
-                         const ChildOptions& options) {
     ChildResult result;
     int out[2];
     int err[2];
