@@ -59,6 +59,22 @@ std::string checkPhase(const std::string& text) {
     return "'" + text + "' is not a phase: give first, remaining or both";
 }
 
+#if defined(_WIN32)
+#define QXSHRED_STOP "Ctrl+C or Ctrl+Break"
+#define QXSHRED_INTERRUPT "Ctrl+C"
+#define QXSHRED_TERMINATE "Ctrl+Break"
+#define QXSHRED_NAMES                                                                             \
+    "Names (Windows): a name that the ANSI code page cannot hold exactly, whose part ends in a\n" \
+    "dot or a space, whose last part is a device name (CON, NUL.txt, COM1...), or that opens a\n" \
+    "device, a pipe or a folder is refused before anything is written; give such a file as\n"     \
+    "\\\\?\\C:\\folder\\name, which Windows passes on as it is. Lists are UTF-8 or UTF-16.\n\n"
+#else
+#define QXSHRED_STOP "Ctrl+C (SIGINT) or SIGTERM"
+#define QXSHRED_INTERRUPT "SIGINT"
+#define QXSHRED_TERMINATE "SIGTERM"
+#define QXSHRED_NAMES ""
+#endif
+
 const char kFooter[] =
     "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' writes\n"
     "the other passes and then deletes the file (always: there is no keeping it); 'both' does\n"
@@ -76,8 +92,8 @@ const char kFooter[] =
     "character as \\xHH. Each error goes to standard error. When the first phase of a file fails\n"
     "(or fails verification), its remaining phase is skipped; the other files are still shredded.\n"
     "Use -- before names that start with '-'.\n"
-    "\n"
-    "Ctrl+C (SIGINT) or SIGTERM: the file being shredded is finished, the others are left\n"
+    "\n" QXSHRED_NAMES QXSHRED_STOP
+    ": the file being shredded is finished, the others are left\n"
     "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
     "\n"
     "Before anything is written, each file is checked for reasons why overwriting it in place\n"
@@ -99,7 +115,8 @@ const char kFooter[] =
     "\n"
     "Exit status: 0 when every phase of every file succeeded, 1 when any failed or output was\n"
     "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning or\n"
-    "--strict refused, 130 after SIGINT, 143 after SIGTERM. --check-report: 0 when every file\n"
+    "--strict refused, 130 after " QXSHRED_INTERRUPT ", 143 after " QXSHRED_TERMINATE
+    ". --check-report: 0 when every file\n"
     "was shredded with every pass, else 1.\n"
     "\n"
     "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
