@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "kivo_error_text.h"
 #include "kivo_file_fixture.h"
 #include "qx_posix.h"
 #include "test_support.h"
@@ -112,6 +113,29 @@ TEST(KivoErrorText, PiecesAndSignedCode) {
             kPrefix + "resetErrorMsg: end", kPrefix + "makeErrorMsg: end"};
         EXPECT_EQ(capture.traceTexts(), expected);
         EXPECT_TRUE(capture.reports().empty());
+        // What a host reads back is what was put in.
+        kivo_error_text::Parts parts;
+        ASSERT_TRUE(kivo_error_text::parse(WA::m_errorMsg, parts));
+        EXPECT_EQ(parts.driveClass, c.drive);
+        EXPECT_EQ(parts.label, c.label);
+        EXPECT_EQ(parts.code, c.code);
+    }
+}
+
+TEST(KivoErrorText, ParsingRefusesEveryOtherText) {
+    for (const char* text : {
+             "",
+             "On Drive (1) Windows function (CreateFile) failed: error code (2)",   // no end
+             "On Drive (1) Windows function (CreateFile) failed: error code (2).x",  // after it
+             "On Drive (01) Windows function (CreateFile) failed: error code (2).",  // zero
+             "On Drive (1) Windows function (CreateFile) failed: error code (+2).",
+             "On Drive (1) Windows function (CreateFile) failed: error code (2147483648).",
+             "On Drive () Windows function (CreateFile) failed: error code (2).",
+             "Drive (1) Windows function (CreateFile) failed: error code (2).",
+             "a severe report of another kind",
+         }) {
+        kivo_error_text::Parts parts;
+        EXPECT_FALSE(kivo_error_text::parse(text, parts)) << text;
     }
 }
 

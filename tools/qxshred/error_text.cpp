@@ -1,6 +1,8 @@
 #include "error_text.h"
 
-#include <cstdlib>
+#include <cstdint>
+
+#include "kivo_error_text.h"
 
 #if defined(_WIN32)
 #include "windows_names.h"
@@ -36,6 +38,8 @@ const char* wordsFor(long error) {
             return "the name is not valid";
         case 206:
             return "the name is too long";
+        case 1006:  // refused by the guard of the file checked
+            return "the file changed after it was checked";
         default:
             return "";
     }
@@ -54,30 +58,16 @@ std::string wordsOrSystemText(long error) {
     return "the system refused";
 }
 
-// The code in "... Windows function (F) failed: error code (N).", or -1 when the text is not one
-// of those.
-long errorCodeIn(const std::string& text) {
-    static const std::string kFunction = "Windows function (";
-    static const std::string kCode = "failed: error code (";
-    const std::size_t function = text.find(kFunction);
-    if (function == std::string::npos) return -1;
-    const std::size_t code = text.find(kCode, function);
-    if (code == std::string::npos) return -1;
-    const char* digits = text.c_str() + code + kCode.size();
-    char* end = nullptr;
-    const long value = std::strtol(digits, &end, 10);
-    if (end == digits || *end != ')') return -1;
-    return value;
-}
-
 }  // namespace
 
 std::string describeReport(int code, const std::string& text) {
     const std::string report = "report " + std::to_string(code);
-    const long error = errorCodeIn(text);
-    if (error < 0) return text + " (" + report + ")";
-    return wordsOrSystemText(error) + " (Windows error " + std::to_string(error) + ", " + report +
-           ": " + text + ")";
+    kivo_error_text::Parts parts;
+    if (!kivo_error_text::parse(text, parts)) return text + " (" + report + ")";
+    // The code as Windows gives it, unsigned, though the text shows it signed.
+    const unsigned long error = static_cast<std::uint32_t>(parts.code);
+    return wordsOrSystemText(static_cast<long>(error)) + " (Windows error " +
+           std::to_string(error) + ", " + report + ": " + text + ")";
 }
 
 }  // namespace qxshred

@@ -75,6 +75,8 @@ BOOL qxposix_identify(const char* path, QXPOSIX_FILE_IDENTITY* identity);
  * `path` (the same bytes) act only on a file of this identity: CreateFileA fails with
  * ERROR_FILE_INVALID, before anything is written, when the file it opened has another, and
  * DeleteFileA fails with ERROR_FILE_INVALID, deleting nothing, when the name names another file.
+ * (Without a birth time, DeleteFileA compares the device and inode only: the caller's own writes
+ * since the open have moved the change time.)
  * Other paths and other threads are not affected. A NULL `path` or `identity` clears it. */
 BOOL qxposix_expect_identity(const char* path, const QXPOSIX_FILE_IDENTITY* identity);
 

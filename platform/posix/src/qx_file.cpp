@@ -386,7 +386,11 @@ DWORD deleteExpected(const std::string& path, const QXPOSIX_FILE_IDENTITY& expec
     DWORD error = ERROR_SUCCESS;
     if (int statError = identityAt(folder, base.c_str(), 0, named))
         error = errorFromErrno(statError);
-    else if (!sameIdentity(named, expected))
+    else if (!sameIdentity(named, expected) &&
+             (expected.hasBirth || named.hasBirth || named.device != expected.device ||
+              named.inode != expected.inode))
+        // Without a birth time the identity holds the change time, which the caller's own
+        // writes since its open have moved: the device and inode are all that is left to compare.
         error = ERROR_FILE_INVALID;
     else if (retryOnInterrupt([&] { return unlinkat(folder, base.c_str(), 0); }) != 0)
         error = errorFromErrno(errno);

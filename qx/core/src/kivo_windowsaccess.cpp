@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "kivo_error_text.h"
 #include "kivo_trace.h"
 
 #define KIVO_WA "kivo_WindowsAccess"
@@ -53,13 +54,13 @@ void kivo_WindowsAccess::makeErrorMsg(const char* aLabel, int32_t aErrorCode) {
         } while (v > 0);
         while (n > 0) out += digits[--n];
     };
-    m_errorMsg += "On Drive (";
+    m_errorMsg += kivo_error_text::kDrive;
     appendDecimal(m_errorMsg, m_driveClass);
-    m_errorMsg += ") Windows function (";
+    m_errorMsg += kivo_error_text::kFunction;
     m_errorMsg += aLabel;
-    m_errorMsg += ") failed: error code (";
+    m_errorMsg += kivo_error_text::kCode;
     appendDecimal(m_errorMsg, aErrorCode);
-    m_errorMsg += ").";
+    m_errorMsg += kivo_error_text::kEnd;
     KIVO_TRACE_END(KIVO_WA, "makeErrorMsg");
 }
 
