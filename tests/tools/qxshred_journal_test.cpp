@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -184,6 +185,12 @@ TEST_F(QxshredJournal, AJournalThatCannotBeWrittenIsAUsageErrorWithNothingTouche
         SCOPED_TRACE(c.name);
         Outcome r;
         {
+            // A child whose effective user is not its real one cannot be traced, which the leak
+            // check of a sanitizer build needs at its exit.
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            qxtest::ScopedEnvironment noLeakCheck(
+                {{"ASAN_OPTIONS",
+                  std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}});
             qxtest::Unprivileged unprivileged(dir.path());
             r = run({"--phase", "first", "--journal", c.journal, file});
         }

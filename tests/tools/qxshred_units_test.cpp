@@ -564,7 +564,7 @@ TEST(ReceiptCheck, AFailedFileIsNamed) {
     FileEvent failed = s.file("first", "untouched");
     failed.result = "KIVO_RESULT_ERROR";
     failed.reports.push_back(
-        {11501, "On Drive (1) Windows function (CreateFile) failed: error code (2)."});
+        {1, 11501, "On Drive (1) Windows function (CreateFile) failed: error code (2)."});
     const Lines receipt = concat({{jsonLine(toJson(failed))}, summary(1, 0, 0, 0, 1)});
     const ReceiptCheck check = checkReceipts({receipt});
     EXPECT_FALSE(check.passed());

@@ -110,11 +110,9 @@ struct Run {
 // Shows what the module reported since the last call, naming what it was doing.
 std::vector<ModuleReport> showReports(Console& console, ReportRouter& router,
                                       const std::string& where) {
-    std::vector<ModuleReport> shown;
-    for (const Report& report : router.takeReports()) {
+    std::vector<ModuleReport> shown = router.takeReports();
+    for (const ModuleReport& report : shown)
         console.message(where + ": " + describeReport(report.code, report.text));
-        shown.push_back(ModuleReport{report.code, report.text});
-    }
     return shown;
 }
 

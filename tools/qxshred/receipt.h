@@ -18,6 +18,7 @@
 
 #include "durable_file.h"
 #include "file_identity.h"
+#include "module_report.h"
 
 namespace qxshred {
 
@@ -30,11 +31,6 @@ struct PassEvent {
     std::uint64_t size = 0;   // the size the module found on opening the file
     double seconds = 0;
     std::optional<bool> verified;  // nullopt without --verify
-};
-
-struct ModuleReport {
-    int code = 0;
-    std::string text;
 };
 
 struct FileEvent {

@@ -46,9 +46,9 @@ void ReportRouter::uninstall() {
     m_installed = false;
 }
 
-std::vector<Report> ReportRouter::takeReports() {
+std::vector<ModuleReport> ReportRouter::takeReports() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<Report> taken;
+    std::vector<ModuleReport> taken;
     taken.swap(m_reports);
     return taken;
 }
@@ -64,7 +64,7 @@ void ReportRouter::sink(const zor_record* record, void* context) {
 void ReportRouter::receive(const zor_record& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (record.kind == ZOR_KIND_SDS)
-        m_reports.push_back(Report{record.severity, record.code, orEmpty(record.text)});
+        m_reports.push_back(ModuleReport{record.severity, record.code, orEmpty(record.text)});
     if (m_logNamed) {
         zor_write_record(&record);
         return;

@@ -18,15 +18,10 @@
 #include <vector>
 
 #include "console.h"
+#include "module_report.h"
 #include "zor.h"
 
 namespace qxshred {
-
-struct Report {
-    int severity;
-    int code;
-    std::string text;
-};
 
 class ReportRouter {
   public:
@@ -40,7 +35,7 @@ class ReportRouter {
     void uninstall();
 
     // The severe reports received since the last call, oldest first.
-    std::vector<Report> takeReports();
+    std::vector<ModuleReport> takeReports();
 
   private:
     static void sink(const zor_record* record, void* context);
@@ -51,7 +46,7 @@ class ReportRouter {
     bool m_installed = false;
     // Read once, as the library reads $ZOR_LOG_FILE once.
     const bool m_logNamed;
-    std::vector<Report> m_reports;
+    std::vector<ModuleReport> m_reports;
 };
 
 }  // namespace qxshred
