@@ -167,6 +167,11 @@ TEST_F(QxshredJournal, AJournalPlantedByAnotherUserIsRefusedBeforeAnything) {
 // ------------------------------------------------------
 
 TEST_F(QxshredJournal, AJournalThatCannotBeWrittenIsAUsageErrorWithNothingTouched) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Started by root acting as nobody, the child's real and effective users differ, and the
+    // leak check of an address-sanitizer build cannot run in such a process.
+    if (geteuid() == 0) GTEST_SKIP() << "a child of two users has no leak check";
+#endif
     const std::string folder = dir.file("ro");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string file = qxtest::makeFile(dir.file("f"), 3000, 0x21);

@@ -371,39 +371,47 @@ void showOutcomes(Console& console, qxtool::StopSignal signal,
                         printablePath(files[i]));
 }
 
-int shredAll(const Options& options) {
-    if (options.checkReport) return checkReports(options.files);
-    Console console(!options.quiet && !options.dryRun);
-    Interruption interruption(console.showsProgress());  // before any other thread is made
-
-    JournalFile journal;
+// --journal or --resume: the journal opened, checked and locked, and for --resume the files it
+// lists added to `files`. An exit status when the run ends here.
+std::optional<int> openJournal(const Options& options, Console& console, JournalFile& journal,
+                               std::vector<std::string>& files) {
     const bool resuming = !options.resume.empty();
-    const std::string journalPath = resuming ? options.resume : options.journal;
-    std::vector<std::string> files = options.files;
+    const std::string& journalPath = resuming ? options.resume : options.journal;
+    if (journalPath.empty()) return std::nullopt;
     std::string error;
-    if (!journalPath.empty()) {
-        if (!journal.open(journalPath, !resuming, error)) {
-            console.message(printablePath(journalPath) + ": " + error + "; no file was touched");
-            return journal.unusable() ? kExitUsage : kExitFailed;
-        }
-        if (!options.report.empty() && sameFileNamed(options.report, journalPath)) {
-            console.message("--report " + printablePath(options.report) +
-                            " is the journal of this run; no file was touched");
-            return kExitUsage;
-        }
-        if (resuming)
-            for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
+    if (!journal.open(journalPath, !resuming, error)) {
+        console.message(printablePath(journalPath) + ": " + error + "; no file was touched");
+        return journal.unusable() ? kExitUsage : kExitFailed;
     }
-    const std::vector<JournalEntry> entries = journal.entries();
-    // Drive paths name the files the stand-in maps them to, and every check looks at those.
+    if (!options.report.empty() && sameFileNamed(options.report, journalPath)) {
+        console.message("--report " + printablePath(options.report) +
+                        " is the journal of this run; no file was touched");
+        return kExitUsage;
+    }
+    if (resuming)
+        for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
+    return std::nullopt;
+}
+
+// The files of a run as they were checked before anything is written.
+struct CheckedRun {
     std::vector<Target> targets;
+    Preflight preflight;
+};
+
+// Maps the names, keeps the receipt and the journal out of the files and runs the assurance
+// check. An exit status when the run ends here (a clash, --dry-run, --strict).
+std::optional<int> checkRun(const Options& options, Console& console,
+                            const std::string& journalPath, const std::vector<std::string>& files,
+                            CheckedRun& run) {
+    // Drive paths name the files the stand-in maps them to, and every check looks at those.
     std::vector<std::string> locals;
     for (const std::string& file : files) {
         Target target;
         target.name = file;
         (void)localPathOf(file, target.local, target.unmapped);
         locals.push_back(target.local);
-        targets.push_back(target);
+        run.targets.push_back(target);
     }
     const std::string clash = ownFileAmong(locals, {options.report, journalPath});
     if (!clash.empty()) {
@@ -416,23 +424,119 @@ int shredAll(const Options& options) {
     unsigned passesToWrite = 0;
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
-    const Preflight preflight =
-        checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun);
+    run.preflight = checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun);
     for (std::size_t i = 0; i < files.size(); ++i)
-        if (const std::optional<std::size_t> first = preflight.files[i].sameAs)
-            targets[*first].otherNames.push_back(files[i]);
+        if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
+            run.targets[*first].otherNames.push_back(files[i]);
     if (options.dryRun) {
-        if (preflight.unusable > 0) return kExitFailed;
-        return preflight.warned > 0 ? kExitWarned : kExitOk;
+        if (run.preflight.unusable > 0) return kExitFailed;
+        return run.preflight.warned > 0 ? kExitWarned : kExitOk;
     }
-    if (options.strict && preflight.warned > 0) {
-        console.message("--strict: " + std::to_string(preflight.warned) +
-                        (preflight.warned == 1 ? " file has" : " files have") +
+    if (options.strict && run.preflight.warned > 0) {
+        const std::size_t warned = run.preflight.warned;
+        console.message("--strict: " + std::to_string(warned) +
+                        (warned == 1 ? " file has" : " files have") +
                         " warnings; no file was touched");
         return kExitWarned;
     }
+    return std::nullopt;
+}
+
+// --verify and --report: qxshred's own test window, which must exist before the module's start()
+// looks for it. A receipt takes its passes from the records the module sends it.
+std::optional<int> startWindow(const Options& options, Console& console, RunRecorder& recorder,
+                               PhaseWatch& watch, std::unique_ptr<PassVerifier>& verifier) {
+    if (!options.verify && options.report.empty()) return std::nullopt;
+    recorder.watchPasses();
+    verifier = std::make_unique<PassVerifier>(
+        console, options.verify,
+        [&recorder, &watch](const kivo_tester::PassRecord& record, std::optional<bool> verified,
+                            double seconds) {
+            recorder.pass(PassSeen{record.passCount, record.passIndex,
+                                   kivo_tester::patternHead(record.patternLine), record.fileSize,
+                                   verified, seconds});
+            watch.pass(record.fileSize);
+        });
+    std::string error;
+    if (verifier->start(error)) return std::nullopt;
+    console.message(std::string(options.verify ? "--verify: " : "--report: ") + error +
+                    "; no file was touched");
+    return kExitFailed;
+}
+
+// Every file of the run, one after the other, until a stop signal: what became of each.
+std::vector<FileOutcome> runFiles(const Run& run, JournalFile& journal,
+                                  const std::vector<JournalEntry>& entries,
+                                  const CheckedRun& checkedRun, Interruption& interruption) {
+    const bool resuming = !run.options.resume.empty();
+    const std::vector<Target>& targets = checkedRun.targets;
+    const std::size_t count = targets.size();
+    std::vector<FileOutcome> outcomes(count, FileOutcome::Untouched);
+    for (std::size_t i = 0; i < count && !interruption.requested(); ++i) {
+        const CheckedFile& checked = checkedRun.preflight.files[i];
+        if (checked.sameAs) {
+            outcomes[i] = outcomes[*checked.sameAs];
+            continue;
+        }
+        interruption.beginFile(printablePath(targets[i].name));
+        const bool shredded =
+            resuming ? resumeOne(run, journal, entries[i], targets[i], checked, i + 1, count)
+                     : shredOne(run, i + 1, count, targets[i], checked);
+        interruption.endFile();
+        outcomes[i] = shredded ? FileOutcome::Shredded : FileOutcome::Failed;
+    }
+    return outcomes;
+}
+
+// The end of a run: the files a stop left out go into the receipt, then the summary, what was
+// lost, and the exit status.
+int sumUp(const Options& options, Console& console, RunRecorder& recorder,
+          const CheckedRun& checkedRun, const std::vector<FileOutcome>& outcomes,
+          const Interruption& interruption) {
+    const bool resuming = !options.resume.empty();
+    const std::vector<Target>& targets = checkedRun.targets;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (outcomes[i] == FileOutcome::Untouched && !checkedRun.preflight.files[i].sameAs)
+            recorder.skipFile(targets[i].name,
+                              resuming ? kRemainingPhase.name : phasesOf(options.phase)[0].name,
+                              checkedRun.preflight.files[i].warnings);
+    const RunTally tally = recorder.finish();
+    if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
+    const std::string receiptError = recorder.receiptError();
+    if (!receiptError.empty())
+        console.message("--report: the receipt " + printablePath(options.report) +
+                        " is incomplete: " + receiptError);
+
+    if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
+        std::vector<std::string> names;
+        for (const Target& target : targets) names.push_back(target.name);
+        showOutcomes(console, *signal, names, outcomes);
+        return qxtool::exitStatusFor(*signal);
+    }
+    const std::string lost = console.lostOutput();
+    if (!lost.empty()) console.message("output was lost (" + lost + ")");
+    for (FileOutcome outcome : outcomes)
+        if (outcome != FileOutcome::Shredded) return kExitFailed;
+    return lost.empty() && receiptError.empty() ? kExitOk : kExitFailed;
+}
+
+int shredAll(const Options& options) {
+    if (options.checkReport) return checkReports(options.files);
+    Console console(!options.quiet && !options.dryRun);
+    Interruption interruption(console.showsProgress());  // before any other thread is made
+
+    JournalFile journal;
+    std::vector<std::string> files = options.files;
+    if (const std::optional<int> status = openJournal(options, console, journal, files))
+        return *status;
+    const std::vector<JournalEntry> entries = journal.entries();  // as `files` lists them
+    const std::string journalPath = options.resume.empty() ? options.journal : options.resume;
+    CheckedRun checked;
+    if (const std::optional<int> status = checkRun(options, console, journalPath, files, checked))
+        return *status;
 
     // Written once before any file is touched: a journal that cannot be is found out now.
+    std::string error;
     if (!journalPath.empty() && !journal.prepare(error)) {
         console.message(printablePath(journalPath) + ": cannot be written: " + error +
                         "; no file was touched");
@@ -447,80 +551,29 @@ int shredAll(const Options& options) {
     ReportRouter router(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
     router.install();
-
-    // The window must exist before start(), which looks for it once. A receipt takes its passes
-    // from the records the module sends it.
     std::unique_ptr<PassVerifier> verifier;
     PhaseWatch watch;
-    if (options.verify || !options.report.empty()) {
-        recorder.watchPasses();
-        verifier = std::make_unique<PassVerifier>(
-            console, options.verify,
-            [&recorder, &watch](const kivo_tester::PassRecord& record, std::optional<bool> verified,
-                                double seconds) {
-                recorder.pass(PassSeen{record.passCount, record.passIndex,
-                                       kivo_tester::patternHead(record.patternLine),
-                                       record.fileSize, verified, seconds});
-                watch.pass(record.fileSize);
-            });
-        if (!verifier->start(error)) {
-            console.message(std::string(options.verify ? "--verify: " : "--report: ") + error +
-                            "; no file was touched");
-            return kExitFailed;
-        }
-    }
+    if (const std::optional<int> status = startWindow(options, console, recorder, watch, verifier))
+        return *status;
+
     kivo_main& module = kivo_main::getUniqueInstance();
     showReports(console, router, "module start-up");
     module.start();
     showReports(console, router, "module start");
-
     const Run run{options, console, router,   verifier.get(),
                   watch,   module,  recorder, options.journal.empty() ? nullptr : &journal};
-    std::vector<FileOutcome> outcomes(files.size(), FileOutcome::Untouched);
-    for (std::size_t i = 0; i < files.size() && !interruption.requested(); ++i) {
-        const CheckedFile& checked = preflight.files[i];
-        if (checked.sameAs) {
-            outcomes[i] = outcomes[*checked.sameAs];
-            continue;
-        }
-        interruption.beginFile(printablePath(files[i]));
-        const bool shredded =
-            resuming ? resumeOne(run, journal, entries[i], targets[i], checked, i + 1, files.size())
-                     : shredOne(run, i + 1, files.size(), targets[i], checked);
-        interruption.endFile();
-        outcomes[i] = shredded ? FileOutcome::Shredded : FileOutcome::Failed;
-    }
+    const std::vector<FileOutcome> outcomes =
+        runFiles(run, journal, entries, checked, interruption);
     console.clearProgress();
-    const bool deleted = resuming || options.phase != kFirstPhase.name;
-    if (deleted) removeOtherNames(console, targets, preflight, outcomes);
-
+    if (!options.resume.empty() || options.phase != kFirstPhase.name)
+        removeOtherNames(console, checked.targets, checked.preflight, outcomes);
     module.stop();
     kivo_main::deleteUniqueInstance();
     showReports(console, router, "module shut-down");
     if (verifier != nullptr) verifier->stop();
     router.uninstall();
 
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (outcomes[i] == FileOutcome::Untouched && !preflight.files[i].sameAs)
-            recorder.skipFile(files[i],
-                              resuming ? kRemainingPhase.name : phasesOf(options.phase)[0].name,
-                              preflight.files[i].warnings);
-    const RunTally tally = recorder.finish();
-    if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
-    const std::string receiptError = recorder.receiptError();
-    if (!receiptError.empty())
-        console.message("--report: the receipt " + printablePath(options.report) +
-                        " is incomplete: " + receiptError);
-
-    if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
-        showOutcomes(console, *signal, files, outcomes);
-        return qxtool::exitStatusFor(*signal);
-    }
-    const std::string lost = console.lostOutput();
-    if (!lost.empty()) console.message("output was lost (" + lost + ")");
-    for (FileOutcome outcome : outcomes)
-        if (outcome != FileOutcome::Shredded) return kExitFailed;
-    return lost.empty() && receiptError.empty() ? kExitOk : kExitFailed;
+    return sumUp(options, console, recorder, checked, outcomes, interruption);
 }
 
 }  // namespace
