@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "file_fixture.h"
+#include "qx_posix.h"
 #include "recording_window.h"
 #include "test_support.h"
 
@@ -208,6 +210,37 @@ INSTANTIATE_TEST_SUITE_P(
                       // More than the socket buffers hold: sent and read in pieces.
                       PayloadCase{"FourMegabytes", 4u << 20, -0x123456789LL}),
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
+
+// A host that sends to a window it does not own may bound its wait, as SendMessageTimeout does.
+TEST_F(WindowTest, ASendTimeoutEndsTheWaitForAWindowThatDoesNotAnswer) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    qxtest::RecordingWindow::Options options;
+    options.title = kTitle;
+    options.onCopyData = [&](const COPYDATASTRUCT&) -> LRESULT {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        return 7;
+    };
+    qxtest::RecordingWindow window(options);
+    ASSERT_NE(nullptr, window.hwnd()) << window.createError();
+    const HWND found = FindWindowA(nullptr, kTitle);
+    ASSERT_NE(nullptr, found);
+
+    qxposix_set_send_timeout(100);
+    SetLastError(0);
+    EXPECT_EQ(0, sendCopyData(found, pattern(64, 1)));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), GetLastError());
+    qxposix_set_send_timeout(0);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    // Without a timeout the sender waits for the answer, however long it takes.
+    EXPECT_EQ(7, sendCopyData(found, pattern(64, 2)));
+}
 
 TEST_F(WindowTest, SendingToAWindowOfTheSameThreadCallsItsProcedure) {
     static std::atomic<int> calls{0};

@@ -270,6 +270,26 @@ TEST_F(KivoTesterWindow, EndsAfterTheTimeoutWithoutARecord) {
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(140));
 }
 
+// Another program's WM_TIMER with the idle timer's number is no idle time that has run out.
+TEST_F(KivoTesterWindow, AForeignTimerMessageDoesNotEndTheWindow) {
+    for (unsigned timeoutMs : {0u, 600000u}) {
+        SCOPED_TRACE(timeoutMs);
+        TesterWindow::Options options;
+        options.timeoutMs = timeoutMs;
+        unsigned passes = 0;
+        TesterWindow window(options, [&](const kivo_tester::PassReport&) { ++passes; });
+        ASSERT_TRUE(window.start());
+        HWND hwnd = FindWindowA(nullptr, kivo_tester::kWindowTitle);
+        ASSERT_NE(nullptr, hwnd);
+        SendMessageA(hwnd, WM_TIMER, 1, 0);
+        EXPECT_EQ(TRUE, sendRecord(makeRecord("/t", 1, 0, patternLine(18), 1)))
+            << "the window still takes records";
+        window.stop();
+        EXPECT_EQ(TesterWindow::End::Stopped, window.join().end);
+        EXPECT_EQ(1u, passes);
+    }
+}
+
 TEST_F(KivoTesterWindow, AStopBeforeTheWindowExistsEndsItAtOnce) {
     TesterWindow window(TesterWindow::Options{}, [](const kivo_tester::PassReport&) {});
     window.stop();
@@ -597,7 +617,9 @@ TEST_F(KivoTesterTool, ASecondToolCannotTakeTheWindowAndSaysSo) {
     TesterProcess second({}, errorFile());
     EXPECT_TRUE(second.remainingLines().empty());
     EXPECT_EQ(3, second.wait());
-    EXPECT_NE(std::string::npos, errorOutput().find("cannot create the window")) << errorOutput();
+    EXPECT_NE(std::string::npos,
+              errorOutput().find("another test window titled \"kivo_tester\" is open"))
+        << errorOutput();
     EXPECT_EQ(TRUE, sendRecord(makeRecord("/p", 1, 0, patternLine(18), 1)));
     EXPECT_EQ(0, first->wait());
 }

@@ -118,7 +118,9 @@ TesterWindow::Summary TesterWindow::run() {
     windowClass.lpszClassName = kClassName;
     // One class serves every TesterWindow of the process.
     HWND hwnd = nullptr;
-    if (RegisterClassA(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
+    if (m_options.alone && FindWindowA(nullptr, m_options.title.c_str()) != nullptr) {
+        SetLastError(ERROR_ALREADY_EXISTS);
+    } else if (RegisterClassA(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
         // A plain hidden top-level window: FindWindowA does not see message-only windows.
         hwnd = CreateWindowExA(0, kClassName, m_options.title.c_str(), WS_OVERLAPPED, CW_USEDEFAULT,
                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
@@ -131,6 +133,7 @@ TesterWindow::Summary TesterWindow::run() {
         return m_summary;
     }
     SetWindowLongPtrA(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+    m_idleSince = std::chrono::steady_clock::now();
     if (m_options.timeoutMs) SetTimer(hwnd, kIdleTimer, m_options.timeoutMs, nullptr);
     if (m_onReady) m_onReady();
     m_hwnd.store(hwnd);
@@ -206,8 +209,10 @@ LRESULT TesterWindow::onCopyData(HWND hwnd, const COPYDATASTRUCT* data) {
 
     if (m_options.count && m_summary.passes >= m_options.count)
         end(hwnd, End::Count);  // the reply still reaches the sender
-    else if (m_options.timeoutMs)
+    else if (m_options.timeoutMs) {
+        m_idleSince = std::chrono::steady_clock::now();
         SetTimer(hwnd, kIdleTimer, m_options.timeoutMs, nullptr);  // the idle time starts anew
+    }
     return TRUE;
 }
 
@@ -217,10 +222,15 @@ LRESULT CALLBACK TesterWindow::windowProc(HWND hwnd, UINT message, WPARAM wParam
     switch (message) {
         case WM_COPYDATA:
             return self->onCopyData(hwnd, reinterpret_cast<const COPYDATASTRUCT*>(lParam));
-        case WM_TIMER:
-            if (wParam != kIdleTimer) break;
+        case WM_TIMER: {
+            // Only the idle timer this window set, once its time is up, ends it.
+            const auto idle = std::chrono::steady_clock::now() - self->m_idleSince;
+            if (wParam != kIdleTimer || self->m_options.timeoutMs == 0 ||
+                idle < std::chrono::milliseconds(self->m_options.timeoutMs))
+                return 0;
             self->end(hwnd, End::Timeout);
             return 0;
+        }
         case WM_CLOSE:
             self->end(hwnd, End::Stopped);
             return 0;

@@ -19,6 +19,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +72,9 @@ class TesterWindow {
         std::uint64_t count = 0;  // end after this many records; 0: no limit
         unsigned timeoutMs = 0;   // end after this long without a record; 0: no limit
         std::string title = kWindowTitle;
+        // Fail with ERROR_ALREADY_EXISTS when a window of the title is open already: Windows
+        // lets two windows share a title, and a sender would reach either.
+        bool alone = false;
     };
 
     enum class End {
@@ -132,6 +136,9 @@ class TesterWindow {
 
     Summary m_summary;           // the window's thread only, until run() returns
     bool m_loopRunning = false;  // the window's thread only
+    // When the idle time began (the window's thread only): a WM_TIMER that comes sooner, sent by
+    // another program, does not end the window.
+    std::chrono::steady_clock::time_point m_idleSince;
     std::atomic<HWND> m_hwnd{nullptr};
     std::atomic<bool> m_stopRequested{false};
 

@@ -154,6 +154,7 @@ int runWindow(const Options& options, std::ostream& out, const std::string& outN
     kivo_tester::TesterWindow::Options windowOptions;
     windowOptions.verify = options.verify;
     windowOptions.count = options.count;
+    windowOptions.alone = true;
     if (options.timeoutSeconds > 0)
         windowOptions.timeoutMs = static_cast<unsigned>(std::ceil(options.timeoutSeconds * 1000));
 
@@ -189,8 +190,12 @@ int runWindow(const Options& options, std::ostream& out, const std::string& outN
         summary = window.run();
     }
     if (summary.end == kivo_tester::TesterWindow::End::CreateFailed) {
-        std::cerr << "kivo_tester: cannot create the window \"" << windowOptions.title
-                  << "\" (error " << summary.createError << ")\n";
+        if (summary.createError == ERROR_ALREADY_EXISTS)
+            std::cerr << "kivo_tester: another test window titled \"" << windowOptions.title
+                      << "\" is open: a host would send its records to either\n";
+        else
+            std::cerr << "kivo_tester: cannot create the window \"" << windowOptions.title
+                      << "\" (error " << summary.createError << ")\n";
         return kExitNoWindow;
     }
     if (written) written = writeLine(out, endLine(summary));

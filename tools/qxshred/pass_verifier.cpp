@@ -23,16 +23,11 @@ PassVerifier::PassVerifier(Console& console, bool readBack, PassListener listene
 PassVerifier::~PassVerifier() { stop(); }
 
 bool PassVerifier::start(std::string& error) {
-    // Windows lets two windows share a title, and the module would send to either: refuse.
-    if (FindWindowA(nullptr, kivo_tester::kWindowTitle) != nullptr) {
-        error =
-            std::string("another test window titled \"") + kivo_tester::kWindowTitle + "\" is open";
-        return false;
-    }
     // The window itself reads nothing back: it knows only the path of the record, which may be cut
     // short, while the file's whole path is known here.
     kivo_tester::TesterWindow::Options options;
     options.verify = false;
+    options.alone = true;
     m_window = std::make_unique<kivo_tester::TesterWindow>(
         options, [this](const kivo_tester::PassReport& report) { onPass(report); });
     if (m_window->start()) return true;
@@ -40,7 +35,7 @@ bool PassVerifier::start(std::string& error) {
     m_window.reset();
     error = code == ERROR_ALREADY_EXISTS
                 ? std::string("another test window titled \"") + kivo_tester::kWindowTitle +
-                      "\" is open (error " + std::to_string(code) + ")"
+                      "\" is open"
                 : "the test window cannot be created (error " + std::to_string(code) + ")";
     return false;
 }

@@ -88,6 +88,12 @@ BOOL qxposix_expect_identity(const char* path, const QXPOSIX_FILE_IDENTITY* iden
  * a drive that is not mapped. */
 DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity);
 
+/* From now on, SendMessageA waits at most `milliseconds` for a window's reply, as
+ * SendMessageTimeout does, and fails with ERROR_TIMEOUT after that; 0 (the start) waits as long as
+ * the window takes, as SendMessageA does on Windows. For hosts that send to windows they do not
+ * own, which may never answer. */
+void qxposix_set_send_timeout(DWORD milliseconds);
+
 QXPOSIX_API_END
 #ifdef __cplusplus
 }

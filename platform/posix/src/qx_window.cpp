@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "qx_fail.h"
+#include "qx_posix.h"
 
 using qxposix::fail;
 
@@ -107,13 +109,18 @@ bool sendAll(int fd, const void* data, size_t size) {
 // No deadline: a sender waits for its reply as long as the receiver's window procedure runs.
 constexpr uint64_t kNoDeadline = UINT64_MAX;
 
+// qxposix_set_send_timeout: 0 waits for every reply as long as it takes, as on Windows.
+std::atomic<DWORD> g_sendTimeoutMs{0};
+
 // Reads exactly `size` bytes; false on end of stream, on an error, or at `deadline` (nowMs()),
 // which bounds the whole read, so that a peer trickling bytes cannot hold the reader longer than
 // a stalled one.
 bool recvAll(int fd, void* data, size_t size, uint64_t deadline) {
     auto* p = static_cast<unsigned char*>(data);
+    // A blocking descriptor is read without waiting, so that the poll below keeps the deadline.
+    const int flags = deadline == kNoDeadline ? 0 : MSG_DONTWAIT;
     while (size > 0) {
-        ssize_t n = recv(fd, p, size, 0);
+        ssize_t n = recv(fd, p, size, flags);
         if (n > 0) {
             p += n;
             size -= static_cast<size_t>(n);
@@ -531,10 +538,13 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
 
     Fd connection = connectToWindow(window->path, false);
     unsigned char reply[kReplySize];
+    const DWORD patience = g_sendTimeoutMs.load();
+    const uint64_t deadline = patience == 0 ? kNoDeadline : nowMs() + patience;
     if (!connection.valid() || !sendAll(connection.get(), header, sizeof header) ||
-        (size && !sendAll(connection.get(), payload, size)) ||
-        !recvAll(connection.get(), reply, sizeof reply, kNoDeadline))
+        (size && !sendAll(connection.get(), payload, size)))
         return fail(ERROR_INVALID_WINDOW_HANDLE, 0);
+    if (!recvAll(connection.get(), reply, sizeof reply, deadline))
+        return fail(nowMs() >= deadline ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE, 0);
     return static_cast<LRESULT>(static_cast<int64_t>(getLE(reply, kReplySize)));
 }
 
@@ -780,6 +790,20 @@ int timeUntilTimer(const Queue& q, HWND hwnd) {
     return timeout;
 }
 
+// How long a window waits before it tries again to take a message it could not take for want of
+// descriptors or memory: the sender waits meanwhile, and the loop does not spin.
+constexpr int kAcceptBackoffMs = 100;
+
+// Said once per process on standard error: a loop that cannot take its messages looks hung.
+void reportAcceptFailure(int error) {
+    static std::atomic<bool> told{false};
+    if (told.exchange(true)) return;
+    (void)std::fprintf(stderr,
+                       "qx_posix: a window cannot take the messages sent to it (%s); it waits "
+                       "and tries again\n",
+                       std::strerror(error));
+}
+
 // A message sent to a window whose listener the wait found ready; its sender waits in q.inbound
 // for the reply.
 bool takeReceived(Queue& q, const Listeners& listeners, MSG* msg) {
@@ -788,7 +812,16 @@ bool takeReceived(Queue& q, const Listeners& listeners, MSG* msg) {
         auto inbound = std::make_unique<Inbound>();
         inbound->connection =
             Fd(accept4(listeners.fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!inbound->connection.valid() || !receive(*inbound)) continue;
+        if (!inbound->connection.valid()) {
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                reportAcceptFailure(error);
+                // The sender stays queued on the listener until a descriptor is free again.
+                poll(nullptr, 0, kAcceptBackoffMs);
+            }
+            continue;
+        }
+        if (!receive(*inbound)) continue;
         inbound->msg.hwnd = listeners.windows[i];
         inbound->msg.time = static_cast<DWORD>(nowMs());
         *msg = inbound->msg;
@@ -923,4 +956,8 @@ extern "C" BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
     if (it == q.timers.end()) return fail(ERROR_INVALID_PARAMETER, FALSE);
     q.timers.erase(it);
     return TRUE;
+}
+
+extern "C" void qxposix_set_send_timeout(DWORD milliseconds) {
+    g_sendTimeoutMs.store(milliseconds);
 }
