@@ -1,39 +1,25 @@
 #include "assurance.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
-
-#if defined(_WIN32)
-#include <windows.h>
-
 #include <vector>
 
-#include "windows_names.h"
-#else
-#include <dirent.h>
-#include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
-
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#endif
+#include "os.h"
 
 namespace qxshred {
 
 namespace {
 
 constexpr std::uint64_t kBlockSize = 65536;  // the module's largest write
+
+// The extent flags of Linux's FIEMAP that tell of a concern (linux/fiemap.h).
+constexpr std::uint32_t kExtentEncoded = 0x00000008;
+constexpr std::uint32_t kExtentDataInline = 0x00000200;
+constexpr std::uint32_t kExtentDataTail = 0x00000400;
+constexpr std::uint32_t kExtentUnwritten = 0x00000800;
+constexpr std::uint32_t kExtentShared = 0x00002000;
 
 std::string plural(std::uint64_t count, const char* one, const char* many) {
     return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -109,112 +95,24 @@ std::string fileSystemConcern(std::uint64_t type) {
     return "";
 }
 
-#if defined(_WIN32)
-
-std::vector<std::string> extentConcerns(const std::vector<std::uint32_t>&) { return {}; }
-std::vector<std::string> deviceConcerns(unsigned, unsigned, const SystemRoots&) { return {}; }
-std::optional<std::pair<unsigned, unsigned>> mountSourceDevice(unsigned, unsigned,
-                                                               const SystemRoots&) {
-    return std::nullopt;
-}
-
-Assessment assessFile(const std::string& path, const SystemRoots&) {
-    Assessment result;
-    HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        result.error = "cannot be opened (Windows error " + std::to_string(GetLastError()) + ")";
-        return result;
-    }
-    BY_HANDLE_FILE_INFORMATION info;
-    const BOOL known = GetFileInformationByHandle(file, &info);
-    result.identity = identifyOpenFile(reinterpret_cast<std::intptr_t>(file));
-    CloseHandle(file);
-    if (!known) {
-        result.error = "cannot be examined (Windows error " + std::to_string(GetLastError()) + ")";
-        return result;
-    }
-    result.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    result.allocated = result.size;
-    result.folder = path.substr(0, path.find_last_of("\\/") + 1);
-    if (info.nNumberOfLinks > 1)
-        result.warnings.push_back(
-            "has " + plural(info.nNumberOfLinks - 1, "other hard link", "other hard links") +
-            ": the file stays under those names, overwritten, after this one is deleted");
-    if (info.dwFileAttributes & FILE_ATTRIBUTE_SPARSE_FILE)
-        result.warnings.push_back(
-            "is sparse: its holes are written as well, and the disk must have room for them");
-    result.notes.push_back(
-        "the file system, its extents and the device: not checked on this "
-        "platform");
-    return result;
-}
-
-WriteSpeed probeWriteSpeed(const std::string& folder) {
-    WriteSpeed speed;
-    static unsigned serial = 0;
-    // `folder` ends with its separator, or is "" for the current folder.
-    const std::string name = folder + ".qxshred-probe-" + std::to_string(GetCurrentProcessId()) +
-                             "-" + std::to_string(++serial);
-    // Written through, as the module writes; gone when closed, however qxshred ends.
-    HANDLE file = CreateFileA(
-        name.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-        FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        speed.error = windowsErrorText(GetLastError());
-        return speed;
-    }
-    // Blocks are laid down once, then overwritten in place and timed, as a pass overwrites.
-    constexpr unsigned kLaid = 16;
-    constexpr unsigned kTimed = 16;
-    const std::vector<char> block(kBlockSize, 0x55);
-    DWORD code = 0;
-    auto writeBlock = [&](unsigned i) {
-        if (code != 0) return;
-        const std::uint64_t at = (i % kLaid) * kBlockSize;
-        OVERLAPPED place{};
-        place.Offset = static_cast<DWORD>(at);
-        place.OffsetHigh = static_cast<DWORD>(at >> 32);
-        DWORD written = 0;
-        if (!WriteFile(file, block.data(), static_cast<DWORD>(block.size()), &written, &place))
-            code = GetLastError();
-        else if (written != block.size())
-            code = ERROR_DISK_FULL;  // a short write without an error of its own
-    };
-    for (unsigned i = 0; i < kLaid; ++i) writeBlock(i);
-    const auto started = std::chrono::steady_clock::now();
-    for (unsigned i = 0; i < kTimed; ++i) writeBlock(i);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    CloseHandle(file);
-    if (code != 0) {
-        speed.error = windowsErrorText(code);
-        return speed;
-    }
-    speed.secondsPerBlock = took.count() / kTimed;
-    return speed;
-}
-
-#else
-
 std::vector<std::string> extentConcerns(const std::vector<std::uint32_t>& flags) {
     static const struct {
         std::uint32_t flag;
         const char* warning;
     } kConcerns[] = {
-        {FIEMAP_EXTENT_SHARED,
+        {kExtentShared,
          "shares blocks with another file or a snapshot (a reflink): "
          "the other copy keeps the data"},
-        {FIEMAP_EXTENT_DATA_INLINE,
+        {kExtentDataInline,
          "keeps its data inline with the file system's metadata: an "
          "overwrite may move it and leave the old copy"},
-        {FIEMAP_EXTENT_DATA_TAIL,
+        {kExtentDataTail,
          "shares a block with other files' tails: an overwrite may move "
          "its data and leave the old copy"},
-        {FIEMAP_EXTENT_UNWRITTEN,
+        {kExtentUnwritten,
          "has unwritten (preallocated) extents: what they held before "
          "is not the file's to overwrite"},
-        {FIEMAP_EXTENT_ENCODED,
+        {kExtentEncoded,
          "is stored encoded (compressed): overwriting writes new blocks "
          "and the old ones keep the data"},
     };
@@ -236,15 +134,8 @@ std::string readFirstLine(const std::string& path) {
     return line;
 }
 
-bool exists(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
-}
-
-std::string realPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
-}
+using os::exists;
+using os::realPath;
 
 std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 std::string folderOf(const std::string& path) {
@@ -274,12 +165,7 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
                            (dmName.empty() ? "" : " (" + dmName + ")") +
                            ": snapshots, thin provisioning or a moved volume may keep old copies "
                            "of its blocks");
-        std::vector<std::string> slaves;
-        if (DIR* folder = opendir((device + "/slaves").c_str())) {
-            while (const dirent* entry = readdir(folder))
-                if (entry->d_name[0] != '.') slaves.push_back(entry->d_name);
-            closedir(folder);
-        }
+        std::vector<std::string> slaves = os::folderEntries(device + "/slaves");
         std::sort(slaves.begin(), slaves.end());
         const auto numbersOf = [&](const std::string& slave) {
             return readFirstLine(device + "/slaves/" + slave + "/dev");
@@ -294,10 +180,8 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
         warnings.push_back("lies on the loop device " + name +
                            (backing.empty() ? "" : " backed by " + backing) +
                            ": the data is in that file, on whatever keeps it");
-        struct stat info;
-        if (!backing.empty() && stat(backing.c_str(), &info) == 0)
-            addDeviceConcerns(::major(info.st_dev), ::minor(info.st_dev), roots, depth + 1,
-                              warnings);
+        const auto under = backing.empty() ? std::nullopt : os::deviceOf(backing);
+        if (under) addDeviceConcerns(under->first, under->second, roots, depth + 1, warnings);
         return;
     }
     // A partition has no queue of its own: its disk's tells.
@@ -306,34 +190,6 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
         warnings.push_back("lies on " + baseName(disk) +
                            ", which is not a rotating disk (solid state, memory or virtual): "
                            "wear levelling and spare blocks can keep old copies of the data");
-}
-
-// Every extent's flags; nullopt, with the reason in `error`, when the map cannot be read.
-std::optional<std::vector<std::uint32_t>> readExtentFlags(int fd, std::string& error) {
-    constexpr unsigned kBatch = 64;
-    std::vector<char> buffer(sizeof(fiemap) + kBatch * sizeof(fiemap_extent));
-    std::vector<std::uint32_t> flags;
-    std::uint64_t start = 0;
-    for (;;) {
-        std::fill(buffer.begin(), buffer.end(), 0);
-        fiemap* map = reinterpret_cast<fiemap*>(buffer.data());
-        map->fm_start = start;
-        map->fm_length = FIEMAP_MAX_OFFSET - start;
-        map->fm_extent_count = kBatch;
-        if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
-            error = std::strerror(errno);
-            return std::nullopt;
-        }
-        if (map->fm_mapped_extents == 0) return flags;
-        bool last = false;
-        for (unsigned i = 0; i < map->fm_mapped_extents; ++i) {
-            const fiemap_extent& extent = map->fm_extents[i];
-            flags.push_back(extent.fe_flags);
-            last = (extent.fe_flags & FIEMAP_EXTENT_LAST) != 0;
-            start = extent.fe_logical + extent.fe_length;
-        }
-        if (last || map->fm_mapped_extents < kBatch) return flags;
-    }
 }
 
 }  // namespace
@@ -398,10 +254,8 @@ std::optional<std::pair<unsigned, unsigned>> mountSourceDevice(unsigned major, u
         }
     }
     for (const std::string& candidate : {source, unescapeMountField(holder)}) {
-        struct stat info;
-        if (candidate.rfind("/dev/", 0) == 0 && stat(candidate.c_str(), &info) == 0 &&
-            S_ISBLK(info.st_mode))
-            return std::make_pair(::major(info.st_rdev), ::minor(info.st_rdev));
+        if (candidate.rfind("/dev/", 0) == 0)
+            if (auto numbers = os::blockDeviceNumbers(candidate)) return numbers;
         if (!source.empty()) break;  // the device's own entry decides
     }
     return std::nullopt;
@@ -409,31 +263,36 @@ std::optional<std::pair<unsigned, unsigned>> mountSourceDevice(unsigned major, u
 
 Assessment assessFile(const std::string& path, const SystemRoots& roots) {
     Assessment result;
-    // Taken first: the checks below describe this file, and nothing is written to another.
-    result.identity = identifyFile(path);
-    struct stat link;
-    if (lstat(path.c_str(), &link) != 0) {
-        result.error = std::strerror(errno);
+    // One look: the checks below describe this file, and nothing is written to another.
+    os::Unexamined why;
+    const std::optional<os::FileFacts> facts = os::examineFile(path, &why);
+    if (!facts) {
+        switch (why.step) {
+            case os::Unexamined::Missing:
+                result.error = why.reason;
+                break;
+            case os::Unexamined::LinkToNothing:
+                result.error = "is a symbolic link to nothing (" + why.reason + ")";
+                break;
+            case os::Unexamined::NotOpened:
+                result.error = "cannot be opened (" + why.reason + ")";
+                break;
+            case os::Unexamined::NotRead:
+                result.error = "cannot be examined (" + why.reason + ")";
+                break;
+        }
         return result;
     }
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0) {
-        result.error = std::string("is a symbolic link to nothing (") + std::strerror(errno) + ")";
-        return result;
-    }
-    if (!S_ISREG(info.st_mode)) {
+    result.identity = facts->identity;
+    if (!facts->regular) {
         result.error = "is not a regular file";
         return result;
     }
-    if (!result.identity || result.identity->deviceId != info.st_dev ||
-        result.identity->inode != info.st_ino) {
-        result.error = result.refusal = "changed while it was checked";
-        return result;
-    }
-    struct statfs fileSystem;
-    const bool fileSystemKnown = statfs(path.c_str(), &fileSystem) == 0;
-    const std::uint64_t fileSystemType =
-        fileSystemKnown ? static_cast<std::uint64_t>(fileSystem.f_type) & 0xFFFFFFFFu : 0;
+    const bool storage = os::looksAtStorage();
+    std::string fileSystemError;
+    std::optional<std::uint64_t> known;
+    if (storage) known = os::fileSystemType(path, fileSystemError);
+    const std::uint64_t fileSystemType = known ? *known : 0;
     const std::string pseudo = pseudoFileSystem(fileSystemType);
     if (!pseudo.empty()) {
         result.error = result.refusal = "lies on " + pseudo +
@@ -441,52 +300,54 @@ Assessment assessFile(const std::string& path, const SystemRoots& roots) {
                                         "disk: refused";
         return result;
     }
-    const std::string target = realPath(path);
-    result.size = static_cast<std::uint64_t>(info.st_size);
-    result.allocated = static_cast<std::uint64_t>(info.st_blocks) * 512;
-    result.device =
-        std::to_string(::major(info.st_dev)) + ":" + std::to_string(::minor(info.st_dev));
-    result.folder = target.empty() ? folderOf(path) : folderOf(target);
+    const std::string target = os::realPath(path);
+    result.size = facts->identity.size;
+    result.allocated = facts->allocated;
+    if (storage)
+        result.device =
+            std::to_string(facts->deviceMajor) + ":" + std::to_string(facts->deviceMinor);
+    result.folder = os::probeFolderOf(path, target);
 
-    if (S_ISLNK(link.st_mode))
+    if (facts->symbolicLink)
         result.warnings.push_back("is a symbolic link: the file it points to (" +
                                   (target.empty() ? std::string("?") : target) +
                                   ") is overwritten, and the link is removed");
-    if (info.st_nlink > 1)
+    if (facts->links > 1)
         result.warnings.push_back(
-            "has " + plural(info.st_nlink - 1, "other hard link", "other hard links") +
+            "has " + plural(facts->links - 1, "other hard link", "other hard links") +
             ": the file stays under those names, overwritten, after this one is deleted");
-    if (result.allocated < result.size)
+    if (facts->markedSparse)
+        result.warnings.push_back(
+            "is sparse: its holes are written as well, and the disk must have room for them");
+    else if (result.allocated < result.size)
         result.warnings.push_back("is sparse (" + std::to_string(result.allocated) + " of " +
                                   std::to_string(result.size) +
                                   " bytes on disk): its holes are written as well, and the disk "
                                   "must have room for them");
+    if (!storage) {
+        result.notes.push_back(
+            "the file system, its extents and the device: not checked on this "
+            "platform");
+        return result;
+    }
 
-    if (fileSystemKnown) {
+    if (known) {
         const std::string concern = fileSystemConcern(fileSystemType);
         if (!concern.empty()) result.warnings.push_back("lies on " + concern);
     } else {
-        result.notes.push_back(std::string("file system not checked: ") + std::strerror(errno));
+        result.notes.push_back("file system not checked: " + fileSystemError);
     }
 
-    // O_NONBLOCK: the path was a regular file a moment ago, but it may have been swapped for a
-    // FIFO since.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-        std::string error;
-        if (auto flags = readExtentFlags(fd, error)) {
-            for (const std::string& warning : extentConcerns(*flags))
-                result.warnings.push_back(warning);
-        } else {
-            result.notes.push_back("extents not checked: " + error);
-        }
-        close(fd);
+    std::string extentError;
+    if (auto flags = os::extentFlags(path, extentError)) {
+        for (const std::string& warning : extentConcerns(*flags))
+            result.warnings.push_back(warning);
     } else {
-        result.notes.push_back(std::string("extents not checked: ") + std::strerror(errno));
+        result.notes.push_back("extents not checked: " + extentError);
     }
 
-    unsigned major = ::major(info.st_dev);
-    unsigned minor = ::minor(info.st_dev);
+    unsigned major = facts->deviceMajor;
+    unsigned minor = facts->deviceMinor;
     // btrfs and overlayfs give their files a device number of their own; the mount table names
     // the device underneath.
     if (!exists(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor)))
@@ -501,42 +362,9 @@ Assessment assessFile(const std::string& path, const SystemRoots& roots) {
 
 WriteSpeed probeWriteSpeed(const std::string& folder) {
     WriteSpeed speed;
-    static unsigned serial = 0;
-    const std::string name =
-        folder + "/.qxshred-probe-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-    // Written through, as the module writes.
-    const int fd =
-        open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_DSYNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        speed.error = std::strerror(errno);
-        return speed;
-    }
-    unlink(name.c_str());
-    // Blocks are laid down once, then overwritten in place and timed, as a pass overwrites.
-    constexpr unsigned kLaid = 16;
-    constexpr unsigned kTimed = 16;
-    const std::vector<char> block(kBlockSize, 0x55);
-    bool written = true;
-    auto writeBlock = [&](unsigned i) {
-        const off_t at = static_cast<off_t>((i % kLaid) * kBlockSize);
-        written = written &&
-                  pwrite(fd, block.data(), block.size(), at) == static_cast<ssize_t>(block.size());
-    };
-    for (unsigned i = 0; i < kLaid; ++i) writeBlock(i);
-    const auto started = std::chrono::steady_clock::now();
-    for (unsigned i = 0; i < kTimed && written; ++i) writeBlock(i);
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    const int code = errno;
-    close(fd);
-    if (!written) {
-        speed.error = std::strerror(code);
-        return speed;
-    }
-    speed.secondsPerBlock = took.count() / kTimed;
+    speed.secondsPerBlock = os::secondsPerWrittenBlock(folder, kBlockSize, speed.error);
     return speed;
 }
-
-#endif
 
 const WriteSpeed& SpeedCache::speedIn(const std::string& folder) {
     auto found = m_speeds.find(folder);

@@ -4,13 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <windows.h>
-#else
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
+#include "os.h"
 
 namespace qxshred {
 
@@ -19,26 +13,11 @@ namespace {
 constexpr std::size_t kDefaultColumns = 80;
 constexpr auto kRefreshPeriod = std::chrono::milliseconds(200);
 
-bool stderrIsTerminal() {
-#if defined(_WIN32)
-    return _isatty(_fileno(stderr)) != 0;
-#else
-    return isatty(fileno(stderr)) != 0;
-#endif
-}
+bool stderrIsTerminal() { return os::stderrIsTerminal(); }
 
 std::size_t terminalColumns() {
-#if defined(_WIN32)
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
-        const int columns = info.srWindow.Right - info.srWindow.Left + 1;
-        if (columns > 0) return static_cast<std::size_t>(columns);
-    }
-#else
-    struct winsize size {};
-    if (ioctl(fileno(stderr), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-#endif
-    return kDefaultColumns;
+    const std::size_t columns = os::terminalColumns();
+    return columns > 0 ? columns : kDefaultColumns;
 }
 
 bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }

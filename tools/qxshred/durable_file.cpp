@@ -1,74 +1,20 @@
 #include "durable_file.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "os.h"
 
 namespace qxshred {
 
 namespace {
 
-#if defined(_WIN32)
-int openForWriting(const std::string& path, int flags) {
-    return _open(path.c_str(), flags | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-long writeSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
-}
-int syncFile(int fd) { return _commit(fd); }
-int closeFile(int fd) { return _close(fd); }
-bool renameOver(const std::string& from, const std::string& to, std::string& error) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        return true;
-    error = "cannot rename " + from + " (Windows error " + std::to_string(GetLastError()) + ")";
-    return false;
-}
-constexpr int kCreate = _O_CREAT | _O_EXCL;
-constexpr int kAppend = _O_CREAT | _O_APPEND;
-#else
-int openForWriting(const std::string& path, int flags) {
-    return ::open(path.c_str(), flags | O_WRONLY | O_CLOEXEC, 0600);
-}
-long writeSome(int fd, const char* data, std::size_t size) {
-    return static_cast<long>(::write(fd, data, size));
-}
-int syncFile(int fd) { return ::fsync(fd); }
-int closeFile(int fd) { return ::close(fd); }
-
-// The rename is durable only once the folder that holds both names is on disk.
-void syncFolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".")
-                               : slash == 0               ? "/"
-                                                          : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
-}
-bool renameOver(const std::string& from, const std::string& to, std::string& error) {
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        error = "cannot rename " + from + ": " + std::strerror(errno);
-        return false;
-    }
-    syncFolderOf(to);
-    return true;
-}
-constexpr int kCreate = O_CREAT | O_EXCL;
-constexpr int kAppend = O_CREAT | O_APPEND;
-#endif
+using os::closeFile;
+using os::renameOver;
+using os::syncFile;
+using os::writeSome;
 
 // Writes all of `data`, going on after short writes and interruptions.
 bool writeAll(int fd, const std::string& data) {
@@ -91,7 +37,7 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
     const std::string fresh = path + ".new";
     // A "J.new" left by a crash is only an unfinished copy; mostly there is none.
     (void)std::remove(fresh.c_str());
-    const int fd = openForWriting(fresh, kCreate);
+    const int fd = os::createNew(fresh);
     if (fd < 0) {
         error = "cannot create " + fresh + ": " + std::strerror(errno);
         return false;
@@ -115,40 +61,9 @@ AppendFile::~AppendFile() { close(); }
 
 bool AppendFile::open(const std::string& path, std::string& error) {
     close();
-#if defined(_WIN32)
-    m_fd = openForWriting(path, kAppend);
-#else
-    // A FIFO without a reader must not hold qxshred before it has begun: it is refused then.
-    // A final symbolic link is never followed: one planted by another user would send the lines
-    // into a file of their choosing.
-    m_fd = openForWriting(path, kAppend | O_NONBLOCK | O_NOFOLLOW);
-    if (m_fd < 0 && errno == ELOOP) {
-        error = "is a symbolic link, which is never written through";
-        return false;
-    }
-    if (m_fd >= 0) fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
-    // Checked on what was opened: a file of another user's, or another name of a file, is
-    // nobody's receipt of this run.
-    struct stat info;
-    if (m_fd >= 0 && fstat(m_fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string refusal;
-        if (info.st_uid != geteuid())
-            refusal = "belongs to another user (uid " + std::to_string(info.st_uid) +
-                      "); only a file of the user's own is appended to";
-        else if (info.st_nlink > 1)
-            refusal = "has other names (hard links); only a file of its own name is appended to";
-        if (!refusal.empty()) {
-            error = refusal;
-            close();
-            return false;
-        }
-    }
-#endif
-    if (m_fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    return true;
+    // Refused with its reason when it is no file of this run's to append to.
+    m_fd = os::openForAppending(path, error);
+    return m_fd >= 0;
 }
 
 bool AppendFile::append(const std::string& line, bool sync, std::string& error) {

@@ -4,9 +4,7 @@
 
 #include "kivo_error_text.h"
 
-#if defined(_WIN32)
-#include "windows_names.h"
-#endif
+#include "os.h"
 
 namespace qxshred {
 
@@ -49,12 +47,10 @@ const char* wordsFor(long error) {
 std::string wordsOrSystemText(long error) {
     std::string words = wordsFor(error);
     if (!words.empty()) return words;
-#if defined(_WIN32)
-    const std::string system = windowsErrorText(static_cast<unsigned long>(error));
+    const std::string system = os::systemErrorText(error);
     // Without the code, which follows anyway.
     const std::size_t code = system.rfind(" (Windows error ");
     if (code != std::string::npos && code > 0) return system.substr(0, code);
-#endif
     return "the system refused";
 }
 

@@ -4,12 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-
-#include "windows_names.h"
-#endif
+#include "os.h"
 
 namespace qxshred {
 
@@ -29,9 +24,7 @@ bool readWholeFile(const std::string& source, std::string& text, std::string& er
     const bool standardInput = source == "-";
     std::FILE* in = stdin;
     if (standardInput) {
-#if defined(_WIN32)
-        _setmode(_fileno(stdin), _O_BINARY);  // a CR before a line end belongs to the name
-#endif
+        os::readStandardInputAsBytes();  // a CR before a line end belongs to the name
     } else {
         in = std::fopen(source.c_str(), "rb");
         if (in == nullptr) {
@@ -54,12 +47,8 @@ bool readFileList(const std::string& source, char separator, std::vector<std::st
                   std::string& error) {
     std::string text;
     if (!readWholeFile(source, text, error)) return false;
-#if defined(_WIN32)
     std::vector<std::string> paths;
-    if (!decodeWindowsFileList(text, separator, paths, error)) return false;
-#else
-    const std::vector<std::string> paths = splitFileList(text, separator);
-#endif
+    if (!os::decodeFileList(text, separator, paths, error)) return false;
     files.insert(files.end(), paths.begin(), paths.end());
     return true;
 }

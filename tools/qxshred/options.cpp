@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "file_list.h"
+#include "os.h"
 #include "tool_command_line.h"
 #include "windows_names.h"
 
@@ -59,69 +60,78 @@ std::string checkPhase(const std::string& text) {
     return "'" + text + "' is not a phase: give first, remaining or both";
 }
 
-#if defined(_WIN32)
-#define QXSHRED_STOP "Ctrl+C or Ctrl+Break"
-#define QXSHRED_INTERRUPT "Ctrl+C"
-#define QXSHRED_TERMINATE "Ctrl+Break"
-#define QXSHRED_NAMES                                                                             \
-    "Names (Windows): a name that the ANSI code page cannot hold exactly, whose part ends in a\n" \
-    "dot or a space, whose last part is a device name (CON, NUL.txt, COM1...), or that opens a\n" \
-    "device, a pipe or a folder is refused before anything is written; give such a file as\n"     \
-    "\\\\?\\C:\\folder\\name, which Windows passes on as it is. Lists are UTF-8 or UTF-16.\n\n"
-#else
-#define QXSHRED_STOP "Ctrl+C (SIGINT) or SIGTERM"
-#define QXSHRED_INTERRUPT "SIGINT"
-#define QXSHRED_TERMINATE "SIGTERM"
-#define QXSHRED_NAMES ""
-#endif
-
-const char kFooter[] =
-    "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' writes\n"
-    "the other passes and then deletes the file (always: there is no keeping it); 'both' does\n"
-    "the two, one after the other.\n"
-    "\n"
-    "Links: a symbolic link is followed, so its target is overwritten, and the remaining phase\n"
-    "removes the link, not the target, which keeps the overwritten bytes under its name. A file\n"
-    "with other hard links keeps the overwritten bytes under each of its other names.\n"
-    "\n"
-    "Output: one line per file and phase on standard output,\n"
-    "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
-    "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash is\n"
-    "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any other "
-    "control\n"
-    "character as \\xHH. Each error goes to standard error. When the first phase of a file fails\n"
-    "(or fails verification), its remaining phase is skipped; the other files are still shredded.\n"
-    "Use -- before names that start with '-'.\n"
-    "\n" QXSHRED_NAMES QXSHRED_STOP
-    ": the file being shredded is finished, the others are left\n"
-    "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
-    "\n"
-    "Before anything is written, each file is checked for reasons why overwriting it in place\n"
-    "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
-    "log-structured, overlay, network or memory file system, shared, inline or unwritten\n"
-    "extents, a solid-state, device-mapper or loop device, holes. Each is a warning on standard\n"
-    "error. --dry-run shows them with each file's size, the bytes to write and an estimate of\n"
-    "the time (from a short write-through probe in the file's folder), and touches nothing.\n"
-    "\n"
-    "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module wrote,\n"
-    "one per file and phase, and a summary; each line is whole even when qxshred is killed.\n"
-    "'qxshred --check-report RECEIPT...' reads receipts back (a first phase's and its resume's\n"
-    "together) and tells whether every file was shredded with every pass.\n"
-    "\n"
-    "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
-    "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
-    "still the same file (same device, inode and size) and removes it from J; any other is\n"
-    "named and skipped, never shredded. J is replaced atomically at every change.\n"
-    "\n"
-    "Exit status: 0 when every phase of every file succeeded, 1 when any failed or output was\n"
-    "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning or\n"
-    "--strict refused, 130 after " QXSHRED_INTERRUPT ", 143 after " QXSHRED_TERMINATE
-    ". --check-report: 0 when every file\n"
-    "was shredded with every pass, else 1.\n"
-    "\n"
-    "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
-    "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
-    "appended to (standard error when unset).";
+// What --help says after the options; the keys and signals that stop qxshred are the system's.
+std::string helpFooter() {
+    return std::string(
+               "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' "
+               "writes\n"
+               "the other passes and then deletes the file (always: there is no keeping it); "
+               "'both' does\n"
+               "the two, one after the other.\n"
+               "\n"
+               "Links: a symbolic link is followed, so its target is overwritten, and the "
+               "remaining phase\n"
+               "removes the link, not the target, which keeps the overwritten bytes under its "
+               "name. A file\n"
+               "with other hard links keeps the overwritten bytes under each of its other names.\n"
+               "\n"
+               "Output: one line per file and phase on standard output,\n"
+               "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
+               "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash "
+               "is\n"
+               "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any "
+               "other "
+               "control\n"
+               "character as \\xHH. Each error goes to standard error. When the first phase of a "
+               "file fails\n"
+               "(or fails verification), its remaining phase is skipped; the other files are still "
+               "shredded.\n"
+               "Use -- before names that start with '-'.\n"
+               "\n") +
+           os::kNamesHelp + os::kStopWords +
+           ": the file being shredded is finished, the others are left\n"
+           "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
+           "\n"
+           "Before anything is written, each file is checked for reasons why overwriting it in "
+           "place\n"
+           "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
+           "log-structured, overlay, network or memory file system, shared, inline or unwritten\n"
+           "extents, a solid-state, device-mapper or loop device, holes. Each is a warning on "
+           "standard\n"
+           "error. --dry-run shows them with each file's size, the bytes to write and an estimate "
+           "of\n"
+           "the time (from a short write-through probe in the file's folder), and touches "
+           "nothing.\n"
+           "\n"
+           "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module "
+           "wrote,\n"
+           "one per file and phase, and a summary; each line is whole even when qxshred is "
+           "killed.\n"
+           "'qxshred --check-report RECEIPT...' reads receipts back (a first phase's and its "
+           "resume's\n"
+           "together) and tells whether every file was shredded with every pass.\n"
+           "\n"
+           "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first "
+           "phase\n"
+           "is done; 'qxshred --resume J' later writes the remaining passes of every file in J "
+           "that is\n"
+           "still the same file (same device, inode and size) and removes it from J; any other is\n"
+           "named and skipped, never shredded. J is replaced atomically at every change.\n"
+           "\n"
+           "Exit status: 0 when every phase of every file succeeded, 1 when any failed or output "
+           "was\n"
+           "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning "
+           "or\n"
+           "--strict refused, 130 after " +
+           os::kInterruptWord + ", 143 after " + os::kTerminateWord +
+           ". --check-report: 0 when every file\n"
+           "was shredded with every pass, else 1.\n"
+           "\n"
+           "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the "
+           "module\n"
+           "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
+           "appended to (standard error when unset).";
+}
 
 // Why the options given do not go together, or "".
 std::string checkCombination(const CLI::App& app, const Options& options) {
@@ -188,7 +198,7 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.allow_extras();
     app.formatter(std::make_shared<Formatter>());
     app.set_version_flag("--version", std::string("qxshred ") + QX_VERSION);
-    app.footer(kFooter);
+    app.footer(helpFooter());
     std::string passes = std::to_string(kMaxPasses);
     // Taken as a word and read here: CLI11 would read "035" as octal.
     app.add_option("-n,--passes", passes, "Number of passes, 1 to 35 (default 35)")

@@ -6,12 +6,7 @@
 
 #include "console.h"
 #include "json_text.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "os.h"
 
 namespace qxshred {
 
@@ -90,16 +85,7 @@ std::string summaryLine(const RunTally& tally) {
            " in " + formatSeconds(tally.seconds);
 }
 
-std::string hostName() {
-#if defined(_WIN32)
-    char name[MAX_COMPUTERNAME_LENGTH + 1];
-    DWORD size = sizeof name;
-    return GetComputerNameA(name, &size) ? std::string(name, size) : std::string();
-#else
-    char name[256] = {};
-    return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
-#endif
-}
+std::string hostName() { return os::hostName(); }
 
 bool ReceiptWriter::open(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,20 +1,12 @@
 #include "windows_names.h"
 
-#if defined(_WIN32)
 #include <windows.h>
 
 #include <optional>
 
 #include "tool_arguments.h"
-#endif
 
 namespace qxshred {
-
-#if !defined(_WIN32)
-
-std::string windowsNameRefusal(const std::string&) { return std::string(); }
-
-#else
 
 namespace {
 
@@ -263,7 +255,5 @@ std::string windowsErrorText(unsigned long code) {
     const std::string number = "Windows error " + std::to_string(code);
     return text.empty() ? number : shown(text) + " (" + number + ")";
 }
-
-#endif  // _WIN32
 
 }  // namespace qxshred

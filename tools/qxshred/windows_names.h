@@ -16,7 +16,7 @@ namespace qxshred {
 // off Windows. It opens the name once, with no access asked, to refuse a device or a folder.
 std::string windowsNameRefusal(const std::string& path);
 
-#if defined(_WIN32)
+// Windows only (windows_names.cpp is built for Windows alone):
 
 // The names of a --files-from (`separator` '\n') or --files0-from ('\0') list: UTF-8 with or
 // without a byte order mark, or UTF-16 (little or big endian) with one; a CR before a line feed
@@ -32,8 +32,6 @@ std::string windowsAbsolutePath(const std::string& path);
 // The system's own words for a Windows error code, with the code: "Access is denied (Windows
 // error 5)".
 std::string windowsErrorText(unsigned long code);
-
-#endif  // _WIN32
 
 }  // namespace qxshred
 

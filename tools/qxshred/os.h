@@ -1,0 +1,137 @@
+// What qxshred asks of the system, in one place: os_posix.cpp and os_win32.cpp answer it, and
+// CMake compiles the one for the system being built. No other unit of qxshred includes a system
+// header or asks which system it is on. Descriptors are the C runtime's on both systems (what
+// open() and _open() return); a Handle is a POSIX descriptor or a Windows HANDLE as an integer.
+#ifndef QX_TOOLS_QXSHRED_OS_H
+#define QX_TOOLS_QXSHRED_OS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "file_identity.h"
+
+namespace qxshred::os {
+
+using Handle = std::intptr_t;  // an open descriptor (POSIX) or HANDLE (Windows) as an integer
+
+// ---- Files: what they are
+
+// What one look at a file tells: its identity and what the assurance check reads of it.
+struct FileFacts {
+    FileIdentity identity;
+    bool symbolicLink = false;    // the path itself is a symbolic link (followed for the rest)
+    bool regular = false;         // a plain file, not a folder, device, pipe or the like
+    std::uint64_t links = 1;      // its names (hard links)
+    std::uint64_t allocated = 0;  // bytes of disk it holds (its size where the system won't say)
+    bool markedSparse = false;    // the system marks it sparse (Windows' attribute)
+    unsigned deviceMajor = 0;     // the device it lives on (Linux), 0:0 elsewhere
+    unsigned deviceMinor = 0;
+};
+
+// Why a file could not be examined: which step failed, and the system's words for it.
+struct Unexamined {
+    enum Step { Missing, LinkToNothing, NotOpened, NotRead } step = Missing;
+    std::string reason;  // strerror's words, or "Windows error N"
+};
+
+// Examines the file `path` names, following symbolic links; nullopt with why when it cannot.
+std::optional<FileFacts> examineFile(const std::string& path, Unexamined* why = nullptr);
+
+// The identity of the file an open descriptor or handle refers to; nullopt when not examined.
+std::optional<FileIdentity> identifyOpenFile(Handle file);
+
+// `path` made absolute against the working folder, symbolic links left as they are.
+std::string absolutePath(const std::string& path);
+
+// `when` in UTC, broken into its parts.
+std::tm utcParts(std::time_t when);
+
+// Where the last separator of folders in `path` is ('/', and '\\' on Windows); npos for none.
+std::size_t lastSeparator(const std::string& path);
+
+// ---- The assurance check's probes
+
+// Whether the file system, extents and device of a file are looked at here (Linux).
+bool looksAtStorage();
+
+// The file system's type number (statfs f_type) of `path`; nullopt with why when not known.
+std::optional<std::uint64_t> fileSystemType(const std::string& path, std::string& error);
+
+// Every extent's flags (FIEMAP_EXTENT_*) of the file `path`; nullopt with why when not read.
+std::optional<std::vector<std::uint32_t>> extentFlags(const std::string& path, std::string& error);
+
+// `path` with every symbolic link resolved; "" when it cannot be.
+std::string realPath(const std::string& path);
+
+// Whether anything is there under `path` (following links).
+bool exists(const std::string& path);
+
+// The names in the folder `path` that do not begin with a dot; none when it cannot be read.
+std::vector<std::string> folderEntries(const std::string& path);
+
+// The device (major, minor) that the file `path` lives on; nullopt when it cannot be examined.
+std::optional<std::pair<unsigned, unsigned>> deviceOf(const std::string& path);
+
+// The numbers (major, minor) of the block device `path` is; nullopt when it is none.
+std::optional<std::pair<unsigned, unsigned>> blockDeviceNumbers(const std::string& path);
+
+// The folder the speed probe writes in for the file `path` whose real path is `real`.
+std::string probeFolderOf(const std::string& path, const std::string& real);
+
+// Seconds one block of `blockSize` bytes takes written through to the disk in `folder`, timed
+// over a probe file of its own that nothing outlives; nullopt with why when not measured.
+std::optional<double> secondsPerWrittenBlock(const std::string& folder, std::size_t blockSize,
+                                             std::string& error);
+
+// ---- Durable files: descriptors; each call sets errno on failure, as the C runtime does
+
+// Creates `path`, which must not exist, for writing; -1 on failure.
+int createNew(const std::string& path);
+// Opens `path` for appending, creating it; -1 with the reason in `error` when it is refused.
+int openForAppending(const std::string& path, std::string& error);
+// write(), pwrite(), read(): the bytes done, or -1.
+long writeSome(int fd, const char* data, std::size_t size);
+long writeAt(int fd, const char* data, std::size_t size, unsigned long long offset);
+long readSome(int fd, char* buffer, std::size_t size);
+// The file's data (and metadata) on disk; 0 when it is.
+int syncFile(int fd);
+// The file's data on disk; 0 when it is.
+int syncData(int fd);
+// The file cut (or grown) to `size` bytes; 0 when it is.
+int cutTo(int fd, unsigned long long size);
+// Closes the descriptor; 0 when it closed cleanly.
+int closeFile(int fd);
+// Renames `from` over `to` and makes the rename durable; false with the reason in `error`.
+bool renameOver(const std::string& from, const std::string& to, std::string& error);
+
+// ---- The console and the process
+
+// Whether standard error is a terminal.
+bool stderrIsTerminal();
+// The width of the terminal on standard error; 0 when it is not known.
+std::size_t terminalColumns();
+// Standard input read as bytes, untranslated (Windows would turn CR LF into LF).
+void readStandardInputAsBytes();
+// The name of this machine; "" when the system does not say.
+std::string hostName();
+// The system's own words for its error `code`, with the code; "" where codes have no words here.
+std::string systemErrorText(long code);
+// How --help names the keys and signals that stop qxshred, and what it says of names.
+extern const char* const kStopWords;      // "Ctrl+C (SIGINT) or SIGTERM"
+extern const char* const kInterruptWord;  // "SIGINT"
+extern const char* const kTerminateWord;  // "SIGTERM"
+extern const char* const kNamesHelp;      // a paragraph on names, or ""
+
+// The names of a --files-from list (`separator` '\n' or '\0') in the system's way; false with
+// the reason in `error` when the text cannot be read as names.
+bool decodeFileList(const std::string& text, char separator, std::vector<std::string>& names,
+                    std::string& error);
+
+}  // namespace qxshred::os
+
+#endif  // QX_TOOLS_QXSHRED_OS_H
