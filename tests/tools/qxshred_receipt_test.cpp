@@ -73,7 +73,7 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(summary["host"], host);
     EXPECT_TRUE(std::regex_match(summary["started"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
     // The order a reader expects: the kind of event first.
     EXPECT_EQ(readText(receipt).rfind("{\"event\":\"pass\",\"path\":", 0), 0u);
 }
@@ -86,8 +86,9 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              (Lines{a + ": shredded with 4 of 4 passes", b + ": shredded with 4 of 4 passes",
-                     "every file was shredded with every pass"}));
+              (Lines{a + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
+                     b + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
+                     "every file was shredded as planned"}));
 
     // b's last pass taken out, and the summary's byte count made to fit.
     std::vector<json> events = readReceipt(receipt);
@@ -100,8 +101,10 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     tampered.close();
     r = run({"--check-report", dir.file("tampered.jsonl")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "remaining phase succeeded with 2 passes")) << r.err;
-    EXPECT_EQ(r.out.back(), "not every file was shredded with every pass");
+    EXPECT_TRUE(contains(r.err, b + ": remaining phase succeeded with positions 1, 33; the plan "
+                                    "of 4 passes has 1, 33, 34"))
+        << r.err;
+    EXPECT_EQ(r.out.back(), "not every file was shredded as planned");
 }
 
 TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
@@ -201,7 +204,10 @@ TEST_F(QxshredRecords, AReceiptCutBySigkillHoldsOnlyWholeLines) {
     const Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "no summary at the end: the run was cut short")) << r.err;
-    EXPECT_TRUE(contains(r.err, file + ": cut short after")) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_TRUE(
+        contains(r.out[0], file + ": not shredded as planned: remaining phase cut short after"))
+        << r.out[0];
 }
 
 TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
@@ -224,7 +230,8 @@ TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
     EXPECT_EQ(events.back()["shredded"], 1);
     const Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, second + ": first phase not run")) << r.err;
+    ASSERT_EQ(r.out.size(), 3u);
+    EXPECT_EQ(r.out[1], second + ": not shredded as planned: first phase not run");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "pass_verifier.h"
 #include "preflight.h"
 #include "receipt.h"
+#include "receipt_check.h"
 #include "record_decoder.h"
 #include "report_router.h"
 #include "run_record.h"
@@ -298,31 +299,6 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     return false;
 }
 
-// --check-report: every receipt given, read back as one account.
-int checkReports(const std::vector<std::string>& paths) {
-    std::vector<std::vector<std::string>> receipts;
-    for (const std::string& path : paths) {
-        std::string text;
-        std::string error;
-        if (!readWholeFile(path, text, error)) {
-            // The exit status tells of the failure even when standard error cannot.
-            (void)std::fprintf(stderr, "qxshred: %s: %s\n", printablePath(path).c_str(),
-                               error.c_str());
-            return kExitFailed;
-        }
-        receipts.push_back(receiptLines(text));
-    }
-    const ReceiptCheck check = checkReceipts(receipts);
-    Console console(false);
-    for (const std::string& line : check.shredded) console.result(line);
-    for (const std::string& problem : check.problems) console.message(problem);
-    if (check.shredded.empty() && check.problems.empty())
-        console.message("the receipt names no file");
-    console.result(check.passed() ? "every file was shredded with every pass"
-                                  : "not every file was shredded with every pass");
-    return check.passed() && console.lostOutput().empty() ? kExitOk : kExitFailed;
-}
-
 // The receipt or journal when it is also one of the files, which would be shredded while it is
 // being written; "" when none is.
 std::string ownFileAmong(const std::vector<std::string>& files,
@@ -374,7 +350,7 @@ void showOutcomes(Console& console, qxtool::StopSignal signal,
 }
 
 int shredAll(const Options& options) {
-    if (options.checkReport) return checkReports(options.files);
+    if (options.checkReport) return checkReportsCommand(options.files, options.strict);
     Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
 

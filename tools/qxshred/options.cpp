@@ -128,8 +128,8 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
     auto given = [&](const char* name) { return app.count(name) > 0; };
     if (options.checkReport) {
         for (const char* name :
-             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--strict",
-              "--journal", "--resume", "--files-from", "--files0-from"})
+             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
+              "--resume", "--files-from", "--files0-from"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }

@@ -66,7 +66,7 @@ class RunRecorder {
     void write(const nlohmann::ordered_json& event, bool sync);
 
     const std::string m_tool;
-    const std::string m_started = utcTimestamp();
+    const std::string m_started = utcTimestampMillis();
     const std::chrono::steady_clock::time_point m_clock = std::chrono::steady_clock::now();
     bool m_receiptOpen = false;
     bool m_watching = false;
