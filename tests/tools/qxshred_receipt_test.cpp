@@ -152,6 +152,47 @@ TEST_F(QxshredRecords, AReceiptThatCannotBeWrittenFailsTheRunButNotTheShredding)
     EXPECT_EQ(qxtest::readFile(kept), Bytes(3000, 0x21));
 }
 
+// A receipt that reaches the file size limit (RLIMIT_FSIZE, as a full disk would stop it) in the
+// middle of a line: the file under way finishes, no other starts, the cut line is taken back.
+TEST_F(QxshredRecords, AReceiptLineThatCannotBeWrittenStopsTheRunAndIsTakenBack) {
+    const std::string a = qxtest::makeFile(dir.file("a"), 100);
+    const std::string b = qxtest::makeFile(dir.file("b"), 100);
+    const std::string c = qxtest::makeFile(dir.file("c"), 100, 0x21);
+    // The lines of a's two phases, measured on a run of a file of the same size and name length.
+    const std::string probe = qxtest::makeFile(dir.file("p"), 100);
+    ASSERT_EQ(run({"--report", dir.file("probe.jsonl"), "-n", "2", probe}).status, 0);
+    const std::string probeText = readText(dir.file("probe.jsonl"));
+    const std::size_t aLines = probeText.rfind("{\"event\":\"summary\"");
+    const std::size_t passLine = probeText.find('\n') + 1;
+    // The limit falls in the middle of b's first pass line.
+    constexpr std::size_t kLimit = 8192;  // ulimit -f 8
+    const std::size_t before = kLimit - aLines - passLine / 2;
+    {
+        std::ofstream old(receipt, std::ios::binary);
+        old << "{\"event\":\"old\",\"pad\":\"" << std::string(before - 25, 'x') << "\"}\n";
+    }
+    ASSERT_EQ(readText(receipt).size(), before);
+    qxtest::ChildProcess child("/bin/bash",
+                               {"-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                QXSHRED_PATH, "--report", receipt, "-n", "2", a, b, c},
+                               errPath());
+    child.remainingLines();
+    EXPECT_EQ(child.wait(), 1);
+    const std::string err = readText(errPath());
+    EXPECT_TRUE(contains(err, "the receipt " + receipt +
+                                  " is incomplete: File too large; no other "
+                                  "file was started; not in the receipt: " +
+                                  b + ", " + c))
+        << err;
+    EXPECT_FALSE(qxtest::fileExists(a));
+    EXPECT_FALSE(qxtest::fileExists(b)) << "the file under way is finished";
+    EXPECT_EQ(qxtest::readFile(c), Bytes(100, 0x21)) << "no other file is started";
+    const std::string text = readText(receipt);
+    EXPECT_EQ(text.size(), before + aLines) << "b's cut line is taken back";
+    const std::vector<json> events = readReceipt(receipt);
+    EXPECT_EQ(events.size(), 5u);
+}
+
 TEST_F(QxshredRecords, AJournalOrReceiptThatIsNoPlainFileIsRefusedBeforeAnything) {
     const std::string file = qxtest::makeFile(dir.file("f"), 3000, 0x21);
     const std::string target = qxtest::makeFile(dir.file("target"), 10, 0x21);

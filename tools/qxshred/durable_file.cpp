@@ -29,6 +29,10 @@ long writeSome(int fd, const char* data, std::size_t size) {
 }
 int syncFile(int fd) { return _commit(fd); }
 int closeFile(int fd) { return _close(fd); }
+// ---- platform: the end of a file, and cutting it back to it ---------------------------------
+long long endOf(int fd) { return _lseeki64(fd, 0, SEEK_END); }
+bool cutBackTo(int fd, long long end) { return _chsize_s(fd, end) == 0; }
+// ---- end of platform ------------------------------------------------------------------------
 bool renameOver(const std::string& from, const std::string& to, std::string& error) {
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return true;
@@ -46,6 +50,10 @@ long writeSome(int fd, const char* data, std::size_t size) {
 }
 int syncFile(int fd) { return ::fsync(fd); }
 int closeFile(int fd) { return ::close(fd); }
+// ---- platform: the end of a file, and cutting it back to it ---------------------------------
+long long endOf(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_END)); }
+bool cutBackTo(int fd, long long end) { return ::ftruncate(fd, static_cast<off_t>(end)) == 0; }
+// ---- end of platform ------------------------------------------------------------------------
 
 // The rename is durable only once the folder that holds both names is on disk.
 void syncFolderOf(const std::string& path) {
@@ -156,7 +164,16 @@ bool AppendFile::append(const std::string& line, bool sync, std::string& error) 
         error = "not open";
         return false;
     }
-    if (!writeAll(m_fd, line) || (sync && syncFile(m_fd) != 0)) {
+    // A line not written whole is cut off again, so that the file still ends with a whole line
+    // (for a file that can be cut back: a pipe or a device cannot).
+    const long long end = endOf(m_fd);
+    if (!writeAll(m_fd, line)) {
+        error = std::strerror(errno);
+        if (end >= 0 && endOf(m_fd) > end && !cutBackTo(m_fd, end))
+            error += "; a part of the line is left at its end";
+        return false;
+    }
+    if (sync && syncFile(m_fd) != 0) {
         error = std::strerror(errno);
         return false;
     }

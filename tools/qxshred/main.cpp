@@ -455,7 +455,9 @@ int shredAll(const Options& options) {
     const Run run{options, console, router,   verifier.get(),
                   watch,   module,  recorder, options.journal.empty() ? nullptr : &journal};
     std::vector<FileOutcome> outcomes(files.size(), FileOutcome::Untouched);
-    for (std::size_t i = 0; i < files.size() && !interruption.requested(); ++i) {
+    // A receipt that lost a line lets the file under way finish and starts no other.
+    for (std::size_t i = 0;
+         i < files.size() && !interruption.requested() && recorder.receiptError().empty(); ++i) {
         const CheckedFile& checked = preflight.files[i];
         if (checked.sameAs) {
             outcomes[i] = outcomes[*checked.sameAs];
@@ -486,9 +488,14 @@ int shredAll(const Options& options) {
     const RunTally tally = recorder.finish();
     if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
     const std::string receiptError = recorder.receiptError();
-    if (!receiptError.empty())
+    if (!receiptError.empty()) {
+        std::string missing;
+        for (const std::string& file : recorder.notInReceipt())
+            missing += (missing.empty() ? "" : ", ") + printablePath(file);
         console.message("--report: the receipt " + printablePath(options.report) +
-                        " is incomplete: " + receiptError);
+                        " is incomplete: " + receiptError + "; no other file was started" +
+                        (missing.empty() ? "" : "; not in the receipt: " + missing));
+    }
 
     if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
         showOutcomes(console, *signal, files, outcomes);
