@@ -90,6 +90,12 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
                      b + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
                      "every file was shredded as planned"}));
 
+    // Not read back: enough for the plain check, not for --strict.
+    r = run({"--check-report", "--strict", receipt});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.back(),
+              "--strict: not every file was read back from the disk without warnings");
+
     // b's last pass taken out, and the summary's byte count made to fit.
     std::vector<json> events = readReceipt(receipt);
     std::ofstream tampered(dir.file("tampered.jsonl"));
@@ -105,6 +111,21 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
                                     "of 4 passes has 1, 33, 34"))
         << r.err;
     EXPECT_EQ(r.out.back(), "not every file was shredded as planned");
+}
+
+TEST_F(QxshredRecords, AFirstPhaseAndItsResumeAppendedToOneReceiptCheckAsOneAccount) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 5000);
+    const std::string journal = dir.file("j.json");
+    ASSERT_EQ(run({"--phase", "first", "--journal", journal, "--report", receipt, "-n", "3", file})
+                  .status,
+              0);
+    ASSERT_EQ(run({"--resume", journal, "--report", receipt}).status, 0);
+    EXPECT_EQ(eventsOf(readReceipt(receipt), "summary").size(), 2u);
+    const Outcome r = run({"--check-report", receipt});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (Lines{file + ": shredded with 3 of 3 passes, written but not read back "
+                                   "(no --verify)",
+                            "every file was shredded as planned"}));
 }
 
 TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {

@@ -105,8 +105,14 @@ const char kFooter[] =
     "\n"
     "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module wrote,\n"
     "one per file and phase, and a summary; each line is whole even when qxshred is killed.\n"
-    "'qxshred --check-report RECEIPT...' reads receipts back (a first phase's and its resume's\n"
-    "together) and tells whether every file was shredded with every pass.\n"
+    "A line that cannot be written whole is cut off again, and no other file is started.\n"
+    "'qxshred --check-report [--strict] RECEIPT...' reads receipts back as one account (runs and\n"
+    "receipts in any order) and checks each file's passes against the module's plan and pattern\n"
+    "lines, the fields, the summaries and, on the machine that shredded, that no deleted file is\n"
+    "still at its path; one verdict per file: read back from the disk, not read back, with\n"
+    "warnings, or not shredded as planned. --strict also fails on warnings and on passes not read\n"
+    "back from the disk. It cannot prove that qxshred wrote the receipt (lines are not signed),\n"
+    "that the disk kept what was written, or anything about other copies of the data.\n"
     "\n"
     "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
     "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
@@ -117,7 +123,7 @@ const char kFooter[] =
     "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning or\n"
     "--strict refused, 130 after " QXSHRED_INTERRUPT ", 143 after " QXSHRED_TERMINATE
     ". --check-report: 0 when every file\n"
-    "was shredded with every pass, else 1.\n"
+    "was shredded as planned and no line has a problem, else 1.\n"
     "\n"
     "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
     "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
@@ -208,7 +214,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "Check the receipts given as FILE instead of shredding");
     app.add_flag("--dry-run", options.dryRun,
                  "Show what shredding would write and every warning; touch nothing");
-    app.add_flag("--strict", options.strict, "Refuse to shred anything when there is a warning");
+    app.add_flag("--strict", options.strict,
+                 "Refuse to shred anything when there is a warning; with --check-report, fail "
+                 "on warnings and on passes not read back from the disk");
     app.add_option("--journal", options.journal,
                    "With --phase first: record each file in the journal J for --resume")
         ->type_name("J");
