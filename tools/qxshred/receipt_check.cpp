@@ -161,7 +161,7 @@ std::optional<double> rfc3339(const std::string& text) {
     const int doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
     const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
-    return static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second - offset) +
+    return static_cast<double>(days * 86400 + hour * 3600LL + minute * 60LL + second - offset) +
            fraction;
 }
 
@@ -698,7 +698,7 @@ bool readReceipt(const std::string& path, ReceiptText& receipt, std::string& err
     }
     std::string line;
     bool overlong = false;
-    std::vector<char> chunk(64 * 1024);
+    std::vector<char> chunk(std::size_t{64} * 1024);
     std::size_t got = 0;
     auto endLine = [&]() {
         if (overlong) receipt.overlong.push_back(receipt.lines.size() + 1);

@@ -20,7 +20,7 @@
 namespace qxshred {
 
 // A receipt's line longer than this is a problem and is never held whole.
-constexpr std::size_t kMaxReceiptLine = 1024 * 1024;
+constexpr std::size_t kMaxReceiptLine = std::size_t{1024} * 1024;
 // Problems shown for one receipt before "and N more".
 constexpr std::size_t kMaxProblemsShown = 20;
 
