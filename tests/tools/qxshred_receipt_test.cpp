@@ -73,7 +73,7 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(summary["host"], host);
     EXPECT_TRUE(std::regex_match(summary["started"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
     // The order a reader expects: the kind of event first.
     EXPECT_EQ(readText(receipt).rfind("{\"event\":\"pass\",\"path\":", 0), 0u);
 }
@@ -86,8 +86,15 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
-              (Lines{a + ": shredded with 4 of 4 passes", b + ": shredded with 4 of 4 passes",
-                     "every file was shredded with every pass"}));
+              (Lines{a + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
+                     b + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
+                     "every file was shredded as planned"}));
+
+    // Not read back: enough for the plain check, not for --strict.
+    r = run({"--check-report", "--strict", receipt});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.back(),
+              "--strict: not every file was read back from the disk without warnings");
 
     // b's last pass taken out, and the summary's byte count made to fit.
     std::vector<json> events = readReceipt(receipt);
@@ -100,8 +107,25 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     tampered.close();
     r = run({"--check-report", dir.file("tampered.jsonl")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "remaining phase succeeded with 2 passes")) << r.err;
-    EXPECT_EQ(r.out.back(), "not every file was shredded with every pass");
+    EXPECT_TRUE(contains(r.err, b + ": remaining phase succeeded with positions 1, 33; the plan "
+                                    "of 4 passes has 1, 33, 34"))
+        << r.err;
+    EXPECT_EQ(r.out.back(), "not every file was shredded as planned");
+}
+
+TEST_F(QxshredRecords, AFirstPhaseAndItsResumeAppendedToOneReceiptCheckAsOneAccount) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 5000);
+    const std::string journal = dir.file("j.json");
+    ASSERT_EQ(run({"--phase", "first", "--journal", journal, "--report", receipt, "-n", "3", file})
+                  .status,
+              0);
+    ASSERT_EQ(run({"--resume", journal, "--report", receipt}).status, 0);
+    EXPECT_EQ(eventsOf(readReceipt(receipt), "summary").size(), 2u);
+    const Outcome r = run({"--check-report", receipt});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, (Lines{file + ": shredded with 3 of 3 passes, written but not read back "
+                                   "(no --verify)",
+                            "every file was shredded as planned"}));
 }
 
 TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
@@ -147,6 +171,47 @@ TEST_F(QxshredRecords, AReceiptThatCannotBeWrittenFailsTheRunButNotTheShredding)
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "no file was touched")) << r.err;
     EXPECT_EQ(qxtest::readFile(kept), Bytes(3000, 0x21));
+}
+
+// A receipt that reaches the file size limit (RLIMIT_FSIZE, as a full disk would stop it) in the
+// middle of a line: the file under way finishes, no other starts, the cut line is taken back.
+TEST_F(QxshredRecords, AReceiptLineThatCannotBeWrittenStopsTheRunAndIsTakenBack) {
+    const std::string a = qxtest::makeFile(dir.file("a"), 100);
+    const std::string b = qxtest::makeFile(dir.file("b"), 100);
+    const std::string c = qxtest::makeFile(dir.file("c"), 100, 0x21);
+    // The lines of a's two phases, measured on a run of a file of the same size and name length.
+    const std::string probe = qxtest::makeFile(dir.file("p"), 100);
+    ASSERT_EQ(run({"--report", dir.file("probe.jsonl"), "-n", "2", probe}).status, 0);
+    const std::string probeText = readText(dir.file("probe.jsonl"));
+    const std::size_t aLines = probeText.rfind("{\"event\":\"summary\"");
+    const std::size_t passLine = probeText.find('\n') + 1;
+    // The limit falls in the middle of b's first pass line.
+    constexpr std::size_t kLimit = 8192;  // ulimit -f 8
+    const std::size_t before = kLimit - aLines - passLine / 2;
+    {
+        std::ofstream old(receipt, std::ios::binary);
+        old << "{\"event\":\"old\",\"pad\":\"" << std::string(before - 25, 'x') << "\"}\n";
+    }
+    ASSERT_EQ(readText(receipt).size(), before);
+    qxtest::ChildProcess child("/bin/bash",
+                               {"-c", "ulimit -f 8 && trap '' XFSZ && exec \"$0\" \"$@\"",
+                                QXSHRED_PATH, "--report", receipt, "-n", "2", a, b, c},
+                               errPath());
+    child.remainingLines();
+    EXPECT_EQ(child.wait(), 1);
+    const std::string err = readText(errPath());
+    EXPECT_TRUE(contains(err, "the receipt " + receipt +
+                                  " is incomplete: File too large; no other "
+                                  "file was started; not in the receipt: " +
+                                  b + ", " + c))
+        << err;
+    EXPECT_FALSE(qxtest::fileExists(a));
+    EXPECT_FALSE(qxtest::fileExists(b)) << "the file under way is finished";
+    EXPECT_EQ(qxtest::readFile(c), Bytes(100, 0x21)) << "no other file is started";
+    const std::string text = readText(receipt);
+    EXPECT_EQ(text.size(), before + aLines) << "b's cut line is taken back";
+    const std::vector<json> events = readReceipt(receipt);
+    EXPECT_EQ(events.size(), 5u);
 }
 
 TEST_F(QxshredRecords, AJournalOrReceiptThatIsNoPlainFileIsRefusedBeforeAnything) {
@@ -201,7 +266,10 @@ TEST_F(QxshredRecords, AReceiptCutBySigkillHoldsOnlyWholeLines) {
     const Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "no summary at the end: the run was cut short")) << r.err;
-    EXPECT_TRUE(contains(r.err, file + ": cut short after")) << r.err;
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_TRUE(
+        contains(r.out[0], file + ": not shredded as planned: remaining phase cut short after"))
+        << r.out[0];
 }
 
 TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
@@ -224,7 +292,8 @@ TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
     EXPECT_EQ(events.back()["shredded"], 1);
     const Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, second + ": first phase not run")) << r.err;
+    ASSERT_EQ(r.out.size(), 3u);
+    EXPECT_EQ(r.out[1], second + ": not shredded as planned: first phase not run");
 }
 
 }  // namespace

@@ -63,8 +63,10 @@ TEST_F(QxshredRecords, TheReceiptsOfAFirstPhaseAndItsResumeCheckTogether) {
     EXPECT_FALSE(qxtest::fileExists(dir.file("rel")));
     const Outcome r = run({"--check-report", first, receipt});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, (Lines{dir.file("rel") + ": shredded with 35 of 35 passes",
-                            "every file was shredded with every pass"}));
+    EXPECT_EQ(r.out,
+              (Lines{dir.file("rel") + ": shredded with 35 of 35 passes, written but not read back "
+                                       "(no --verify)",
+                     "every file was shredded as planned"}));
 }
 
 TEST_F(QxshredRecords, AFirstPhaseKilledLeavesAJournalThatResumes) {

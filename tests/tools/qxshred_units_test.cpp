@@ -1,4 +1,4 @@
-// The units beside qxshred's main, each alone: file lists, the journal, receipts and their check.
+// The units beside qxshred's main, each alone: file lists, the journal, receipts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -420,7 +420,7 @@ TEST(Receipt, PathsThatAreNotUtf8AreKeptExactlyBesideAReadableForm) {
     EXPECT_EQ(takePath(plain), "/a\tb");
 }
 
-// The receipt of a shredding with `passes` passes of one file: its positions in plan order.
+// A pass of a shredding of one file, to append.
 struct Shredding {
     std::string path = "/srv/f";
     std::vector<unsigned> positions = {4, 5, 34};  // three passes
@@ -440,136 +440,7 @@ struct Shredding {
         p.verified = verified;
         return p;
     }
-    FileEvent file(const char* phase, const char* state) const {
-        FileEvent f;
-        f.path = path;
-        f.phase = phase;
-        f.result = "KIVO_RESULT_OK";
-        f.state = state;
-        return f;
-    }
-    Lines firstPhase() const {
-        return {jsonLine(toJson(pass(positions[0]))), jsonLine(toJson(file("first", "kept")))};
-    }
-    Lines remainingPhase() const {
-        Lines lines;
-        for (std::size_t i = 1; i < positions.size(); ++i)
-            lines.push_back(jsonLine(toJson(pass(positions[i]))));
-        lines.push_back(jsonLine(toJson(file("remaining", "deleted"))));
-        return lines;
-    }
 };
-
-Lines summary(std::size_t files, std::size_t shredded, std::size_t kept, std::uint64_t bytes,
-              std::size_t failed = 0) {
-    SummaryEvent s;
-    s.tally.files = files;
-    s.tally.shredded = shredded;
-    s.tally.failed = failed;
-    s.tally.kept = kept;
-    s.tally.bytesWritten = bytes;
-    s.tool = "qxshred 1";
-    s.host = "h";
-    s.started = "2026-12-23T23:00:00Z";
-    return {jsonLine(toJson(s))};
-}
-
-Lines concat(std::initializer_list<Lines> parts) {
-    Lines all;
-    for (const Lines& part : parts)
-        for (std::string line : part) {
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            all.push_back(line);
-        }
-    return all;
-}
-
-Lines goodReceipt(const Shredding& s = Shredding()) {
-    return concat({s.firstPhase(), s.remainingPhase(), summary(1, 1, 0, 3 * s.size)});
-}
-
-TEST(ReceiptCheck, AWholeShreddingPasses) {
-    const ReceiptCheck check = checkReceipts({goodReceipt()});
-    EXPECT_TRUE(check.passed()) << ::testing::PrintToString(check.problems);
-    EXPECT_EQ(check.shredded, Lines{"/srv/f: shredded with 3 of 3 passes"});
-
-    Shredding verified;
-    verified.verified = true;
-    EXPECT_EQ(checkReceipts({goodReceipt(verified)}).shredded,
-              Lines{"/srv/f: shredded with 3 of 3 passes, every one verified"});
-}
-
-TEST(ReceiptCheck, AFirstPhaseAndItsResumeInTwoReceiptsPass) {
-    const Shredding s;
-    const Lines first = concat({s.firstPhase(), summary(1, 0, 1, s.size)});
-    const Lines resumed = concat({s.remainingPhase(), summary(1, 1, 0, 2 * s.size)});
-    EXPECT_TRUE(checkReceipts({first, resumed}).passed());
-    EXPECT_FALSE(checkReceipts({resumed}).passed());
-    EXPECT_FALSE(checkReceipts({first}).passed());
-}
-
-// One line of the good receipt changed, removed or added.
-struct Tampering {
-    const char* name;
-    std::function<void(Lines&)> change;
-};
-
-void setField(Lines& lines, std::size_t index, const char* field, const nlohmann::json& value) {
-    nlohmann::json line = nlohmann::json::parse(lines[index]);
-    line[field] = value;
-    lines[index] = line.dump();
-}
-
-class ReceiptTampered : public ::testing::TestWithParam<Tampering> {};
-
-TEST_P(ReceiptTampered, IsCaught) {
-    Lines receipt = goodReceipt();
-    GetParam().change(receipt);
-    const ReceiptCheck check = checkReceipts({receipt});
-    EXPECT_FALSE(check.passed());
-    EXPECT_FALSE(check.problems.empty());
-}
-
-// Lines of the good receipt: 0 first pass, 1 first file, 2-3 remaining passes, 4 remaining file,
-// 5 summary.
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ReceiptTampered,
-    ::testing::Values(
-        Tampering{"PassRemoved", [](Lines& l) { l.erase(l.begin() + 3); }},
-        Tampering{"PassRemovedAndSummaryFixed",
-                  [](Lines& l) {
-                      l.erase(l.begin() + 3);
-                      setField(l, 4, "bytesWritten", 140000);
-                  }},
-        Tampering{"PassDoubledInsteadOfAnother", [](Lines& l) { l[3] = l[2]; }},
-        Tampering{"PassPositionOutOfRange", [](Lines& l) { setField(l, 3, "passIndex", 35); }},
-        Tampering{"PatternIndexNotThePosition",
-                  [](Lines& l) { setField(l, 3, "patternIndex", 3); }},
-        Tampering{"PassOverPartOfTheFile", [](Lines& l) { setField(l, 3, "bytes", 100); }},
-        Tampering{"PassOfAnotherInode", [](Lines& l) { setField(l, 3, "inode", 13); }},
-        Tampering{"VerificationFailed", [](Lines& l) { setField(l, 3, "verified", false); }},
-        Tampering{"ResultTurnedToError",
-                  [](Lines& l) { setField(l, 4, "result", "KIVO_RESULT_ERROR"); }},
-        Tampering{"FileStillThere", [](Lines& l) { setField(l, 4, "state", "kept"); }},
-        Tampering{"SummaryCountChanged", [](Lines& l) { setField(l, 5, "shredded", 2); }},
-        Tampering{"SummaryRemoved", [](Lines& l) { l.pop_back(); }},
-        Tampering{"LineCut", [](Lines& l) { l[2].resize(l[2].size() / 2); }},
-        Tampering{"LineAfterTheSummary", [](Lines& l) { l.push_back(l[0]); }},
-        Tampering{"NotAnObject", [](Lines& l) { l.insert(l.begin(), "[1,2]"); }},
-        Tampering{"EmptyLine", [](Lines& l) { l.insert(l.begin() + 1, ""); }}),
-    [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
-
-TEST(ReceiptCheck, AFailedFileIsNamed) {
-    Shredding s;
-    FileEvent failed = s.file("first", "untouched");
-    failed.result = "KIVO_RESULT_ERROR";
-    failed.reports.push_back(
-        {1, 11501, "On Drive (1) Windows function (CreateFile) failed: error code (2)."});
-    const Lines receipt = concat({{jsonLine(toJson(failed))}, summary(1, 0, 0, 0, 1)});
-    const ReceiptCheck check = checkReceipts({receipt});
-    EXPECT_FALSE(check.passed());
-    EXPECT_EQ(check.problems, Lines{"/srv/f: first phase failed (KIVO_RESULT_ERROR)"});
-}
 
 TEST(ReceiptWriter, AppendsWholeLinesAndKeepsWhatWasThere) {
     qxtest::TempDir dir;

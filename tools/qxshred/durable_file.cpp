@@ -71,7 +71,17 @@ bool AppendFile::append(const std::string& line, bool sync, std::string& error) 
         error = "not open";
         return false;
     }
-    if (!writeAll(m_fd, line) || (sync && syncFile(m_fd) != 0)) {
+    // A line not written whole is cut off again, so that the file still ends with a whole line
+    // (for a file that can be cut back: a pipe or a device cannot).
+    const long long end = os::endOf(m_fd);
+    if (!writeAll(m_fd, line)) {
+        error = std::strerror(errno);
+        if (end >= 0 && os::endOf(m_fd) > end &&
+            os::cutTo(m_fd, static_cast<unsigned long long>(end)) != 0)
+            error += "; a part of the line is left at its end";
+        return false;
+    }
+    if (sync && syncFile(m_fd) != 0) {
         error = std::strerror(errno);
         return false;
     }

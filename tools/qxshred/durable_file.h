@@ -24,7 +24,8 @@ class AppendFile {
     // Opens (creating it when needed) `path` for appending. False, with the reason in `error`.
     bool open(const std::string& path, std::string& error);
     // Appends `line` (which ends with its newline); with `sync`, also waits until it is on disk.
-    // False, with the reason in `error`, when it was not written whole.
+    // False, with the reason in `error`, when it was not written whole; what was written of it is
+    // then cut off again.
     bool append(const std::string& line, bool sync, std::string& error);
     void close();
     bool isOpen() const { return m_fd >= 0; }

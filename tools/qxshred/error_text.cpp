@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "kivo_error_text.h"
-
 #include "os.h"
 
 namespace qxshred {

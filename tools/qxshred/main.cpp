@@ -20,6 +20,7 @@
 #include "pass_verifier.h"
 #include "preflight.h"
 #include "receipt.h"
+#include "receipt_check.h"
 #include "record_decoder.h"
 #include "report_router.h"
 #include "run_record.h"
@@ -296,31 +297,6 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     return false;
 }
 
-// --check-report: every receipt given, read back as one account.
-int checkReports(const std::vector<std::string>& paths) {
-    std::vector<std::vector<std::string>> receipts;
-    for (const std::string& path : paths) {
-        std::string text;
-        std::string error;
-        if (!readWholeFile(path, text, error)) {
-            // The exit status tells of the failure even when standard error cannot.
-            (void)std::fprintf(stderr, "qxshred: %s: %s\n", printablePath(path).c_str(),
-                               error.c_str());
-            return kExitFailed;
-        }
-        receipts.push_back(receiptLines(text));
-    }
-    const ReceiptCheck check = checkReceipts(receipts);
-    Console console(false);
-    for (const std::string& line : check.shredded) console.result(line);
-    for (const std::string& problem : check.problems) console.message(problem);
-    if (check.shredded.empty() && check.problems.empty())
-        console.message("the receipt names no file");
-    console.result(check.passed() ? "every file was shredded with every pass"
-                                  : "not every file was shredded with every pass");
-    return check.passed() && console.lostOutput().empty() ? kExitOk : kExitFailed;
-}
-
 // The receipt or journal when it is also one of the files, which would be shredded while it is
 // being written; "" when none is.
 std::string ownFileAmong(const std::vector<std::string>& files,
@@ -472,7 +448,9 @@ std::vector<FileOutcome> runFiles(const Run& run, JournalFile& journal,
     const std::vector<Target>& targets = checkedRun.targets;
     const std::size_t count = targets.size();
     std::vector<FileOutcome> outcomes(count, FileOutcome::Untouched);
-    for (std::size_t i = 0; i < count && !interruption.requested(); ++i) {
+    // A receipt that lost a line lets the file under way finish and starts no other.
+    for (std::size_t i = 0;
+         i < count && !interruption.requested() && run.recorder.receiptError().empty(); ++i) {
         const CheckedFile& checked = checkedRun.preflight.files[i];
         if (checked.sameAs) {
             outcomes[i] = outcomes[*checked.sameAs];
@@ -503,9 +481,14 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
     const RunTally tally = recorder.finish();
     if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
     const std::string receiptError = recorder.receiptError();
-    if (!receiptError.empty())
+    if (!receiptError.empty()) {
+        std::string missing;
+        for (const std::string& file : recorder.notInReceipt())
+            missing += (missing.empty() ? "" : ", ") + printablePath(file);
         console.message("--report: the receipt " + printablePath(options.report) +
-                        " is incomplete: " + receiptError);
+                        " is incomplete: " + receiptError + "; no other file was started" +
+                        (missing.empty() ? "" : "; not in the receipt: " + missing));
+    }
 
     if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
         std::vector<std::string> names;
@@ -521,7 +504,7 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 }
 
 int shredAll(const Options& options) {
-    if (options.checkReport) return checkReports(options.files);
+    if (options.checkReport) return checkReportsCommand(options.files, options.strict);
     Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
 

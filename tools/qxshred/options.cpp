@@ -61,76 +61,72 @@ std::string checkPhase(const std::string& text) {
 }
 
 // What --help says after the options; the keys and signals that stop qxshred are the system's.
+const char kFooterNames[] =
+    "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' writes\n"
+    "the other passes and then deletes the file (always: there is no keeping it); 'both' does\n"
+    "the two, one after the other.\n"
+    "\n"
+    "Links: a symbolic link is followed, so its target is overwritten, and the remaining phase\n"
+    "removes the link, not the target, which keeps the overwritten bytes under its name. A file\n"
+    "with other hard links keeps the overwritten bytes under each of its other names. One file\n"
+    "named twice is shredded once, and its other names are removed with it.\n"
+    "\n"
+    "Only the file checked is written: a file whose name came to name another file since it was\n"
+    "checked (a link swapped in, a new file) is refused, and the others go on.\n"
+    "\n"
+    "Output: one line per file and phase on standard output,\n"
+    "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
+    "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash is\n"
+    "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any other "
+    "control\n"
+    "character as \\xHH. Each error goes to standard error. When the first phase of a file fails\n"
+    "(or fails verification), its remaining phase is skipped; the other files are still shredded.\n"
+    "Use -- before names that start with '-'.\n"
+    "\n";
+
+const char kFooterStop[] =
+    ": the file being shredded is finished, the others are left\n"
+    "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
+    "\n"
+    "Before anything is written, each file is checked for reasons why overwriting it in place\n"
+    "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
+    "log-structured, overlay, network or memory file system, shared, inline or unwritten\n"
+    "extents, a solid-state, device-mapper or loop device, holes. Each is a warning on standard\n"
+    "error. --dry-run shows them with each file's size, the bytes to write and an estimate of\n"
+    "the time (from a short write-through probe in the file's folder), and touches nothing.\n"
+    "\n"
+    "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module wrote,\n"
+    "one per file and phase, and a summary; each line is whole even when qxshred is killed.\n"
+    "A line that cannot be written whole is cut off again, and no other file is started.\n"
+    "'qxshred --check-report [--strict] RECEIPT...' reads receipts back as one account (runs and\n"
+    "receipts in any order) and checks each file's passes against the module's plan and pattern\n"
+    "lines, the fields, the summaries and, on the machine that shredded, that no deleted file is\n"
+    "still at its path; one verdict per file: read back from the disk, not read back, with\n"
+    "warnings, or not shredded as planned. --strict also fails on warnings and on passes not read\n"
+    "back from the disk. It cannot prove that qxshred wrote the receipt (lines are not signed),\n"
+    "that the disk kept what was written, or anything about other copies of the data.\n"
+    "\n"
+    "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
+    "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
+    "still the same file, unchanged since its first phase (same device, inode, birth time, size\n"
+    "and time of the last write), and removes it from J; any other is named and kept, never\n"
+    "shredded. Each change is appended to J and synced; J must be the user's own.\n"
+    "\n"
+    "Exit status: 0 when every phase of every file succeeded, 1 when any failed or output was\n"
+    "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning or\n"
+    "--strict refused, 130 after ";
+
+const char kFooterEnd[] =
+    ". --check-report: 0 when every file\n"
+    "was shredded as planned and no line has a problem, else 1.\n"
+    "\n"
+    "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
+    "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
+    "appended to (standard error when unset).";
+
 std::string helpFooter() {
-    return std::string(
-               "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' "
-               "writes\n"
-               "the other passes and then deletes the file (always: there is no keeping it); "
-               "'both' does\n"
-               "the two, one after the other.\n"
-               "\n"
-               "Links: a symbolic link is followed, so its target is overwritten, and the "
-               "remaining phase\n"
-               "removes the link, not the target, which keeps the overwritten bytes under its "
-               "name. A file\n"
-               "with other hard links keeps the overwritten bytes under each of its other names.\n"
-               "\n"
-               "Output: one line per file and phase on standard output,\n"
-               "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
-               "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash "
-               "is\n"
-               "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any "
-               "other "
-               "control\n"
-               "character as \\xHH. Each error goes to standard error. When the first phase of a "
-               "file fails\n"
-               "(or fails verification), its remaining phase is skipped; the other files are still "
-               "shredded.\n"
-               "Use -- before names that start with '-'.\n"
-               "\n") +
-           os::kNamesHelp + os::kStopWords +
-           ": the file being shredded is finished, the others are left\n"
-           "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
-           "\n"
-           "Before anything is written, each file is checked for reasons why overwriting it in "
-           "place\n"
-           "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
-           "log-structured, overlay, network or memory file system, shared, inline or unwritten\n"
-           "extents, a solid-state, device-mapper or loop device, holes. Each is a warning on "
-           "standard\n"
-           "error. --dry-run shows them with each file's size, the bytes to write and an estimate "
-           "of\n"
-           "the time (from a short write-through probe in the file's folder), and touches "
-           "nothing.\n"
-           "\n"
-           "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module "
-           "wrote,\n"
-           "one per file and phase, and a summary; each line is whole even when qxshred is "
-           "killed.\n"
-           "'qxshred --check-report RECEIPT...' reads receipts back (a first phase's and its "
-           "resume's\n"
-           "together) and tells whether every file was shredded with every pass.\n"
-           "\n"
-           "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first "
-           "phase\n"
-           "is done; 'qxshred --resume J' later writes the remaining passes of every file in J "
-           "that is\n"
-           "still the same file (same device, inode and size) and removes it from J; any other is\n"
-           "named and skipped, never shredded. J is replaced atomically at every change.\n"
-           "\n"
-           "Exit status: 0 when every phase of every file succeeded, 1 when any failed or output "
-           "was\n"
-           "lost, 2 for a usage error (nothing is touched then), 3 when --dry-run found a warning "
-           "or\n"
-           "--strict refused, 130 after " +
-           os::kInterruptWord + ", 143 after " + os::kTerminateWord +
-           ". --check-report: 0 when every file\n"
-           "was shredded with every pass, else 1.\n"
-           "\n"
-           "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the "
-           "module\n"
-           "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
-           "appended to (standard error when unset).";
+    return std::string(kFooterNames) + os::kNamesHelp + os::kStopWords + kFooterStop +
+           os::kInterruptWord + ", 143 after " + os::kTerminateWord + kFooterEnd;
 }
 
 // Why the options given do not go together, or "".
@@ -138,8 +134,8 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
     auto given = [&](const char* name) { return app.count(name) > 0; };
     if (options.checkReport) {
         for (const char* name :
-             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--strict",
-              "--journal", "--resume", "--files-from", "--files0-from"})
+             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
+              "--resume", "--files-from", "--files0-from"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }
@@ -218,7 +214,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "Check the receipts given as FILE instead of shredding");
     app.add_flag("--dry-run", options.dryRun,
                  "Show what shredding would write and every warning; touch nothing");
-    app.add_flag("--strict", options.strict, "Refuse to shred anything when there is a warning");
+    app.add_flag("--strict", options.strict,
+                 "Refuse to shred anything when there is a warning; with --check-report, fail "
+                 "on warnings and on passes not read back from the disk");
     app.add_option("--journal", options.journal,
                    "With --phase first: record each file in the journal J for --resume")
         ->type_name("J");

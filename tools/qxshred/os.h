@@ -104,6 +104,8 @@ int syncFile(int fd);
 int syncData(int fd);
 // The file cut (or grown) to `size` bytes; 0 when it is.
 int cutTo(int fd, unsigned long long size);
+// The size of the open file, -1 when it has none (a pipe) or cannot be read.
+long long endOf(int fd);
 // Closes the descriptor; 0 when it closed cleanly.
 int closeFile(int fd);
 // Renames `from` over `to` and makes the rename durable; false with the reason in `error`.

@@ -274,6 +274,7 @@ long readSome(int fd, char* buffer, std::size_t size) {
 int syncFile(int fd) { return ::fsync(fd); }
 int syncData(int fd) { return ::fdatasync(fd); }
 int cutTo(int fd, unsigned long long size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
+long long endOf(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_END)); }
 int closeFile(int fd) { return ::close(fd); }
 
 namespace {

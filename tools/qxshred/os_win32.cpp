@@ -181,6 +181,7 @@ long readSome(int fd, char* buffer, std::size_t size) {
 int syncFile(int fd) { return _commit(fd); }
 int syncData(int fd) { return _commit(fd); }
 int cutTo(int fd, unsigned long long size) { return _chsize_s(fd, static_cast<long long>(size)); }
+long long endOf(int fd) { return _lseeki64(fd, 0, SEEK_END); }
 int closeFile(int fd) { return _close(fd); }
 
 bool renameOver(const std::string& from, const std::string& to, std::string& error) {

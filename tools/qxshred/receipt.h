@@ -4,8 +4,7 @@
 // - "file": one per file and phase, with the result, the module's reports and what became of the
 //   file;
 // - "summary": the last line of a run.
-// `--check-report` reads receipts back (checkReceipts) and tells whether every file they name was
-// shredded with every pass of its plan.
+// `--check-report` reads receipts back (receipt_check.h).
 #ifndef QX_TOOLS_QXSHRED_RECEIPT_H
 #define QX_TOOLS_QXSHRED_RECEIPT_H
 
@@ -60,7 +59,7 @@ struct SummaryEvent {
     RunTally tally;
     std::string tool;     // "qxshred <version>"
     std::string host;     // the machine's name
-    std::string started;  // UTC ISO 8601
+    std::string started;  // UTC, RFC 3339 with milliseconds
 };
 
 // Fields in the order a reader expects them, "event" first.
@@ -74,6 +73,10 @@ std::string summaryLine(const RunTally& tally);
 std::string formatSeconds(double seconds);
 // Decimal units: "512 B", "1.0 kB", "9.4 GB".
 std::string formatBytes(std::uint64_t bytes);
+
+// Now in UTC, RFC 3339 with milliseconds: "2026-12-24T08:20:05.123Z". Runs of one file are put
+// in order by it.
+std::string utcTimestampMillis();
 
 // The name of this machine, or "" when it cannot be had.
 std::string hostName();
@@ -92,21 +95,6 @@ class ReceiptWriter {
     AppendFile m_file;
     std::string m_error;
 };
-
-struct ReceiptCheck {
-    std::vector<std::string> shredded;  // one line for each file shredded with every pass
-    std::vector<std::string> problems;  // one line for each thing that is wrong or missing
-
-    bool passed() const { return problems.empty() && !shredded.empty(); }
-};
-
-// The lines of a receipt's text, without their ends; an empty line is kept (and is wrong).
-std::vector<std::string> receiptLines(const std::string& text);
-
-// Checks the lines of one or more receipts, in the order they were written (a file whose first
-// phase is in one receipt and whose remaining passes are in a later one, after --resume, counts
-// as shredded when both are given). Each receipt is a list of lines without their ends.
-ReceiptCheck checkReceipts(const std::vector<std::vector<std::string>>& receipts);
 
 }  // namespace qxshred
 

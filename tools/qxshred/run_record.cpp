@@ -1,5 +1,6 @@
 #include "run_record.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace qxshred {
@@ -11,8 +12,10 @@ bool RunRecorder::openReceipt(const std::string& path, std::string& error) {
     return m_receiptOpen;
 }
 
-void RunRecorder::write(const nlohmann::ordered_json& event, bool sync) {
-    if (m_receiptOpen) m_receipt.write(event, sync);
+void RunRecorder::write(const nlohmann::ordered_json& event, bool sync, const std::string& path) {
+    if (!m_receiptOpen || m_receipt.write(event, sync) || path.empty()) return;
+    if (std::find(m_notInReceipt.begin(), m_notInReceipt.end(), path) == m_notInReceipt.end())
+        m_notInReceipt.push_back(path);
 }
 
 void RunRecorder::beginFile(const std::string& name, const std::string& local) {
@@ -43,7 +46,7 @@ void RunRecorder::pass(const PassSeen& seen) {
     event.size = seen.size;
     event.seconds = seen.seconds;
     event.verified = seen.verified;
-    write(toJson(event), false);
+    write(toJson(event), false, m_recorded);
 }
 
 std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
@@ -78,7 +81,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     event.reports = reports;
     event.state = state;
     event.warnings = warnings;
-    write(toJson(event), true);
+    write(toJson(event), true, m_recorded);
     return state;
 }
 
@@ -94,7 +97,7 @@ void RunRecorder::skipFile(const std::string& path, const std::string& phase,
     event.result = "skipped";
     event.state = "untouched";
     event.warnings = warnings;
-    write(toJson(event), false);
+    write(toJson(event), false, recorded);
 }
 
 void RunRecorder::refuseFile(const std::string& path, const std::string& phase,
@@ -111,7 +114,7 @@ void RunRecorder::refuseFile(const std::string& path, const std::string& phase,
     event.reason = reason;
     event.state = "untouched";
     event.warnings = warnings;
-    write(toJson(event), true);
+    write(toJson(event), true, recorded);
 }
 
 RunTally RunRecorder::finish() {
@@ -127,10 +130,15 @@ RunTally RunRecorder::finish() {
     summary.tool = m_tool;
     summary.host = hostName();
     summary.started = m_started;
-    write(toJson(summary), true);
+    write(toJson(summary), true, "");
     return m_tally;
 }
 
 std::string RunRecorder::receiptError() const { return m_receipt.error(); }
+
+std::vector<std::string> RunRecorder::notInReceipt() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_notInReceipt;
+}
 
 }  // namespace qxshred

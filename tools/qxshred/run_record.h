@@ -59,14 +59,18 @@ class RunRecorder {
 
     // Writes the summary; the tally of the whole run.
     RunTally finish();
-    // "" while the receipt got every line; else why it did not.
+    // "" while the receipt got every line; else why it did not. The run then starts no other
+    // file.
     std::string receiptError() const;
+    // The files (absolute) that have a line the receipt did not get, in the order they came.
+    std::vector<std::string> notInReceipt() const;
 
   private:
-    void write(const nlohmann::ordered_json& event, bool sync);
+    // `path` is the file the line tells of ("" for the summary).
+    void write(const nlohmann::ordered_json& event, bool sync, const std::string& path);
 
     const std::string m_tool;
-    const std::string m_started = utcTimestamp();
+    const std::string m_started = utcTimestampMillis();
     const std::chrono::steady_clock::time_point m_clock = std::chrono::steady_clock::now();
     bool m_receiptOpen = false;
     bool m_watching = false;
@@ -84,6 +88,7 @@ class RunRecorder {
     std::string m_phase;
     std::optional<FileIdentity> m_before;  // the file when its phase began
     unsigned m_passesSeen = 0;
+    std::vector<std::string> m_notInReceipt;
 };
 
 }  // namespace qxshred

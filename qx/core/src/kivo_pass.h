@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "kivo_pass_plan.h"
+
 class kivo_pass {
   public:
     kivo_pass() = delete;
@@ -14,10 +16,10 @@ class kivo_pass {
     static constexpr uint8_t lastIndex = 34;  // last pass position, inclusive
     static constexpr uint8_t minCount = 1;    // smallest valid pass count
     static constexpr uint8_t maxCount = 35;   // largest valid pass count
-    static constexpr uint8_t notUsed = 0x63;  // plan entry of a position that is not performed
+    static constexpr uint8_t notUsed = kivo_passPlan::nu;  // plan entry of a position not performed
 
     // Row N-1 is the plan for N passes; an entry is notUsed or the pattern index to write.
-    static const uint8_t plan[size * size];
+    static constexpr const uint8_t (&plan)[size * size] = kivo_passPlan::rows;
 
     // True when the plan performs aPassIndex for aPassCount passes; aPatternIndex is always
     // written, with notUsed when the position is not performed or a value was out of range.

@@ -6,27 +6,6 @@
 uint8_t kivo_pattern::lines[kivo_pass::size * kivo_pattern::lineLength];
 kivo_random kivo_pattern::s_random;
 
-void kivo_random::reseed(uint32_t seed) {
-#if defined(_WIN32)
-    m_state = seed;
-#else
-    // As srandom(): the words come from the minimal standard generator (16807 modulo 2^31 - 1,
-    // by Schrage's method so that nothing overflows), then the first 310 draws are thrown away.
-    int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
-    m_state[0] = static_cast<uint32_t>(word);
-    for (int i = 1; i < kDegree; ++i) {
-        const int64_t hi = word / 127773;
-        const int64_t lo = word % 127773;
-        word = static_cast<int32_t>(16807 * lo - 2836 * hi);
-        if (word < 0) word += 2147483647;
-        m_state[i] = static_cast<uint32_t>(word);
-    }
-    m_front = kSeparation;
-    m_rear = 0;
-    for (int i = 0; i < kDegree * 10; ++i) next();
-#endif
-}
-
 void kivo_pattern::seedRandom() { s_random.reseed(1); }
 
 int kivo_pattern::nextRandom() { return s_random.next(); }

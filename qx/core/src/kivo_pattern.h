@@ -55,19 +55,44 @@ inline constexpr kivo_lineKind kivo_lineKinds[kivo_pass::size] = {
 
 // The module's own generator, so that the host's rand() sequence is never disturbed. It yields
 // the C runtime's rand() sequence after srand(seed) exactly, so the random lines keep the bytes
-// that stored receipts and the test tools expect: on Windows msvcrt's linear congruential step,
-// elsewhere glibc's additive feedback generator (its default TYPE_3 state of 31 words).
-class kivo_random {
-  public:
-    explicit kivo_random(uint32_t seed = 1) { reseed(seed); }
-    void reseed(uint32_t seed);
+// that stored receipts and the test tools expect. Both runtimes' generators are here, so that a
+// receipt made on one platform can be checked on the other; the module uses its platform's.
 
-    // 0 to 32,767 on Windows, 0 to 2,147,483,647 elsewhere, as rand() there.
+// msvcrt's linear congruential step: 0 to 32,767.
+class kivo_msvcrtRandom {
+  public:
+    explicit kivo_msvcrtRandom(uint32_t seed = 1) { reseed(seed); }
+    void reseed(uint32_t seed) { m_state = seed; }
     int next() {
-#if defined(_WIN32)
         m_state = m_state * 214013u + 2531011u;
         return static_cast<int>((m_state >> 16) & 0x7FFFu);
-#else
+    }
+
+  private:
+    uint32_t m_state = 1;
+};
+
+// glibc's additive feedback generator (its default TYPE_3 state of 31 words): 0 to 2,147,483,647.
+class kivo_glibcRandom {
+  public:
+    explicit kivo_glibcRandom(uint32_t seed = 1) { reseed(seed); }
+    // As srandom(): the words come from the minimal standard generator (16807 modulo 2^31 - 1,
+    // by Schrage's method so that nothing overflows), then the first 310 draws are thrown away.
+    void reseed(uint32_t seed) {
+        int32_t word = seed == 0 ? 1 : static_cast<int32_t>(seed);
+        m_state[0] = static_cast<uint32_t>(word);
+        for (int i = 1; i < kDegree; ++i) {
+            const int64_t hi = word / 127773;
+            const int64_t lo = word % 127773;
+            word = static_cast<int32_t>(16807 * lo - 2836 * hi);
+            if (word < 0) word += 2147483647;
+            m_state[i] = static_cast<uint32_t>(word);
+        }
+        m_front = kSeparation;
+        m_rear = 0;
+        for (int i = 0; i < kDegree * 10; ++i) next();
+    }
+    int next() {
         const uint32_t value = m_state[m_front] += m_state[m_rear];
         if (++m_front >= kDegree) {
             m_front = 0;
@@ -76,20 +101,21 @@ class kivo_random {
             m_rear = 0;
         }
         return static_cast<int>(value >> 1);
-#endif
     }
 
   private:
-#if defined(_WIN32)
-    uint32_t m_state = 1;
-#else
     static constexpr int kDegree = 31;     // words of state
     static constexpr int kSeparation = 3;  // r[i] = r[i - 31] + r[i - 3]
     uint32_t m_state[kDegree] = {};
     int m_front = kSeparation;
     int m_rear = 0;
-#endif
 };
+
+#if defined(_WIN32)
+using kivo_random = kivo_msvcrtRandom;
+#else
+using kivo_random = kivo_glibcRandom;
+#endif
 
 class kivo_pattern {
   public:

@@ -1,0 +1,401 @@
+// The receipt check alone: a good receipt against the module's own plan and pattern lines, every
+// kind of tampering with the problem it must raise, phases matched across receipts and runs, the
+// verdicts, and receipts read safely.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "file_identity.h"
+#include "json_text.h"
+#include "kivo_pattern.h"
+#include "pass_plan.h"
+#include "receipt.h"
+#include "receipt_check.h"
+#include "test_support.h"
+
+namespace qxshred {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// The first 8 bytes of a pattern line as the module fills it, in hex.
+std::string moduleHead(unsigned pattern) {
+    static const bool filled = [] {
+        kivo_pattern::seedRandom();
+        kivo_pattern::fillLines();
+        return true;
+    }();
+    (void)filled;
+    std::string hex;
+    for (unsigned i = 0; i < 8; ++i) {
+        char two[3];
+        (void)std::snprintf(two, sizeof two, "%02x",
+                            kivo_pattern::lines[pattern * kivo_pattern::lineLength + i]);
+        hex += two;
+    }
+    return hex;
+}
+
+TEST(PassPlan, HeadsAreThoseOfTheModulesLinesAndPositionsThoseOfItsPlan) {
+    for (unsigned k = 0; k < 35; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_TRUE(isHeadOfLine(k, moduleHead(k)));
+        EXPECT_FALSE(isHeadOfLine(k, "0000000000000001"));
+    }
+    EXPECT_EQ(planPositions(3), (std::vector<unsigned>{4, 5, 34}));
+    EXPECT_EQ(planPositions(1), std::vector<unsigned>{0});
+    EXPECT_EQ(planPositions(35).size(), 35u);
+    EXPECT_TRUE(planPositions(0).empty());
+    EXPECT_TRUE(planPositions(36).empty());
+}
+
+// A shredding of one file with three passes, its lines as qxshred writes them.
+struct Shredding {
+    std::string path = "/srv/f";
+    std::string device = "8:1";
+    std::uint64_t inode = 12;
+    std::vector<unsigned> positions = {4, 5, 34};
+    std::uint64_t size = 70000;
+    std::optional<bool> verified;
+    std::string readFrom;
+    std::vector<std::string> warnings;
+
+    std::string pass(unsigned position) const {
+        PassEvent p;
+        p.path = path;
+        p.identity.device = device;
+        p.identity.inode = inode;
+        p.passCount = static_cast<unsigned>(positions.size());
+        p.passIndex = position;
+        p.patternHead = moduleHead(position);
+        p.size = size;
+        p.seconds = 0.25;
+        p.verified = verified;
+        nlohmann::ordered_json line = toJson(p);
+        if (!readFrom.empty()) line["readFrom"] = readFrom;
+        return line.dump();
+    }
+    std::string file(const char* phase, const char* state) const {
+        FileEvent f;
+        f.path = path;
+        f.phase = phase;
+        f.result = "KIVO_RESULT_OK";
+        f.state = state;
+        f.warnings = warnings;
+        return toJson(f).dump();
+    }
+    Lines firstPhase() const { return {pass(positions[0]), file("first", "kept")}; }
+    Lines remainingPhase() const {
+        Lines lines;
+        for (std::size_t i = 1; i < positions.size(); ++i) lines.push_back(pass(positions[i]));
+        lines.push_back(file("remaining", "deleted"));
+        return lines;
+    }
+};
+
+std::string summary(std::size_t files, std::size_t shredded, std::size_t kept, std::uint64_t bytes,
+                    const std::string& started = "2026-12-23T23:00:00.000Z") {
+    SummaryEvent s;
+    s.tally.files = files;
+    s.tally.shredded = shredded;
+    s.tally.kept = kept;
+    s.tally.bytesWritten = bytes;
+    s.tool = "qxshred 1";
+    s.host = "h";
+    s.started = started;
+    return toJson(s).dump();
+}
+
+Lines concat(std::initializer_list<Lines> parts) {
+    Lines all;
+    for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+ReceiptText receipt(const Lines& lines, const std::string& name = "r.jsonl") {
+    ReceiptText text;
+    text.name = name;
+    text.lines = lines;
+    return text;
+}
+
+Lines goodLines(const Shredding& s = Shredding()) {
+    return concat({s.firstPhase(), s.remainingPhase(), {summary(1, 1, 0, 3 * s.size)}});
+}
+
+// Every problem and verdict line, to look for one.
+std::string everything(const ReceiptCheck& check) {
+    std::string text;
+    for (const std::string& problem : check.problems) text += problem + "\n";
+    for (const FileVerdict& file : check.files) text += file.line() + "\n";
+    return text;
+}
+
+TEST(ReceiptCheck, AWholeShreddingPassesWithItsVerdict) {
+    ReceiptCheck check = checkReceipts({receipt(goodLines())});
+    EXPECT_TRUE(check.passed(false)) << everything(check);
+    EXPECT_FALSE(check.passed(true));  // not read back
+    ASSERT_EQ(check.files.size(), 1u);
+    EXPECT_EQ(check.files[0].line(),
+              "/srv/f: shredded with 3 of 3 passes, written but not read back (no --verify)");
+
+    Shredding disk;
+    disk.verified = true;
+    disk.readFrom = "disk";
+    check = checkReceipts({receipt(goodLines(disk))});
+    EXPECT_TRUE(check.passed(true)) << everything(check);
+    EXPECT_EQ(check.files[0].line(),
+              "/srv/f: shredded with 3 of 3 passes, each read back from the disk and matched");
+
+    Shredding cache = disk;
+    cache.readFrom = "cache";
+    check = checkReceipts({receipt(goodLines(cache))});
+    EXPECT_TRUE(check.passed(false));
+    EXPECT_FALSE(check.passed(true));
+    EXPECT_EQ(check.files[0].verdict, Verdict::NotReadBack);
+
+    Shredding warned = disk;
+    warned.warnings = {"tmpfs: the file may be in swap", "\x1b]0;x\x07"};
+    check = checkReceipts({receipt(goodLines(warned))});
+    EXPECT_TRUE(check.passed(false));
+    EXPECT_FALSE(check.passed(true));
+    EXPECT_EQ(check.files[0].verdict, Verdict::Warned);
+    EXPECT_NE(check.files[0].line().find("; with warnings: tmpfs: the file may be in swap; "
+                                         "\\x1B]0;x\\x07"),
+              std::string::npos);
+}
+
+// One line of the good receipt changed, removed or added, and the problem it must raise.
+struct Tampering {
+    const char* name;
+    std::function<void(Lines&)> change;
+    const char* problem;
+};
+
+void setField(Lines& lines, std::size_t index, const char* field, const nlohmann::json& value) {
+    nlohmann::ordered_json line = nlohmann::ordered_json::parse(lines[index]);
+    line[field] = value;
+    lines[index] = line.dump();
+}
+
+// A pass line moved to another position, with the pattern line and head of that position.
+void movePass(Lines& lines, std::size_t index, unsigned position) {
+    setField(lines, index, "passIndex", position);
+    setField(lines, index, "patternIndex", position);
+    setField(lines, index, "patternHead", moduleHead(position));
+}
+
+class ReceiptTampered : public ::testing::TestWithParam<Tampering> {};
+
+TEST_P(ReceiptTampered, RaisesItsOwnProblem) {
+    Lines lines = goodLines();
+    GetParam().change(lines);
+    const ReceiptCheck check = checkReceipts({receipt(lines)});
+    EXPECT_FALSE(check.passed(false));
+    EXPECT_NE(everything(check).find(GetParam().problem), std::string::npos) << everything(check);
+}
+
+// Lines of the good receipt: 0 first pass (4), 1 first file, 2-3 remaining passes (5, 34),
+// 4 remaining file, 5 summary.
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ReceiptTampered,
+    ::testing::Values(
+        Tampering{"PassRemoved", [](Lines& l) { l.erase(l.begin() + 3); },
+                  "r.jsonl:4: /srv/f: remaining phase succeeded with positions 5; the plan of 3 "
+                  "passes has 5, 34"},
+        Tampering{"PassRemovedAndSummaryFixed",
+                  [](Lines& l) {
+                      l.erase(l.begin() + 3);
+                      setField(l, 4, "bytesWritten", 140000);
+                  },
+                  "succeeded with positions 5; the plan"},
+        Tampering{"PassDoubledInsteadOfAnother", [](Lines& l) { l[3] = l[2]; },
+                  "with positions 5, 5; the plan"},
+        Tampering{"PassLineDuplicated", [](Lines& l) { l.insert(l.begin() + 2, l[2]); },
+                  "with positions 5, 5, 34; the plan"},
+        Tampering{"PositionsCountedFromZero",
+                  [](Lines& l) {
+                      movePass(l, 0, 0);
+                      movePass(l, 2, 1);
+                      movePass(l, 3, 2);
+                  },
+                  "r.jsonl:1: position 0 is not in the plan of 3 passes"},
+        Tampering{"PositionsOneAfterAnother", [](Lines& l) { movePass(l, 3, 6); },
+                  "r.jsonl:4: position 6 is not in the plan of 3 passes"},
+        Tampering{"PassPositionOutOfRange", [](Lines& l) { setField(l, 3, "passIndex", 35); },
+                  "position 35 is not in the plan"},
+        Tampering{"FirstPhaseAtTheSecondPosition", [](Lines& l) { movePass(l, 0, 5); },
+                  "first phase succeeded with positions 5; the plan of 3 passes has 4"},
+        Tampering{"RemainingPhaseRewritesTheFirstPosition", [](Lines& l) { movePass(l, 3, 4); },
+                  "remaining phase succeeded with positions 5, 4; the plan of 3 passes has 5, 34"},
+        Tampering{"PatternIndexNotThePlans", [](Lines& l) { setField(l, 3, "patternIndex", 3); },
+                  "pattern line 3, the plan writes line 34 at position 34"},
+        Tampering{"PatternHeadOfZerosOnAFixedLine",
+                  [](Lines& l) { setField(l, 0, "patternHead", "0000000000000000"); },
+                  "r.jsonl:1: \"patternHead\" is not the first 8 bytes of pattern line 4"},
+        Tampering{"PatternHeadOfARandomLine",
+                  [](Lines& l) { setField(l, 3, "patternHead", "0123456789abcdef"); },
+                  "is not the first 8 bytes of pattern line 34"},
+        Tampering{"PassOverPartOfTheFile", [](Lines& l) { setField(l, 3, "bytes", 100); },
+                  "the pass did not cover the file"},
+        Tampering{"PassOfAnotherInode", [](Lines& l) { setField(l, 3, "inode", 13); },
+                  "a pass of another file or pass count than the first of its phase"},
+        Tampering{"VerificationFailed", [](Lines& l) { setField(l, 3, "verified", false); },
+                  "the pass at position 34 failed verification"},
+        Tampering{"ResultTurnedToError",
+                  [](Lines& l) { setField(l, 4, "result", "KIVO_RESULT_ERROR"); },
+                  "/srv/f: not shredded as planned: remaining phase failed (KIVO_RESULT_ERROR)"},
+        Tampering{"FileStillThere", [](Lines& l) { setField(l, 4, "state", "kept"); },
+                  "remaining phase succeeded but the file is kept"},
+        Tampering{"SummaryCountChanged", [](Lines& l) { setField(l, 5, "shredded", 2); },
+                  "r.jsonl:6: the summary says shredded 2, the lines above show 1"},
+        Tampering{"SummaryByteCountChangedAlone",
+                  [](Lines& l) { setField(l, 5, "bytesWritten", 210001); },
+                  "the summary says bytesWritten 210001, the lines above show 210000"},
+        Tampering{"SummaryRemoved", [](Lines& l) { l.pop_back(); },
+                  "r.jsonl:5: no summary at the end: the run was cut short"},
+        Tampering{"StartedNotATime", [](Lines& l) { setField(l, 5, "started", "not a time"); },
+                  "\"started\" is not an RFC 3339 date and time"},
+        Tampering{"StartedOnTheThirtiethOfFebruary",
+                  [](Lines& l) { setField(l, 5, "started", "2026-02-30T10:00:00Z"); },
+                  "\"started\" is not an RFC 3339 date and time"},
+        Tampering{"NegativeSeconds", [](Lines& l) { setField(l, 2, "seconds", -1); },
+                  "r.jsonl:3: \"seconds\" is not a number of seconds of 0 or more"},
+        Tampering{"SizeAsText", [](Lines& l) { setField(l, 2, "size", "70000"); },
+                  "\"size\" is not a whole number of 0 or more"},
+        Tampering{"NegativeSize", [](Lines& l) { setField(l, 2, "size", -70000); },
+                  "\"size\" is not a whole number of 0 or more"},
+        Tampering{"DuplicateKey", [](Lines& l) { l[0].insert(l[0].size() - 1, ",\"inode\":13"); },
+                  "r.jsonl:1: the key \"inode\" is there twice"},
+        Tampering{"NulInAPath",
+                  [](Lines& l) { setField(l, 4, "path", std::string("/srv/f\0x", 8)); },
+                  "the path is empty or holds a NUL character"},
+        Tampering{"EventThatSetsTheTerminalsTitle",
+                  [](Lines& l) { setField(l, 1, "event", "\x1b]0;owned\x07\xc2\x9b"); },
+                  "unknown event \"\\x1B]0;owned\\x07\\xC2\\x9B\""},
+        Tampering{"LineCut", [](Lines& l) { l[2].resize(l[2].size() / 2); },
+                  "r.jsonl:3: not JSON (at byte"},
+        Tampering{"NotAnObject", [](Lines& l) { l.insert(l.begin(), "[1,2]"); },
+                  "r.jsonl:1: not a JSON object"},
+        Tampering{"EmptyLine", [](Lines& l) { l.insert(l.begin() + 1, ""); },
+                  "r.jsonl:2: not JSON"}),
+    [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
+
+TEST(ReceiptCheck, AFirstPhaseAndItsResumeFormOneAccountInAnyOrderAndSpelling) {
+    const Shredding s;
+    Shredding spelled = s;
+    spelled.path = "/srv/./f";
+    const Lines first = concat({s.firstPhase(), {summary(1, 0, 1, s.size)}});
+    const Lines resumed = concat(
+        {spelled.remainingPhase(), {summary(1, 1, 0, 2 * s.size, "2026-12-24T08:00:00.000Z")}});
+    for (const auto& receipts :
+         {std::vector<ReceiptText>{receipt(first, "a"), receipt(resumed, "b")},
+          std::vector<ReceiptText>{receipt(resumed, "b"), receipt(first, "a")},
+          std::vector<ReceiptText>{receipt(concat({first, resumed}))}}) {
+        const ReceiptCheck check = checkReceipts(receipts);
+        EXPECT_TRUE(check.passed(false)) << everything(check);
+        EXPECT_EQ(check.files.size(), 1u) << everything(check);
+    }
+    EXPECT_NE(
+        everything(checkReceipts({receipt(resumed)}))
+            .find("/srv/./f: not shredded as planned: its first phase is not in the receipts"),
+        std::string::npos);
+    EXPECT_NE(everything(checkReceipts({receipt(first)}))
+                  .find("kept after its first phase; its remaining passes are not in the receipts"),
+              std::string::npos);
+}
+
+TEST(ReceiptCheck, TwoFilesOfOneNameAreTwoAccountsAndAFailedFileIsNamed) {
+    // The same name shredded twice: the second time a new file (another inode).
+    Shredding later;
+    later.inode = 99;
+    const Lines lines = concat(
+        {goodLines(), later.firstPhase(), {summary(1, 0, 1, later.size, "2026-12-24T00:00:00Z")}});
+    const ReceiptCheck check = checkReceipts({receipt(lines)});
+    ASSERT_EQ(check.files.size(), 2u) << everything(check);
+    EXPECT_NE(check.files[0].verdict, Verdict::Failed);
+    EXPECT_EQ(check.files[1].verdict, Verdict::Failed);
+    EXPECT_FALSE(check.passed(false));
+
+    FileEvent failed;
+    failed.path = "/srv/g";
+    failed.phase = "first";
+    failed.result = "KIVO_RESULT_ERROR";
+    failed.state = "untouched";
+    failed.reports.push_back({1, 11501, "On Drive (1) Windows function (CreateFile) failed."});
+    SummaryEvent s;
+    s.tally.files = 1;
+    s.tally.failed = 1;
+    s.started = "2026-12-23T23:00:00Z";
+    const ReceiptCheck one = checkReceipts({receipt({toJson(failed).dump(), toJson(s).dump()})});
+    EXPECT_TRUE(one.problems.empty()) << everything(one);
+    ASSERT_EQ(one.files.size(), 1u);
+    EXPECT_EQ(one.files[0].line(),
+              "/srv/g: not shredded as planned: first phase failed (KIVO_RESULT_ERROR)");
+}
+
+TEST(ReceiptCheck, AFileWithTheDeletedFilesIdentityStillAtItsPathFails) {
+    qxtest::TempDir dir;
+    const std::string path = dir.file("never-touched");
+    std::ofstream(path) << std::string(70000, 'x');
+    const std::optional<FileIdentity> identity = identifyFile(path);
+    ASSERT_TRUE(identity);
+    Shredding s;
+    s.path = path;
+    s.device = identity->device;
+    s.inode = identity->inode;
+    CheckSettings here;
+    here.host = "h";  // the summary's host
+    ReceiptCheck check = checkReceipts({receipt(goodLines(s))}, here);
+    EXPECT_FALSE(check.passed(false));
+    EXPECT_NE(everything(check).find("is still at its path"), std::string::npos)
+        << everything(check);
+
+    CheckSettings elsewhere;
+    elsewhere.host = "another";
+    EXPECT_TRUE(checkReceipts({receipt(goodLines(s))}, elsewhere).passed(false));
+}
+
+TEST(ReceiptCheck, AfterTwentyProblemsOfAReceiptTheRestAreCounted) {
+    Lines garbage(100, "\x01\x02 binary");
+    const ReceiptCheck check = checkReceipts({receipt(garbage, "b.bin")});
+    ASSERT_EQ(check.problems.size(), kMaxProblemsShown + 1);
+    EXPECT_EQ(check.problems[0], "b.bin:1: not JSON (at byte 1)");
+    // 100 lines and the missing summary, 20 of them shown.
+    EXPECT_EQ(check.problems.back(), "b.bin: and 81 more problems");
+}
+
+TEST(ReceiptCheck, ALineOverOneMebibyteIsAProblemNotAnAllocation) {
+    qxtest::TempDir dir;
+    const std::string path = dir.file("long.jsonl");
+    const Lines good = goodLines();
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << good[0] << "\n" << std::string(3 * kMaxReceiptLine, '[') << "\n";
+        for (std::size_t i = 1; i < good.size(); ++i) out << good[i] << "\n";
+    }
+    ReceiptText text;
+    std::string error;
+    ASSERT_TRUE(readReceipt(path, text, error)) << error;
+    ASSERT_EQ(text.lines.size(), good.size() + 1);
+    EXPECT_EQ(text.lines[1], "");
+    EXPECT_EQ(text.overlong, std::vector<std::size_t>{2});
+    const ReceiptCheck check = checkReceipts({text});
+    ASSERT_FALSE(check.problems.empty());
+    const std::string expected = ":2: a line longer than 1 MiB, not read";
+    EXPECT_EQ(check.problems[0].substr(check.problems[0].size() - expected.size()), expected);
+
+    // A folder: not a regular file (Windows does not even open it).
+    EXPECT_FALSE(readReceipt(dir.path(), text, error));
+    EXPECT_NE(error, "");
+    EXPECT_FALSE(readReceipt(dir.file("none"), text, error));
+}
+
+}  // namespace
+}  // namespace qxshred

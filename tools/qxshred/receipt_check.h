@@ -1,0 +1,82 @@
+// `qxshred --check-report RECEIPT...`: receipts read back as one account, each file's phases
+// checked against the module's own plan and pattern lines, and one verdict per file.
+//
+// What the check proves: the lines are well formed, each file's passes are exactly the plan's
+// positions for its pass count (the first phase the plan's first, the rest in plan order), each
+// pass wrote the first bytes of its pattern line over the whole file, the phases of one file (by
+// device and inode, then by its path made normal) agree, and each summary repeats the lines above
+// it; on the machine that shredded, no file with a deleted file's identity is at its path. What it
+// cannot prove: that the lines were written by qxshred at all (anyone can write a receipt that
+// passes), that the disk kept what was written (see the warnings), or anything about copies of
+// the data elsewhere (backups, snapshots, swap, the file system's journal).
+#ifndef QX_TOOLS_QXSHRED_RECEIPT_CHECK_H
+#define QX_TOOLS_QXSHRED_RECEIPT_CHECK_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qxshred {
+
+// A receipt's line longer than this is a problem and is never held whole.
+constexpr std::size_t kMaxReceiptLine = std::size_t{1024} * 1024;
+// Problems shown for one receipt before "and N more".
+constexpr std::size_t kMaxProblemsShown = 20;
+
+// One receipt as read: a name for messages and its lines without their ends.
+struct ReceiptText {
+    std::string name;
+    std::vector<std::string> lines;
+    std::vector<std::size_t> overlong;  // numbers (from 1) of lines over kMaxReceiptLine, left out
+};
+
+// Reads `path` line by line, never holding a line over kMaxReceiptLine. False, with the reason
+// in `error`, when it cannot be read or is no regular file.
+bool readReceipt(const std::string& path, ReceiptText& receipt, std::string& error);
+// The lines of `text` (tests and callers holding the text already).
+ReceiptText receiptFromText(const std::string& name, const std::string& text);
+
+enum class Verdict {
+    ReadBack,     // shredded as planned, every pass read back from the disk and matched
+    NotReadBack,  // shredded as planned, not read back (no --verify) or only from the cache
+    Warned,       // shredded as planned, with warnings on what the overwrite may not reach
+    Failed,       // not shredded as planned
+};
+
+struct FileVerdict {
+    std::string path;  // printable
+    Verdict verdict = Verdict::Failed;
+    unsigned passCount = 0;
+    std::string readBack;               // "disk", "cache" or "none"
+    std::string why;                    // for Failed
+    std::vector<std::string> warnings;  // printable
+
+    // The line shown for the file.
+    std::string line() const;
+};
+
+struct CheckSettings {
+    // The name of this machine: a deleted file of a receipt made here is looked for at its path.
+    // "" never looks.
+    std::string host;
+};
+
+struct ReceiptCheck {
+    std::vector<FileVerdict> files;
+    std::vector<std::string> problems;  // printable, each naming the receipt and line
+
+    // Every file shredded as planned and no problem; `strict` also fails on warnings and on
+    // passes not read back from the disk.
+    bool passed(bool strict) const;
+};
+
+ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
+                           const CheckSettings& settings = {});
+
+// The whole of --check-report: reads, checks, prints; the exit status.
+int checkReportsCommand(const std::vector<std::string>& paths, bool strict);
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_RECEIPT_CHECK_H
