@@ -21,6 +21,13 @@ else()
   if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     # A plain installation keeps the license in the project's own documentation folder.
     install(FILES ${QX_LICENSE_FILE} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+    # The packages' changelog (cmake/packaging/debian.cmake) comes with the tools here too.
+    if(TARGET qxshred)
+      configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/debian-changelog.in
+                     ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+      install(FILES ${PROJECT_BINARY_DIR}/doc/changelog DESTINATION ${QX_TOOLS_DOCDIR}
+              COMPONENT tools)
+    endif()
   endif()
 endif()
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# check_install.sh BUILD_DIR HOST_SOURCE CMAKE
-# Installs the build into a temporary prefix and builds hosts against it: through the CMake
-# package and through pkg-config.
+# check_install.sh BUILD_DIR HOST_SOURCE CMAKE SOURCE_DIR
+# Installs the build into a temporary prefix, checks the tools' documents and manual pages, and
+# builds hosts against it: through the CMake package and through pkg-config.
 set -euo pipefail
-build="$1"; host="$2"; cmake="$3"
+build="$1"; host="$2"; cmake="$3"; source="$4"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -14,8 +14,35 @@ for f in include/qx/kivo_main.h include/qx/zor.h \
          lib/libulm.zor.so lib/libulm.zor.so.1 lib/libulm.zor.so.1.0.0 \
          lib/libqx.posix.so.1 lib/libqx.posix.so.1.0.0 \
          lib/cmake/qxcore/qxcoreConfig.cmake lib/pkgconfig/qxcore.pc lib/pkgconfig/ulm-zor.pc \
-         bin/qxshred bin/kivo_tester share/man/man1/qxshred.1.gz share/man/man1/kivo_tester.1.gz; do
+         bin/qxshred bin/kivo_tester share/man/man1/qxshred.1.gz share/man/man1/kivo_tester.1.gz \
+         share/doc/qxshred/README.md share/doc/qxshred/changelog; do
   [ -e "$prefix/$f" ] || { echo "missing from the installation: $f"; exit 1; }
+done
+# The schema of a receipt goes with the tools whenever the tree has one.
+if [ -e "$source/docs/receipt.schema.json" ]; then
+  cmp -s "$source/docs/receipt.schema.json" "$prefix/share/doc/qxshred/receipt.schema.json" ||
+    { echo "the receipt's schema is not installed"; exit 1; }
+fi
+cmp -s "$source/README.md" "$prefix/share/doc/qxshred/README.md" ||
+  { echo "share/doc/qxshred/README.md is not the README"; exit 1; }
+grep -q "^qxcore (" "$prefix/share/doc/qxshred/changelog" ||
+  { echo "share/doc/qxshred/changelog is no changelog"; exit 1; }
+# Each manual page has the sections that --help lacks, as man shows them, and names the folder
+# of the README (under the prefix the build was configured for, not this one).
+man_sections() { MANWIDTH=80 man -l "$1" 2>/dev/null | grep -E '^[A-Z][A-Z ]+$'; }
+for page in qxshred kivo_tester; do
+  shown="$(man_sections "$prefix/share/man/man1/$page.1.gz")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES \
+                 "SEE ALSO"; do
+    grep -qx "$section" <<<"$shown" || { echo "$page(1) has no section $section: $shown"; exit 1; }
+  done
+  MANWIDTH=200 man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null |
+    grep -qF "/share/doc/qxshred" || { echo "$page(1) does not name its README"; exit 1; }
+done
+for variable in ZOR_TRACE_LEVEL ZOR_LOG_FILE ZOR_LOG_FLUSH QX_WINDOW_DIR QX_DRIVE_X QX_FAULTS; do
+  MANWIDTH=200 man -l "$prefix/share/man/man1/qxshred.1.gz" 2>/dev/null |
+    sed -n '/^ENVIRONMENT$/,/^FILES$/p' | grep -qE "^ +$variable$" ||
+    { echo "qxshred(1) does not describe $variable"; exit 1; }
 done
 # Only the public headers: no source of the module (such as the list of its Microsoft-ABI
 # members, which lives beside its sources) comes along.
