@@ -27,22 +27,20 @@ cmp -s "$source/README.md" "$prefix/share/doc/qxshred/README.md" ||
   { echo "share/doc/qxshred/README.md is not the README"; exit 1; }
 grep -q "^qxcore (" "$prefix/share/doc/qxshred/changelog" ||
   { echo "share/doc/qxshred/changelog is no changelog"; exit 1; }
-# Each manual page has the sections that --help lacks, as man shows them, and names the folder
-# of the README (under the prefix the build was configured for, not this one).
-man_sections() { MANWIDTH=80 man -l "$1" 2>/dev/null | grep -E '^[A-Z][A-Z ]+$'; }
+# Each manual page has the sections that --help lacks, and names the folder of the README (under
+# the prefix the build was configured for, not this one). Read from the page's source: a machine
+# without man-db has no man.
 for page in qxshred kivo_tester; do
-  shown="$(man_sections "$prefix/share/man/man1/$page.1.gz")"
-  for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" ENVIRONMENT FILES EXAMPLES \
-                 "SEE ALSO"; do
-    grep -qx "$section" <<<"$shown" || { echo "$page(1) has no section $section: $shown"; exit 1; }
+  source_of_page="$(zcat "$prefix/share/man/man1/$page.1.gz")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS '"EXIT STATUS"' ENVIRONMENT FILES EXAMPLES \
+                 '"SEE ALSO"'; do
+    grep -qx "\.SH $section" <<<"$source_of_page" || { echo "$page(1) has no section $section"; exit 1; }
   done
-  MANWIDTH=200 man -l "$prefix/share/man/man1/$page.1.gz" 2>/dev/null |
-    grep -qF "/share/doc/qxshred" || { echo "$page(1) does not name its README"; exit 1; }
+  grep -qF "/share/doc/qxshred" <<<"$source_of_page" || { echo "$page(1) does not name its README"; exit 1; }
 done
-for variable in ZOR_TRACE_LEVEL ZOR_LOG_FILE ZOR_LOG_FLUSH QX_WINDOW_DIR QX_DRIVE_X QX_FAULTS; do
-  MANWIDTH=200 man -l "$prefix/share/man/man1/qxshred.1.gz" 2>/dev/null |
-    sed -n '/^ENVIRONMENT$/,/^FILES$/p' | grep -qE "^ +$variable$" ||
-    { echo "qxshred(1) does not describe $variable"; exit 1; }
+environment="$(zcat "$prefix/share/man/man1/qxshred.1.gz" | sed -n '/^\.SH ENVIRONMENT$/,/^\.SH FILES$/p')"
+for variable in ZOR_TRACE_LEVEL ZOR_LOG_FILE ZOR_LOG_FLUSH QX_WINDOW_DIR QX_DRIVE_ QX_FAULTS; do
+  grep -q "^\.B $variable" <<<"$environment" || { echo "qxshred(1) does not describe $variable"; exit 1; }
 done
 # Only the public headers: no source of the module (such as the list of its Microsoft-ABI
 # members, which lives beside its sources) comes along.
@@ -88,6 +86,13 @@ export LD_LIBRARY_PATH="$prefix/lib"
 echo "secret" > "$work/victim"
 ZOR_TRACE_LEVEL=0 "$work/host/tiny_host" "$work/victim"
 [ ! -e "$work/victim" ] || { echo "the tiny host did not shred the file"; exit 1; }
+
+# The sample host of the documents, as its build lines say.
+"$cmake" -S "$source/docs/sample-host" -B "$work/sample" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake" --build "$work/sample" >/dev/null
+echo "secret" > "$work/victim"
+ZOR_TRACE_LEVEL=0 "$work/sample/sample_host" "$work/victim" 2 >/dev/null
+[ ! -e "$work/victim" ] || { echo "the sample host did not shred the file"; exit 1; }
 
 # The same host, built with nothing but what pkg-config says.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
