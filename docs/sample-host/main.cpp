@@ -11,14 +11,14 @@
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: sample_host FILE [PASSES]\n");
+        (void)std::fprintf(stderr, "usage: sample_host FILE [PASSES]\n");
         return 2;
     }
     unsigned long passes = 3;
     char* end = nullptr;
     if (argc == 3) passes = std::strtoul(argv[2], &end, 10);
     if (passes < 1 || passes > 35 || (end != nullptr && (end == argv[2] || *end != '\0'))) {
-        std::fprintf(stderr, "sample_host: PASSES is 1 to 35\n");
+        (void)std::fprintf(stderr, "sample_host: PASSES is 1 to 35\n");
         return 2;
     }
     kivo_main& module = kivo_main::getUniqueInstance();
