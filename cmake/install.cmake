@@ -92,6 +92,7 @@ foreach(tool qxshred kivo_tester)
   endif()
 endforeach()
 if(TARGET qxshred AND NOT WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/packaging/tools-docs.cmake)
   include(${CMAKE_CURRENT_LIST_DIR}/packaging/manpages.cmake)
 endif()
 

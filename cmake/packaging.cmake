@@ -13,14 +13,34 @@ set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME qxcore-${PROJECT_VERSION}-win64)
-  # The license at the top of the archive, beside bin/, lib/ and include/.
-  install(FILES ${QX_LICENSE_FILE} DESTINATION . COMPONENT runtime)
+  # The license and the README at the top of the archive, beside bin/, lib/ and include/.
+  install(FILES ${QX_LICENSE_FILE} ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT runtime)
+  # The DLLs' debug information beside them, where a debugger looks for what their
+  # .gnu_debuglink names.
+  set(_qx_debug_files $<TARGET_FILE:qx_core>.debug)
+  if(QX_ZOR STREQUAL "bundled")
+    list(APPEND _qx_debug_files $<TARGET_FILE:ulm_zor>.debug)
+  endif()
+  install(FILES ${_qx_debug_files} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  # What a host needs to cross-build against the zip, and a host to start from.
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/toolchain-mingw64.cmake DESTINATION cmake
+          COMPONENT development)
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/sample-host/CMakeLists.txt
+                ${PROJECT_SOURCE_DIR}/docs/sample-host/main.cpp
+          DESTINATION sample-host COMPONENT development)
 else()
   set(CPACK_GENERATOR DEB)
   include(${CMAKE_CURRENT_LIST_DIR}/packaging/debian.cmake)
   if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
     # A plain installation keeps the license in the project's own documentation folder.
     install(FILES ${QX_LICENSE_FILE} DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+    # The packages' changelog (cmake/packaging/debian.cmake) comes with the tools here too.
+    if(TARGET qxshred)
+      configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/debian-changelog.in
+                     ${PROJECT_BINARY_DIR}/doc/changelog @ONLY)
+      install(FILES ${PROJECT_BINARY_DIR}/doc/changelog DESTINATION ${QX_TOOLS_DOCDIR}
+              COMPONENT tools)
+    endif()
   endif()
 endif()
 

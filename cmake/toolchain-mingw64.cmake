@@ -34,6 +34,13 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
 
+# What follows serves the build of qx.core itself and needs the folders beside this file in its
+# source tree; the copy in the Windows zip, which a host's build uses, has neither and needs
+# neither.
+if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/windows-packages/qx_header_only.cmake)
+  return()
+endif()
+
 # The header-only libraries of Debian's packages (CLI11, nlohmann-json), found through package
 # files of our own that expose only their own folders of /usr/include.
 include(${CMAKE_CURRENT_LIST_DIR}/windows-packages/qx_header_only.cmake)

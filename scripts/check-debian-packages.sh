@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (libqxcore1, libqxcore-dev, qxshred), checks them with lintian,
-# installs them with dpkg, shreds a file with /usr/bin/qxshred, builds hosts against /usr (CMake
-# package and pkg-config), then removes the packages again.
+# installs them with dpkg, shreds a file with /usr/bin/qxshred, checks the manual pages and
+# /usr/share/doc/qxshred, builds hosts against /usr (CMake package and pkg-config), then removes
+# the packages again.
 # It installs into the system: run it only on a scratch machine, as root (.ci/run does).
 # Usage: scripts/check-debian-packages.sh
 set -euo pipefail
@@ -54,7 +55,19 @@ env -u LD_LIBRARY_PATH ZOR_TRACE_LEVEL=0 /usr/bin/qxshred --passes 3 --verify "$
 [ ! -e "$work/victim" ] || { echo "qxshred did not shred the file"; exit 1; }
 for page in qxshred kivo_tester; do
   [ -e "/usr/share/man/man1/$page.1.gz" ] || { echo "no manual page $page(1)"; exit 1; }
+  source_of_page="$(zcat "/usr/share/man/man1/$page.1.gz")"
+  for section in '"EXIT STATUS"' ENVIRONMENT FILES EXAMPLES '"SEE ALSO"'; do
+    grep -qx "\.SH $section" <<<"$source_of_page" || { echo "$page(1) has no section $section"; exit 1; }
+  done
+  grep -qF /usr/share/doc/qxshred <<<"$source_of_page" || { echo "$page(1) does not name its README"; exit 1; }
 done
+docs=(README.md.gz changelog.gz copyright)
+[ ! -e "$root/docs/receipt.schema.json" ] || docs+=(receipt.schema.json)
+for f in "${docs[@]}"; do
+  [ -e "/usr/share/doc/qxshred/$f" ] || { echo "qxshred has no /usr/share/doc/qxshred/$f"; exit 1; }
+done
+zcat /usr/share/doc/qxshred/README.md.gz | cmp -s - "$root/README.md" ||
+  { echo "/usr/share/doc/qxshred/README.md.gz is not the README"; exit 1; }
 
 echo "==> hosts built against /usr"
 cmake -S "$root/tests/install/host" -B "$work/host" >/dev/null

@@ -5,7 +5,8 @@
 #     bash scripts/shred.sh [qxshred options] [--] [FILE...]
 #
 # The options are qxshred's, passed on as they are; --help and --version only ask qxshred.
-# QXSHRED=PROGRAM uses that program instead of building one.
+# QXSHRED=PROGRAM uses that program instead of building one; the build runs
+# CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set, else one per processor.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$root/build/shred"
@@ -17,7 +18,9 @@ else
   echo "building qxshred in $build ..." >&2
   cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=OFF \
     -DQX_BUILD_BENCH=OFF -DQX_BUILD_TOOLS=ON >&2
-  cmake --build "$build" --target qxshred --parallel "$(nproc 2>/dev/null || echo 2)" >&2
+  # CMake's own variable for the number of jobs, as a plain cmake --build would take it.
+  jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
+  cmake --build "$build" --target qxshred --parallel "$jobs" >&2
   qxshred="$build/bin/qxshred"
 fi
 

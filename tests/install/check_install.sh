@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# check_install.sh BUILD_DIR HOST_SOURCE CMAKE
-# Installs the build into a temporary prefix and builds hosts against it: through the CMake
-# package and through pkg-config.
+# check_install.sh BUILD_DIR HOST_SOURCE CMAKE SOURCE_DIR
+# Installs the build into a temporary prefix, checks the tools' documents and manual pages, and
+# builds hosts against it: through the CMake package and through pkg-config.
 set -euo pipefail
-build="$1"; host="$2"; cmake="$3"
+build="$1"; host="$2"; cmake="$3"; source="$4"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 prefix="$work/prefix"
@@ -14,8 +14,33 @@ for f in include/qx/kivo_main.h include/qx/zor.h \
          lib/libulm.zor.so lib/libulm.zor.so.1 lib/libulm.zor.so.1.0.0 \
          lib/libqx.posix.so.1 lib/libqx.posix.so.1.0.0 \
          lib/cmake/qxcore/qxcoreConfig.cmake lib/pkgconfig/qxcore.pc lib/pkgconfig/ulm-zor.pc \
-         bin/qxshred bin/kivo_tester share/man/man1/qxshred.1.gz share/man/man1/kivo_tester.1.gz; do
+         bin/qxshred bin/kivo_tester share/man/man1/qxshred.1.gz share/man/man1/kivo_tester.1.gz \
+         share/doc/qxshred/README.md share/doc/qxshred/changelog; do
   [ -e "$prefix/$f" ] || { echo "missing from the installation: $f"; exit 1; }
+done
+# The schema of a receipt goes with the tools whenever the tree has one.
+if [ -e "$source/docs/receipt.schema.json" ]; then
+  cmp -s "$source/docs/receipt.schema.json" "$prefix/share/doc/qxshred/receipt.schema.json" ||
+    { echo "the receipt's schema is not installed"; exit 1; }
+fi
+cmp -s "$source/README.md" "$prefix/share/doc/qxshred/README.md" ||
+  { echo "share/doc/qxshred/README.md is not the README"; exit 1; }
+grep -q "^qxcore (" "$prefix/share/doc/qxshred/changelog" ||
+  { echo "share/doc/qxshred/changelog is no changelog"; exit 1; }
+# Each manual page has the sections that --help lacks, and names the folder of the README (under
+# the prefix the build was configured for, not this one). Read from the page's source: a machine
+# without man-db has no man.
+for page in qxshred kivo_tester; do
+  source_of_page="$(zcat "$prefix/share/man/man1/$page.1.gz")"
+  for section in NAME SYNOPSIS DESCRIPTION OPTIONS '"EXIT STATUS"' ENVIRONMENT FILES EXAMPLES \
+                 '"SEE ALSO"'; do
+    grep -qx "\.SH $section" <<<"$source_of_page" || { echo "$page(1) has no section $section"; exit 1; }
+  done
+  grep -qF "/share/doc/qxshred" <<<"$source_of_page" || { echo "$page(1) does not name its README"; exit 1; }
+done
+environment="$(zcat "$prefix/share/man/man1/qxshred.1.gz" | sed -n '/^\.SH ENVIRONMENT$/,/^\.SH FILES$/p')"
+for variable in ZOR_TRACE_LEVEL ZOR_LOG_FILE ZOR_LOG_FLUSH QX_WINDOW_DIR QX_DRIVE_ QX_FAULTS; do
+  grep -q "^\.B $variable" <<<"$environment" || { echo "qxshred(1) does not describe $variable"; exit 1; }
 done
 # Only the public headers: no source of the module (such as the list of its Microsoft-ABI
 # members, which lives beside its sources) comes along.
@@ -61,6 +86,13 @@ export LD_LIBRARY_PATH="$prefix/lib"
 echo "secret" > "$work/victim"
 ZOR_TRACE_LEVEL=0 "$work/host/tiny_host" "$work/victim"
 [ ! -e "$work/victim" ] || { echo "the tiny host did not shred the file"; exit 1; }
+
+# The sample host of the documents, as its build lines say.
+"$cmake" -S "$source/docs/sample-host" -B "$work/sample" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+"$cmake" --build "$work/sample" >/dev/null
+echo "secret" > "$work/victim"
+ZOR_TRACE_LEVEL=0 "$work/sample/sample_host" "$work/victim" 2 >/dev/null
+[ ! -e "$work/victim" ] || { echo "the sample host did not shred the file"; exit 1; }
 
 # The same host, built with nothing but what pkg-config says.
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"

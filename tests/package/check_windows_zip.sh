@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # check_windows_zip.sh BUILD_DIR SOURCE_DIR CPACK QX_WINE WINE_DIR
-# Makes the Windows zip, checks what it holds, and builds a host against the unpacked zip with
-# the project's mingw toolchain file and CMAKE_PREFIX_PATH alone; the host then shreds a file
-# under Wine.
+# Makes the Windows zip, checks what it holds, and builds the sample host it carries with the
+# toolchain file it carries and CMAKE_PREFIX_PATH alone; the host then shreds a file under Wine.
 set -euo pipefail
 build="$1"; source="$2"; cpack="$3"; qx_wine="$4"; wine_dir="$5"
 work="$(mktemp -d)"
@@ -15,27 +14,43 @@ zips=("$work"/packages/*.zip)
 (cd "$work" && cmake -E tar xf "${zips[0]}")
 prefix="$(echo "$work"/qxcore-*-win64)"
 for f in bin/qx.core.dll bin/ulm.zor.dll bin/qxshred.exe bin/kivo_tester.exe \
+         bin/qx.core.dll.debug bin/ulm.zor.dll.debug \
          lib/libqx.core.dll.a lib/libulm.zor.dll.a include/qx/kivo_main.h include/qx/zor.h \
-         lib/cmake/qxcore/qxcoreConfig.cmake LICENSE; do
+         lib/cmake/qxcore/qxcoreConfig.cmake LICENSE README.md cmake/toolchain-mingw64.cmake \
+         sample-host/CMakeLists.txt sample-host/main.cpp; do
   [ -e "$prefix/$f" ] || { echo "missing from the zip: $f"; exit 1; }
 done
-# No source of the module travels in the zip.
-sources="$(find "$prefix" -name '*.cpp' | sed "s|^$prefix/||")"
+cmp -s "$source/README.md" "$prefix/README.md" || { echo "the zip's README.md is not the README"; exit 1; }
+# No source of the module travels in the zip: the sample host is the only C++ in it.
+sources="$(find "$prefix" -name '*.cpp' ! -path "$prefix/sample-host/*" | sed "s|^$prefix/||")"
 [ -z "$sources" ] || { echo "sources in the zip: $sources"; exit 1; }
+
+# Each DLL is stripped, and its debug link leads to the .debug file beside it: objdump follows
+# the link only when the file's CRC matches, and the compile units can come only from there.
+# (grep reads all of objdump's output: with -q, objdump would die of SIGPIPE and fail the pipe.)
+for dll in qx.core.dll ulm.zor.dll; do
+  ! x86_64-w64-mingw32-objdump -h "$prefix/bin/$dll" | grep -q ' \.debug_info ' ||
+    { echo "$dll is not stripped"; exit 1; }
+  (cd "$work" && x86_64-w64-mingw32-objdump --dwarf=follow-links --dwarf=info "$prefix/bin/$dll" \
+    2>&1 | grep DW_TAG_compile_unit >/dev/null) || { echo "$dll: no debug information through its link"; exit 1; }
+done
 
 # Its pkg-config file points into the unpacked zip, wherever that is.
 includedir="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=includedir qxcore)"
 [ -e "$includedir/kivo_main.h" ] || { echo "qxcore.pc names $includedir"; exit 1; }
 
-cmake -S "$source/tests/install/host" -B "$work/host" \
-  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-mingw64.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+# The sample host, built from the zip alone: its own toolchain file, its CMAKE_PREFIX_PATH.
+cmake -S "$prefix/sample-host" -B "$work/host" \
+  -DCMAKE_TOOLCHAIN_FILE="$prefix/cmake/toolchain-mingw64.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
 cmake --build "$work/host" >/dev/null
 
 rm -rf "$folder"
 mkdir -p "$folder"
-cp "$work/host/tiny_host.exe" "$prefix"/bin/*.dll "$folder/"
+cp "$work/host/sample_host.exe" "$prefix"/bin/*.dll "$folder/"
 echo "secret" > "$folder/victim.txt"
-ZOR_TRACE_LEVEL=0 "$qx_wine" "$wine_dir" "$folder/tiny_host.exe" 'C:\qx-zip-host\victim.txt'
-[ ! -e "$folder/victim.txt" ] || { echo "the host did not shred the file"; exit 1; }
+ZOR_TRACE_LEVEL=0 "$qx_wine" "$wine_dir" "$folder/sample_host.exe" 'C:\qx-zip-host\victim.txt' 2 \
+  >"$work/host.out"
+[ ! -e "$folder/victim.txt" ] || { echo "the sample host did not shred the file"; exit 1; }
+grep -q "remaining passes: KIVO_RESULT_OK" "$work/host.out" || { cat "$work/host.out"; exit 1; }
 echo "the zip works"

@@ -45,6 +45,30 @@ case "$case_name" in
       fail "a failed shredding passed"
     no_sample_left
     ;;
+  BuildTakesTheParallelLevel)
+    # A copy of the script in a tree of its own, over a cmake that only records how it was
+    # called and "builds" qxshred as a link to the real one.
+    mkdir -p "$work/tree/scripts" "$work/fake"
+    cp "$script" "$work/tree/scripts/shred.sh"
+    cat >"$work/fake/cmake" <<'FAKE'
+#!/usr/bin/env bash
+echo "$*" >>"$CALLS"
+if [ "$1" = --build ]; then mkdir -p "$2/bin" && ln -sf "$REAL_QXSHRED" "$2/bin/qxshred"; fi
+FAKE
+    chmod +x "$work/fake/cmake"
+    export REAL_QXSHRED="$QXSHRED" CALLS="$work/calls"
+    unset QXSHRED
+    for row in "3:3" "17:17" ":$(nproc)"; do
+      level="${row%%:*}"; jobs="${row#*:}"
+      rm -f "$CALLS"
+      CMAKE_BUILD_PARALLEL_LEVEL="$level" PATH="$work/fake:$PATH" \
+        bash "$work/tree/scripts/shred.sh" --version >"$work/out" 2>"$work/err" ||
+        fail "level '$level': status $?: $(cat "$work/err")"
+      grep -q "^qxshred " "$work/out" || fail "level '$level': $(cat "$work/out")"
+      grep -qx -- "--build $work/tree/build/shred --target qxshred --parallel $jobs" "$CALLS" ||
+        fail "level '$level': $(cat "$CALLS")"
+    done
+    ;;
   *) fail "unknown case $case_name" ;;
 esac
 echo "ok"

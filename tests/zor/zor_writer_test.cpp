@@ -202,6 +202,7 @@ struct LevelScript {
     const char* name;
     std::vector<std::string> steps;    // after ZOR_LOG_FILE is set
     std::vector<std::string> enabled;  // texts of the "levels" lines, in order
+    const char* refused;               // the value reported on standard error; null: nothing said
 };
 
 TEST_F(ZorWriter, LevelComesFromTheEnvironmentOnceOrFromTheCall) {
@@ -209,26 +210,57 @@ TEST_F(ZorWriter, LevelComesFromTheEnvironmentOnceOrFromTheCall) {
     const std::vector<std::string> upTo2 = {"level -1", "level 0", "level 1", "level 2"};
     const std::vector<std::string> upTo4 = {"level -1", "level 0", "level 1",
                                             "level 2",  "level 3", "level 4"};
+    const std::vector<std::string> upTo5 = {"level -1", "level 0", "level 1", "level 2",
+                                            "level 3",  "level 4", "level 5"};
     std::vector<std::string> twiceUpTo2 = upTo2;
     twiceUpTo2.insert(twiceUpTo2.end(), upTo2.begin(), upTo2.end());
+    const std::vector<std::string> none;
 
     const LevelScript cases[] = {
-        {"unset", {"unset", "ZOR_TRACE_LEVEL", "levels"}, {}},
-        {"empty", {"env", "ZOR_TRACE_LEVEL=", "levels"}, {}},
-        {"zero", {"env", "ZOR_TRACE_LEVEL=0", "levels"}, {}},
-        {"one", {"env", "ZOR_TRACE_LEVEL=1", "levels"}, upTo1},
-        {"four", {"env", "ZOR_TRACE_LEVEL=4", "levels"}, upTo4},
-        {"not a number", {"env", "ZOR_TRACE_LEVEL=abc", "levels"}, {}},
-        {"trailing junk", {"env", "ZOR_TRACE_LEVEL=2x", "levels"}, {}},
-        {"negative", {"env", "ZOR_TRACE_LEVEL=-3", "levels"}, {}},
-        {"too large", {"env", "ZOR_TRACE_LEVEL=99999999999999999999", "levels"}, {}},
+        {"unset", {"unset", "ZOR_TRACE_LEVEL", "levels"}, none, nullptr},
+        {"empty, as unset", {"env", "ZOR_TRACE_LEVEL=", "levels"}, none, nullptr},
+        {"zero", {"env", "ZOR_TRACE_LEVEL=0", "levels"}, none, nullptr},
+        {"one", {"env", "ZOR_TRACE_LEVEL=1", "levels"}, upTo1, nullptr},
+        {"four", {"env", "ZOR_TRACE_LEVEL=4", "levels"}, upTo4, nullptr},
+        {"leading zeros", {"env", "ZOR_TRACE_LEVEL=004", "levels"}, upTo4, nullptr},
+        {"largest", {"env", "ZOR_TRACE_LEVEL=2147483647", "levels"}, upTo5, nullptr},
+        {"not a number", {"env", "ZOR_TRACE_LEVEL=abc", "levels"}, none, "abc"},
+        {"trailing junk", {"env", "ZOR_TRACE_LEVEL=3x", "levels"}, none, "3x"},
+        {"negative", {"env", "ZOR_TRACE_LEVEL=-1", "levels"}, none, "-1"},
+        {"minus zero", {"env", "ZOR_TRACE_LEVEL=-0", "levels"}, none, "-0"},
+        {"plus sign", {"env", "ZOR_TRACE_LEVEL=+3", "levels"}, none, "+3"},
+        {"leading space", {"env", "ZOR_TRACE_LEVEL= 3", "levels"}, none, " 3"},
+        {"hexadecimal", {"env", "ZOR_TRACE_LEVEL=0x3", "levels"}, none, "0x3"},
+        {"one beyond the largest",
+         {"env", "ZOR_TRACE_LEVEL=2147483648", "levels"},
+         none,
+         "2147483648"},
+        {"too large",
+         {"env", "ZOR_TRACE_LEVEL=99999999999999999999", "levels"},
+         none,
+         "99999999999999999999"},
+        {"line end, escaped", {"env", "ZOR_TRACE_LEVEL=3~n", "levels"}, none, "3\\n"},
         {"read once",
          {"env", "ZOR_TRACE_LEVEL=2", "levels", "env", "ZOR_TRACE_LEVEL=5", "levels"},
-         twiceUpTo2},
-        {"call overrides environment", {"env", "ZOR_TRACE_LEVEL=1", "level", "4", "levels"}, upTo4},
+         twiceUpTo2,
+         nullptr},
+        {"said once",
+         {"env", "ZOR_TRACE_LEVEL=3x", "levels", "levels", "env", "ZOR_TRACE_LEVEL=4x", "levels"},
+         none,
+         "3x"},
+        {"call overrides environment",
+         {"env", "ZOR_TRACE_LEVEL=1", "level", "4", "levels"},
+         upTo4,
+         nullptr},
+        // The environment is never read then, so there is nothing to say about it.
+        {"call before an unreadable level",
+         {"env", "ZOR_TRACE_LEVEL=3x", "level", "2", "levels"},
+         upTo2,
+         nullptr},
         {"call turns off what the environment set",
          {"env", "ZOR_TRACE_LEVEL=2", "levels", "level", "0", "levels"},
-         upTo2},
+         upTo2,
+         nullptr},
     };
     for (const LevelScript& c : cases) {
         SCOPED_TRACE(c.name);
@@ -237,6 +269,11 @@ TEST_F(ZorWriter, LevelComesFromTheEnvironmentOnceOrFromTheCall) {
         script.insert(script.end(), c.steps.begin(), c.steps.end());
         ASSERT_EQ(run(script), 0);
         EXPECT_EQ(texts(logLines()), c.enabled);
+        std::vector<std::string> said;
+        if (c.refused != nullptr)
+            said.push_back(std::string("ulm.zor: ZOR_TRACE_LEVEL=") + c.refused +
+                           " is not a trace level (0 to 2147483647); tracing stays off");
+        EXPECT_EQ(errLines(), said);
     }
 }
 

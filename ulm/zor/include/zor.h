@@ -38,7 +38,9 @@
 extern "C" {
 #endif
 
-// Non-zero when `level` is at most the configured level ($ZOR_TRACE_LEVEL, 0 when unset).
+// Non-zero when `level` is at most the configured level ($ZOR_TRACE_LEVEL, read at the first call,
+// 0 when unset; a value that is not decimal digits from 0 to INT_MAX is 0 and is reported once on
+// standard error).
 ZOR_API int trace_enabled(int level);
 ZOR_API void zor_set_trace_level(int level);
 

@@ -3,7 +3,8 @@
 //
 // Choices this library makes where its interface leaves them open:
 // - Level 0 (the default) turns tracing off: no level is enabled then, not even 0. A negative or
-//   otherwise invalid level counts as 0.
+//   otherwise invalid level counts as 0; one read from $ZOR_TRACE_LEVEL is also reported once on
+//   standard error.
 // - A message value of 0 (formatting ran out of memory) still gives a record, with empty text, so
 //   that the place of a severe report is not lost; its kind is that of the log call that receives
 //   it, its severity and code 0.
@@ -46,23 +47,49 @@ constexpr int kLevelUnread = -1;
 // Read on every trace_enabled call: after the first one it is a single atomic load.
 std::atomic<int> g_level{kLevelUnread};
 
-int levelFromEnvironment() {
+// The level of $ZOR_TRACE_LEVEL: decimal digits only, 0 to INT_MAX; unset or empty is 0. Any
+// other value is 0 too, and `unreadable` says so, so that a typing slip does not silently turn
+// tracing off.
+int levelFromEnvironment(bool& unreadable) {
+    unreadable = false;
     const char* value = std::getenv("ZOR_TRACE_LEVEL");
     if (value == nullptr || *value == '\0') return 0;
-    char* end = nullptr;
-    errno = 0;
-    long parsed = std::strtol(value, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < 0 || parsed > INT_MAX) return 0;
-    return static_cast<int>(parsed);
+    int parsed = 0;
+    const char* end = value + std::strlen(value);
+    // from_chars takes no sign, space or base prefix, and fails on a value beyond int.
+    const std::from_chars_result read = std::from_chars(value, end, parsed, 10);
+    if (read.ec != std::errc() || read.ptr != end || *value == '-') {
+        unreadable = true;
+        return 0;
+    }
+    return parsed;
+}
+
+void appendEscaped(std::string& line, const char* text);
+
+// Said on standard error, not in the log: the log may be where the user is not looking, and
+// there is no record to put it in.
+void reportUnreadableLevel() {
+    std::string value;
+    appendEscaped(value, std::getenv("ZOR_TRACE_LEVEL"));
+    (void)std::fprintf(stderr,
+                       "ulm.zor: ZOR_TRACE_LEVEL=%s is not a trace level (0 to %d); tracing stays "
+                       "off\n",
+                       value.c_str(), INT_MAX);
+    (void)std::fflush(stderr);
 }
 
 int configuredLevel() {
     int level = g_level.load(std::memory_order_relaxed);
     if (level != kLevelUnread) return level;
-    int fromEnvironment = levelFromEnvironment();
-    // A zor_set_trace_level that ran meanwhile wins over the environment.
-    if (g_level.compare_exchange_strong(level, fromEnvironment, std::memory_order_relaxed))
+    bool unreadable = false;
+    int fromEnvironment = levelFromEnvironment(unreadable);
+    // A zor_set_trace_level that ran meanwhile wins over the environment. Only the thread that
+    // stores the level speaks, so the value is reported once.
+    if (g_level.compare_exchange_strong(level, fromEnvironment, std::memory_order_relaxed)) {
+        if (unreadable) reportUnreadableLevel();
         return fromEnvironment;
+    }
     return level;
 }
 
