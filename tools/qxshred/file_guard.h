@@ -50,11 +50,9 @@ class FileGuard {
     std::string m_name;
     std::optional<FileIdentity> m_expected;
     bool m_armed = false;
-#if defined(_WIN32)
-    void* m_handle = nullptr;
-#else
-    int m_fd = -1;
-#endif
+    std::intptr_t m_held = -1;  // a descriptor or handle of the file itself; -1 for none
+    // Why arm() refuses a name that has come to name another file.
+    static const char* const kChanged;
 };
 
 // The path of the file that the module's `name` opens here: on Linux, a drive path ("d:\f") in

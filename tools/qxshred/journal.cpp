@@ -1,7 +1,5 @@
 #include "journal.h"
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,18 +9,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#if defined(_WIN32)
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include "durable_file.h"
 #include "json_text.h"
+#include "os.h"
 
 namespace qxshred {
 
@@ -169,12 +158,7 @@ std::string formatNs(std::int64_t ns) {
         fraction += 1000000000;
         --seconds;
     }
-    std::tm parts{};
-#if defined(_WIN32)
-    gmtime_s(&parts, &seconds);
-#else
-    gmtime_r(&seconds, &parts);
-#endif
+    const std::tm parts = os::utcParts(seconds);
     char text[48];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     (void)std::snprintf(text + length, sizeof text - length, ".%09ldZ", fraction);
@@ -182,53 +166,15 @@ std::string formatNs(std::int64_t ns) {
 }
 
 std::string nameOf(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
+    const std::size_t slash = os::lastSeparator(path);
     return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-#if defined(_WIN32)
-long writeAt(int fd, const char* data, std::size_t size, unsigned long long offset) {
-    if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
-    return _write(fd, data, static_cast<unsigned>(size));
-}
-int syncData(int fd) { return _commit(fd); }
-int cutTo(int fd, unsigned long long size) { return _chsize_s(fd, static_cast<long long>(size)); }
-#else
-long writeAt(int fd, const char* data, std::size_t size, unsigned long long offset) {
-    return static_cast<long>(::pwrite(fd, data, size, static_cast<off_t>(offset)));
-}
-int syncData(int fd) { return ::fdatasync(fd); }
-int cutTo(int fd, unsigned long long size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
-#endif
-
-// Writes all of `data` at `offset`, going on after short writes and interruptions.
-bool writeAllAt(int fd, const std::string& data, unsigned long long offset) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const long written = writeAt(fd, data.data() + done, data.size() - done, offset + done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 bool readAll(int fd, std::string& text) {
     text.clear();
     char buffer[65536];
     for (;;) {
-#if defined(_WIN32)
-        const long got = _read(fd, buffer, sizeof buffer);
-#else
-        const long got = static_cast<long>(::read(fd, buffer, sizeof buffer));
-#endif
+        const long got = os::readSome(fd, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
@@ -272,44 +218,27 @@ bool JournalFile::fail(bool unusable, const std::string& why, std::string& error
     return false;
 }
 
-#if defined(_WIN32)
+// Writes all of `data` at `offset`, going on after short writes and interruptions.
+bool JournalFile::writeAllAt(int fd, const std::string& data, unsigned long long offset) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const long written = os::writeAt(fd, data.data() + done, data.size() - done, offset + done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            if (written == 0) errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
 
-// Windows: one run holds "J.lock" open sharing nothing (removed when the run lets go), so the
-// journal itself stays free to be replaced by its compaction. Files there have no owner to
-// compare; a journal that is a reparse point (a link) or no plain file is refused.
 bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
     close();
     m_path = path;
     m_name = nameOf(path);
     m_unusable = false;
-    const std::string lockPath = path + ".lock";
-    HANDLE lock =
-        CreateFileA(lockPath.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
-    if (lock == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        if (code == ERROR_SHARING_VIOLATION)
-            return fail(true, "is in use by another qxshred run", error);
-        return fail(
-            true, "cannot be locked (" + lockPath + ": Windows error " + std::to_string(code) + ")",
-            error);
-    }
-    m_lock = lock;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        if (!mayBeMissing) return fail(false, "no such journal", error);
-        m_fd = _open(path.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-        if (m_fd < 0)
-            return fail(true, std::string("cannot be created: ") + std::strerror(errno), error);
-        m_created = true;
-        return true;
-    }
-    if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0)
-        return fail(false, "is not a regular file, which a journal always is", error);
-    m_fd = _open(path.c_str(), _O_RDWR | _O_BINARY);
-    if (m_fd < 0)
-        return fail(true, std::string("cannot be opened for writing: ") + std::strerror(errno),
-                    error);
+    if (!openHeld(mayBeMissing, error)) return false;
     std::string text;
     if (!readAll(m_fd, text)) return fail(true, std::strerror(errno), error);
     if (text.empty()) return true;  // made by a run that stopped before writing it
@@ -326,206 +255,11 @@ bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& 
 
 bool JournalFile::compact(std::string& error) {
     const std::string text = snapshotOf(m_entries);
-    // A file open here cannot be renamed over; the lock file keeps other runs out meanwhile.
-    if (m_fd >= 0) _close(m_fd);
-    const bool replaced = replaceFileDurably(m_path, text, error);
-    m_fd = _open(m_path.c_str(), _O_RDWR | _O_BINARY);
-    if (m_fd < 0) {
-        m_broken = true;
-        error = std::string("cannot open the journal again: ") + std::strerror(errno);
-        return false;
-    }
-    if (!replaced) return false;
+    if (!replaceHeld(text, error)) return false;
     m_records = m_entries.size();
     m_size = text.size();
     return true;
 }
-
-void JournalFile::close() {
-    if (m_fd >= 0) _close(m_fd);
-    m_fd = -1;
-    if (m_created && !m_recorded) (void)DeleteFileA(m_path.c_str());
-    m_created = false;
-    if (m_lock != nullptr) CloseHandle(static_cast<HANDLE>(m_lock));
-    m_lock = nullptr;
-}
-
-#else
-
-namespace {
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-bool sameInode(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
-}
-
-std::string octal(mode_t mode) {
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-}  // namespace
-
-// Linux: the folder is opened and checked first and the journal opened relative to it, without
-// following a link; the checks are made on the descriptors, so that nothing can be swapped in
-// between a check and its use. The lock is flock on the journal's own descriptor; a compaction
-// locks "J.new" before renaming it over J, and a run that locked a file no longer named J (one
-// just replaced) lets it go and opens J again.
-bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
-    close();
-    m_path = path;
-    m_name = nameOf(path);
-    m_unusable = false;
-    const std::string folder = folderOf(path);
-    m_folder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (m_folder < 0)
-        return fail(true, "its folder " + folder + " cannot be opened: " + std::strerror(errno),
-                    error);
-    struct stat folderInfo;
-    if (fstat(m_folder, &folderInfo) != 0) return fail(true, std::strerror(errno), error);
-    if (folderInfo.st_uid != geteuid() && folderInfo.st_uid != 0)
-        return fail(false,
-                    "its folder " + folder + " belongs to another user (uid " +
-                        std::to_string(folderInfo.st_uid) + "), who could replace it",
-                    error);
-    if ((folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folderInfo.st_mode & S_ISVTX) == 0)
-        return fail(false,
-                    "its folder " + folder + " may be changed by other users (mode " +
-                        octal(folderInfo.st_mode) + "), who could replace it",
-                    error);
-
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        // Not blocking, so that a FIFO there cannot hold the run; it is refused below.
-        m_fd = ::openat(m_folder, m_name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (m_fd < 0 && errno == ENOENT) {
-            if (!mayBeMissing) return fail(false, "no such journal", error);
-            m_fd = ::openat(m_folder, m_name.c_str(),
-                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (m_fd < 0 && errno == EEXIST) continue;  // another run made it just now
-            if (m_fd < 0)
-                return fail(true, std::string("cannot be created: ") + std::strerror(errno), error);
-            m_created = true;
-        } else if (m_fd < 0) {
-            if (errno == ELOOP)
-                return fail(false, "is a symbolic link, which a journal is never read through",
-                            error);
-            if (errno == EISDIR)
-                return fail(false, "is not a regular file, which a journal always is", error);
-            return fail(true, std::string("cannot be opened for writing: ") + std::strerror(errno),
-                        error);
-        }
-        struct stat info;
-        if (fstat(m_fd, &info) != 0) return fail(true, std::strerror(errno), error);
-        if (!S_ISREG(info.st_mode))
-            return fail(false, "is not a regular file, which a journal always is", error);
-        if (info.st_uid != geteuid())
-            return fail(false,
-                        "belongs to another user (uid " + std::to_string(info.st_uid) +
-                            "); only a journal of the user's own is used",
-                        error);
-        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return fail(false,
-                        "may be written by other users (mode " + octal(info.st_mode) +
-                            "); only a journal nobody else can change is used",
-                        error);
-        if (info.st_nlink != 1)
-            return fail(false, "has other names (hard links); a journal has only its own", error);
-        const int flags = fcntl(m_fd, F_GETFL);
-        if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-            return fail(true, std::strerror(errno), error);
-        if (flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
-            m_created = false;  // another run has it already: it is that run's now
-            if (errno == EWOULDBLOCK) return fail(true, "is in use by another qxshred run", error);
-            return fail(true, std::string("cannot be locked: ") + std::strerror(errno), error);
-        }
-        struct stat named;
-        if (fstatat(m_folder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameInode(named, info))
-            break;
-        // Replaced by a compaction of a run that has just let go: the new file is the journal.
-        ::close(m_fd);
-        m_fd = -1;
-        m_created = false;
-    }
-    if (m_fd < 0) return fail(true, "kept being replaced while it was opened", error);
-
-    std::string text;
-    if (!readAll(m_fd, text)) return fail(true, std::strerror(errno), error);
-    if (text.empty()) return true;  // made by a run that stopped before writing it
-    try {
-        Parsed parsed = parseJournal(text);
-        m_entries = std::move(parsed.entries);
-        m_records = parsed.records;
-        m_size = parsed.wholeSize;
-    } catch (const std::exception& problem) {
-        return fail(false, std::string("not a qxshred journal: ") + problem.what(), error);
-    }
-    return true;
-}
-
-bool JournalFile::compact(std::string& error) {
-    const std::string fresh = m_name + ".new";
-    // Only the holder of the lock writes "J.new": one found here is left by a crash.
-    if (::unlinkat(m_folder, fresh.c_str(), 0) != 0 && errno != ENOENT) {
-        error = "cannot remove " + m_path + ".new: " + std::strerror(errno);
-        return false;
-    }
-    const int fd =
-        ::openat(m_folder, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error = "cannot create " + m_path + ".new: " + std::strerror(errno);
-        return false;
-    }
-    const std::string text = snapshotOf(m_entries);
-    // Locked before it takes the name, so that the journal is never unlocked under its name.
-    const bool written = flock(fd, LOCK_EX | LOCK_NB) == 0 && writeAllAt(fd, text, 0) &&
-                         ::fsync(fd) == 0 &&
-                         ::renameat(m_folder, fresh.c_str(), m_folder, m_name.c_str()) == 0;
-    if (!written) {
-        error = "cannot write " + m_path + ".new: " + std::strerror(errno);
-        (void)::unlinkat(m_folder, fresh.c_str(), 0);  // only in the way; the failure is told
-        ::close(fd);
-        return false;
-    }
-    // The rename lasts only once the folder is on disk.
-    if (::fsync(m_folder) != 0) {
-        error = std::string("cannot sync the journal's folder: ") + std::strerror(errno);
-        ::close(m_fd);
-        m_fd = fd;
-        m_broken = true;
-        return false;
-    }
-    ::close(m_fd);
-    m_fd = fd;
-    m_records = m_entries.size();
-    m_size = text.size();
-    return true;
-}
-
-void JournalFile::close() {
-    if (m_fd >= 0 && m_created && !m_recorded) {
-        // Made by this run for nothing: removed, when the name is still the file made.
-        struct stat mine;
-        struct stat named;
-        if (fstat(m_fd, &mine) == 0 &&
-            fstatat(m_folder, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameInode(mine, named))
-            (void)::unlinkat(m_folder, m_name.c_str(), 0);
-    }
-    m_created = false;
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = -1;
-    if (m_folder >= 0) ::close(m_folder);
-    m_folder = -1;
-}
-
-#endif
 
 bool JournalFile::prepare(std::string& error) {
     if (m_fd < 0) {
@@ -542,14 +276,14 @@ bool JournalFile::append(const std::string& line, std::string& error) {
         error = m_fd < 0 ? "not open" : "an earlier write failed and could not be undone";
         return false;
     }
-    if (writeAllAt(m_fd, line, m_size) && syncData(m_fd) == 0) {
+    if (writeAllAt(m_fd, line, m_size) && os::syncData(m_fd) == 0) {
         m_size += line.size();
         ++m_records;
         return true;
     }
     error = std::strerror(errno);
     // A record cut short would make the next one unreadable: it goes.
-    if (cutTo(m_fd, m_size) != 0 || syncData(m_fd) != 0) m_broken = true;
+    if (os::cutTo(m_fd, m_size) != 0 || os::syncData(m_fd) != 0) m_broken = true;
     return false;
 }
 

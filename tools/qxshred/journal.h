@@ -10,13 +10,14 @@
 // renamed over J, so that a crash at any moment leaves either the old file or the new one.
 //
 // A journal tells qxshred which files to destroy, so only the user's own is trusted: it is made
-// with mode 0600; an existing one must be a regular file (not a link) owned by the running user,
-// writable by nobody else, in a folder nobody else may change (unless sticky). One run holds it
-// at a time.
+// for the user alone; an existing one must be a plain file, not a link, and where the system
+// records owners, the user's own, which nobody else can write or replace. One run holds it at a
+// time, and a journal a run made but recorded nothing in is gone when the run lets go of it.
 #ifndef QX_TOOLS_QXSHRED_JOURNAL_H
 #define QX_TOOLS_QXSHRED_JOURNAL_H
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ class JournalFile {
     void compactIfWorth();
     void close();
     bool fail(bool unusable, const std::string& why, std::string& error);
+    static bool writeAllAt(int fd, const std::string& data, unsigned long long offset);
+    // The system's part, one unit for each system: opens, checks and locks the file at m_path
+    // (m_fd, m_hold, m_created); replaces its content with `text` while holding it; lets go.
+    bool openHeld(bool mayBeMissing, std::string& error);
+    bool replaceHeld(const std::string& text, std::string& error);
 
     std::string m_path;
     std::string m_name;  // the last component of m_path
@@ -96,13 +102,8 @@ class JournalFile {
     bool m_created = false;   // by this run
     bool m_recorded = false;  // this run recorded an entry
     bool m_broken = false;    // a failed write could not be undone: nothing more is appended
-#if defined(_WIN32)
-    void* m_lock = nullptr;  // "J.lock", open sharing nothing
     int m_fd = -1;
-#else
-    int m_folder = -1;
-    int m_fd = -1;
-#endif
+    std::intptr_t m_hold = -1;  // what else the run holds open to keep the journal its own
 };
 
 // Adds `entry`, replacing an entry of the same path.

@@ -19,6 +19,7 @@
 #include "options.h"
 #include "pass_verifier.h"
 #include "preflight.h"
+#include "qxshred_main.h"
 #include "receipt.h"
 #include "receipt_check.h"
 #include "record_decoder.h"
@@ -562,8 +563,6 @@ int shredAll(const Options& options) {
 }  // namespace
 }  // namespace qxshred
 
-namespace {
-
 int qxshredMain(int argc, char** argv) {
     try {
         qxshred::Options options;
@@ -575,34 +574,3 @@ int qxshredMain(int argc, char** argv) {
         return qxshred::kExitFailed;
     }
 }
-
-}  // namespace
-
-#if defined(_WIN32)
-// The words as typed (UTF-16), each converted exactly to the ANSI code page the module's names
-// are in: main()'s argv would have them converted with "best fit", another file's name.
-int wmain(int argc, wchar_t** argv) {
-    // Before anything can open a file, which would otherwise become standard output or error.
-    if (!qxtool::openNullOnClosedStandardDescriptors()) return qxshred::kExitFailed;
-    std::vector<std::string> words;
-    std::string refusal;
-    try {
-        if (!qxtool::ansiArguments(argc, argv, words, refusal))
-            return qxtool::reportUsageError("qxshred", refusal);
-    } catch (const std::exception& error) {
-        (void)std::fprintf(stderr, "qxshred: %s\n", error.what());
-        return qxshred::kExitFailed;
-    }
-    std::vector<char*> pointers;
-    for (std::string& word : words) pointers.push_back(word.data());
-    pointers.push_back(nullptr);
-    return qxshredMain(argc, pointers.data());
-}
-#else
-int main(int argc, char** argv) {
-    // Before anything can open a file, which would otherwise become standard output or error.
-    if (!qxtool::openNullOnClosedStandardDescriptors()) return qxshred::kExitFailed;
-    qxtool::ignoreBrokenPipe();
-    return qxshredMain(argc, argv);
-}
-#endif

@@ -1,7 +1,9 @@
 // What qxshred asks of the system, in one place: os_posix.cpp and os_win32.cpp answer it, and
-// CMake compiles the one for the system being built. No other unit of qxshred includes a system
-// header or asks which system it is on. Descriptors are the C runtime's on both systems (what
-// open() and _open() return); a Handle is a POSIX descriptor or a Windows HANDLE as an integer.
+// CMake compiles the one for the system being built. No other unit of qxshred, beside the file
+// guard's, the journal's and the entry point's own per-system units (file_guard_*.cpp,
+// journal_*.cpp, entry_*.cpp), includes a system header or asks which system it is on. Descriptors
+// are the C runtime's on both systems (what open() and _open() return); a Handle is a POSIX
+// descriptor or a Windows HANDLE as an integer.
 #ifndef QX_TOOLS_QXSHRED_OS_H
 #define QX_TOOLS_QXSHRED_OS_H
 

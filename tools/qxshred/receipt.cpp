@@ -93,14 +93,7 @@ std::string utcTimestampMillis() {
     const auto millis =
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
         1000;
-    std::tm parts{};
-    // ---- platform: the calendar time in UTC --------------------------------------------------
-#if defined(_WIN32)
-    gmtime_s(&parts, &seconds);
-#else
-    gmtime_r(&seconds, &parts);
-#endif
-    // ---- end of platform ---------------------------------------------------------------------
+    const std::tm parts = os::utcParts(seconds);
     char text[40];
     const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
     (void)std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
