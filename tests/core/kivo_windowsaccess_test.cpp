@@ -125,7 +125,7 @@ TEST(KivoErrorText, PiecesAndSignedCode) {
 TEST(KivoErrorText, ParsingRefusesEveryOtherText) {
     for (const char* text : {
              "",
-             "On Drive (1) Windows function (CreateFile) failed: error code (2)",   // no end
+             "On Drive (1) Windows function (CreateFile) failed: error code (2)",    // no end
              "On Drive (1) Windows function (CreateFile) failed: error code (2).x",  // after it
              "On Drive (01) Windows function (CreateFile) failed: error code (2).",  // zero
              "On Drive (1) Windows function (CreateFile) failed: error code (+2).",
