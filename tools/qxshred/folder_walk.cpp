@@ -1,5 +1,7 @@
 #include "folder_walk.h"
 
+#include <algorithm>
+
 #include "receipt.h"
 
 namespace qxshred {
@@ -51,6 +53,11 @@ void FolderWalk::walk(Console& console, os::Handle handle, Folder& folder, bool 
         m_incomplete = true;
         return;
     }
+    // In the order of their names, so that runs and their receipts read alike.
+    std::sort(entries.begin(), entries.end(),
+              [](const os::FolderEntry& a, const os::FolderEntry& b) {
+                  return a.shownName < b.shownName;
+              });
     for (os::FolderEntry& entry : entries) {
         const std::string path = os::pathIn(folder.path, entry.shownName);
         if (!entry.refusal.empty()) {
