@@ -25,15 +25,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
-
-std::string readText(const std::string& path) {
-    const Bytes bytes = qxtest::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 class QxshredRecursive : public ::testing::Test {
   protected:
     // qxshred with `args`, writing two passes unless `ownPasses` (--resume takes the journal's).
@@ -61,6 +52,15 @@ class QxshredRecursive : public ::testing::Test {
 };
 
 #if !defined(_WIN32)
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string readText(const std::string& path) {
+    const Bytes bytes = qxtest::readFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
 
 bool isThere(const std::string& path) {
     struct stat info;
@@ -259,7 +259,7 @@ TEST_F(QxshredRecursive, OptionsThatDoNotGoWithFoldersAreRefused) {
 
 #else  // _WIN32
 
-TEST_F(QxshredRecursive, AJunctionInsideIsRemovedAndWhatItLeadsToKeepsItsBytes) {
+TEST_F(QxshredRecursive, ADirectoryLinkInsideIsRemovedAndWhatItLeadsToKeepsItsBytes) {
     const std::string outside = folder("outside");
     const std::string kept = qxtest::makeFile(outside + "\\file", 3000, 0x11);
     const std::string root = folder("tree");

@@ -170,6 +170,13 @@ std::string refusedNames(const Options& options) {
         if (!own->empty()) names.push_back(*own);
     std::string refused;
     for (const std::string& name : names) {
+        // -r walks a folder itself; the files found in it get the same look one by one.
+        os::FolderEntry folder;
+        std::string notFolder;
+        const std::optional<os::Handle> walked =
+            options.recursive ? os::openNamedFolder(name, folder, notFolder) : std::nullopt;
+        if (walked) os::closeFolder(*walked);
+        if (walked) continue;
         const std::string why = windowsNameRefusal(name);
         if (why.empty()) continue;
         if (!refused.empty()) refused += "\nqxshred: ";
