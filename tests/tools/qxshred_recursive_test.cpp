@@ -39,7 +39,7 @@ class QxshredRecursive : public ::testing::Test {
     }
     std::string in(const std::string& name) const { return dir.file(name); }
     std::string folder(const std::string& name) const {
-        const std::string path = in(name);
+        std::string path = in(name);
 #if defined(_WIN32)
         CreateDirectoryA(path.c_str(), nullptr);
 #else
