@@ -13,6 +13,7 @@
 #include "error_text.h"
 #include "file_guard.h"
 #include "file_list.h"
+#include "folder_walk.h"
 #include "interruption.h"
 #include "journal.h"
 #include "kivo_main.h"
@@ -380,7 +381,7 @@ struct CheckedRun {
 // check. An exit status when the run ends here (a clash, --dry-run, --strict).
 std::optional<int> checkRun(const Options& options, Console& console,
                             const std::string& journalPath, const std::vector<std::string>& files,
-                            CheckedRun& run) {
+                            const FolderWalk& walk, CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those.
     std::vector<std::string> locals;
     for (const std::string& file : files) {
@@ -402,6 +403,7 @@ std::optional<int> checkRun(const Options& options, Console& console,
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
     run.preflight = checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun);
+    walk.holdTo(run.preflight);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
             run.targets[*first].otherNames.push_back(files[i]);
@@ -516,8 +518,11 @@ int shredAll(const Options& options) {
         return *status;
     const std::vector<JournalEntry> entries = journal.entries();  // as `files` lists them
     const std::string journalPath = options.resume.empty() ? options.journal : options.resume;
+    FolderWalk walk;
+    if (options.recursive) files = walk.expand(console, files, options.dryRun);
     CheckedRun checked;
-    if (const std::optional<int> status = checkRun(options, console, journalPath, files, checked))
+    if (const std::optional<int> status =
+            checkRun(options, console, journalPath, files, walk, checked))
         return *status;
 
     // Written once before any file is touched: a journal that cannot be is found out now.
@@ -552,13 +557,18 @@ int shredAll(const Options& options) {
     console.clearProgress();
     if (!options.resume.empty() || options.phase != kFirstPhase.name)
         removeOtherNames(console, checked.targets, checked.preflight, outcomes);
+    // Only once their files are gone; after a stop, what is left stays as it is.
+    bool walkedWhole = !walk.incomplete();
+    if (options.recursive && options.phase != kFirstPhase.name && !interruption.requested())
+        walkedWhole = walk.removeFolders(console) && walkedWhole;
     module.stop();
     kivo_main::deleteUniqueInstance();
     showReports(console, router, "module shut-down");
     if (verifier != nullptr) verifier->stop();
     router.uninstall();
 
-    return sumUp(options, console, recorder, checked, outcomes, interruption);
+    const int status = sumUp(options, console, recorder, checked, outcomes, interruption);
+    return status == kExitOk && !walkedWhole ? kExitFailed : status;
 }
 
 }  // namespace

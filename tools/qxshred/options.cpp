@@ -71,6 +71,13 @@ const char kFooterNames[] =
     "with other hard links keeps the overwritten bytes under each of its other names. One file\n"
     "named twice is shredded once, and its other names are removed with it.\n"
     "\n"
+    "Folders (-r): every regular file below each folder named is shredded, then each folder\n"
+    "the run emptied is removed, deepest first; a folder that still holds something stays and is\n"
+    "named. A symbolic link inside is removed, never followed; a file system mounted inside is\n"
+    "not crossed (--one-file-system, always on); special files are refused and files with other\n"
+    "hard links warned of, as when named. With --phase first the folders stay; 'qxshred -r' run\n"
+    "again after --resume removes what is left.\n"
+    "\n"
     "Only the file checked is written: a file whose name came to name another file since it was\n"
     "checked (a link swapped in, a new file) is refused, and the others go on.\n"
     "\n"
@@ -135,13 +142,13 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
     if (options.checkReport) {
         for (const char* name :
              {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
-              "--resume", "--files-from", "--files0-from"})
+              "--resume", "--files-from", "--files0-from", "--recursive"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }
     if (!options.resume.empty()) {
-        for (const char* name :
-             {"--passes", "--phase", "--journal", "--dry-run", "--files-from", "--files0-from"})
+        for (const char* name : {"--passes", "--phase", "--journal", "--dry-run", "--files-from",
+                                 "--files0-from", "--recursive"})
             if (given(name)) return std::string("--resume does not go with ") + name;
         if (!options.files.empty()) return "--resume takes its files from the journal, not FILE";
     }
@@ -163,6 +170,13 @@ std::string refusedNames(const Options& options) {
         if (!own->empty()) names.push_back(*own);
     std::string refused;
     for (const std::string& name : names) {
+        // -r walks a folder itself; the files found in it get the same look one by one.
+        os::FolderEntry folder;
+        std::string notFolder;
+        const std::optional<os::Handle> walked =
+            options.recursive ? os::openNamedFolder(name, folder, notFolder) : std::nullopt;
+        if (walked) os::closeFolder(*walked);
+        if (walked) continue;
         const std::string why = windowsNameRefusal(name);
         if (why.empty()) continue;
         if (!refused.empty()) refused += "\nqxshred: ";
@@ -229,6 +243,11 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.add_option("--files0-from", options.files0From,
                    "Also shred the files in LIST, each ended by a NUL byte ('-': standard input)")
         ->type_name("LIST");
+    app.add_flag("-r,--recursive", options.recursive,
+                 "Shred every file below each FILE that is a folder, then remove the folders");
+    bool oneFileSystem = true;  // the only way: accepted for scripts that say it
+    app.add_flag("--one-file-system", oneFileSystem,
+                 "With -r, do not cross into another file system (the default)");
     if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
         exitStatus = *status;
         return false;

@@ -29,6 +29,7 @@ struct Options {
     // One list each: CLI11 would split a word such as "[a,b]" given to an option of many values.
     std::string filesFrom;   // --files-from: one path a line
     std::string files0From;  // --files0-from: paths each ended by a NUL byte
+    bool recursive = false;  // -r: the files below each folder named, then the folders
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1

@@ -136,6 +136,39 @@ extern const char* const kNamesHelp;      // a paragraph on names, or ""
 bool decodeFileList(const std::string& text, char separator, std::vector<std::string>& names,
                     std::string& error);
 
+// ---- Folders walked for -r (folder_walk.cpp): every step is taken from a folder held open, so
+// that a folder renamed or swapped for a link meanwhile is not followed. A folder is a Handle of
+// its own kind here, opened and closed only by these functions.
+
+// What one entry of a folder is, looked at itself: a link is never followed.
+struct FolderEntry {
+    enum Kind { Regular, Folder, Link, Special } kind = Special;
+    std::string name;         // as the module's names are written; "" for a name refused
+    std::string shownName;    // the name for messages, even when refused
+    std::string refusal;      // why the name cannot be given to the module, or ""
+    FileIdentity identity;    // the entry itself
+    std::uint64_t mount = 0;  // the mount it lies on (mount id, or the volume)
+    std::uint64_t links = 1;  // its hard links
+};
+
+// Opens the folder `path` names (links in the path before its last name followed, as for any
+// name given); nullopt with why when it is no folder or cannot be opened. `self` gets the folder.
+std::optional<Handle> openNamedFolder(const std::string& path, FolderEntry& self,
+                                      std::string& error);
+// Opens the entry `entry` of `parent`, which must still be that folder and not a link; nullopt
+// with why otherwise.
+std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std::string& error);
+// Every entry of `folder` but "." and ".."; false with why when it cannot be read.
+bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& error);
+// Removes `entry` of `folder` (a link itself, or an empty folder) when it is still the entry
+// seen; false with why when it is not, or cannot be removed.
+bool removeEntry(Handle folder, const FolderEntry& entry, std::string& error);
+void closeFolder(Handle folder);
+// Opens the folder that holds the last name of `path`, to remove that name from it.
+std::optional<Handle> openFolderHolding(const std::string& path, std::string& error);
+// The path of `name` in the folder `path`.
+std::string pathIn(const std::string& path, const std::string& name);
+
 }  // namespace qxshred::os
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

@@ -330,5 +330,143 @@ bool decodeFileList(const std::string& text, char separator, std::vector<std::st
     return true;
 }
 
+// ---- Folders walked for -r
+
+namespace {
+
+FolderEntry::Kind kindOf(unsigned mode) {
+    if (S_ISREG(mode)) return FolderEntry::Regular;
+    if (S_ISDIR(mode)) return FolderEntry::Folder;
+    if (S_ISLNK(mode)) return FolderEntry::Link;
+    return FolderEntry::Special;
+}
+
+// One look at `name` in `folder` (AT_FDCWD: a path), the entry itself; false with why.
+bool lookAt(int folder, const std::string& name, int flags, FolderEntry& entry,
+            std::string& error) {
+    struct statx info;
+    if (statx(folder, name.c_str(), flags | AT_SYMLINK_NOFOLLOW, kWanted | STATX_MNT_ID, &info) !=
+        0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    entry.kind = kindOf(info.stx_mode);
+    entry.identity = identityOf(info);
+    entry.mount = (info.stx_mask & STATX_MNT_ID) != 0 ? info.stx_mnt_id : 0;
+    entry.links = info.stx_nlink;
+    return true;
+}
+
+// The same folder entry: device, inode and mount; a folder's change time moves as it empties.
+bool sameEntry(const FolderEntry& seen, const FolderEntry& now) {
+    return seen.kind == now.kind && seen.identity.deviceId == now.identity.deviceId &&
+           seen.identity.inode == now.identity.inode && seen.mount == now.mount;
+}
+
+std::string lastName(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+}  // namespace
+
+std::optional<Handle> openNamedFolder(const std::string& path, FolderEntry& self,
+                                      std::string& error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
+        return std::nullopt;
+    }
+    if (!lookAt(fd, "", AT_EMPTY_PATH, self, error)) {
+        close(fd);
+        return std::nullopt;
+    }
+    self.name = self.shownName = lastName(path);
+    return fd;
+}
+
+std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std::string& error) {
+    const int fd = openat(static_cast<int>(parent), entry.name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = errno == ELOOP || errno == ENOTDIR ? "is no folder now" : std::strerror(errno);
+        return std::nullopt;
+    }
+    FolderEntry now;
+    if (!lookAt(fd, "", AT_EMPTY_PATH, now, error)) {
+        close(fd);
+        return std::nullopt;
+    }
+    if (!sameEntry(entry, now)) {
+        close(fd);
+        error = "is another folder now";
+        return std::nullopt;
+    }
+    return fd;
+}
+
+bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& error) {
+    // fdopendir takes the descriptor over: it reads a copy, from the start.
+    const int copy = openat(static_cast<int>(folder), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* stream = copy < 0 ? nullptr : fdopendir(copy);
+    if (stream == nullptr) {
+        error = std::strerror(errno);
+        if (copy >= 0) close(copy);
+        return false;
+    }
+    entries.clear();
+    errno = 0;
+    while (const dirent* found = readdir(stream)) {
+        const std::string name = found->d_name;
+        if (name == "." || name == "..") continue;
+        FolderEntry entry;
+        entry.name = entry.shownName = name;
+        std::string why;
+        // Gone since it was listed: nothing of it to shred.
+        if (lookAt(static_cast<int>(folder), name, 0, entry, why)) entries.push_back(entry);
+        errno = 0;
+    }
+    const int code = errno;
+    closedir(stream);
+    if (code != 0) error = std::strerror(code);
+    return code == 0;
+}
+
+bool removeEntry(Handle folder, const FolderEntry& entry, std::string& error) {
+    FolderEntry now;
+    if (!lookAt(static_cast<int>(folder), entry.name, 0, now, error)) return false;
+    if (!sameEntry(entry, now)) {
+        error = "is another file now";
+        return false;
+    }
+    const int flags = entry.kind == FolderEntry::Folder ? AT_REMOVEDIR : 0;
+    if (unlinkat(static_cast<int>(folder), entry.name.c_str(), flags) == 0) return true;
+    error = errno == ENOTEMPTY || errno == EEXIST ? "still holds something" : std::strerror(errno);
+    return false;
+}
+
+void closeFolder(Handle folder) { (void)close(static_cast<int>(folder)); }
+
+std::optional<Handle> openFolderHolding(const std::string& path, std::string& error) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+    const std::size_t slash = trimmed.rfind('/');
+    const std::string holder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : trimmed.substr(0, slash);
+    const int fd = open(holder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    return fd;
+}
+
+std::string pathIn(const std::string& path, const std::string& name) {
+    return !path.empty() && path.back() == '/' ? path + name : path + "/" + name;
+}
+
 }  // namespace os
 }  // namespace qxshred

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "os.h"
+#include "tool_arguments.h"
 #include "windows_names.h"
 
 namespace qxshred::os {
@@ -228,6 +229,223 @@ const char* const kNamesHelp =
 bool decodeFileList(const std::string& text, char separator, std::vector<std::string>& names,
                     std::string& error) {
     return decodeWindowsFileList(text, separator, names, error);
+}
+
+// ---- Folders walked for -r: a folder is held open without the right to be deleted or renamed
+// by others, so that the path built below it keeps naming what was walked; a reparse point
+// (junction, symbolic link, mounted volume) is never opened through.
+
+namespace {
+
+struct HeldFolder {
+    HANDLE handle;
+    std::wstring path;
+};
+
+HeldFolder* held(Handle folder) { return reinterpret_cast<HeldFolder*>(folder); }
+
+std::wstring wideIn(const std::wstring& folder, const std::wstring& name) {
+    const bool ended = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+    return ended ? folder + name : folder + L"\\" + name;
+}
+
+// The entry itself, never what a reparse point leads to; INVALID_HANDLE_VALUE on failure.
+HANDLE openEntry(const std::wstring& path, DWORD access, DWORD share) {
+    return CreateFileW(path.c_str(), access, share, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+}
+
+// One look at the entry `path`; false with why.
+bool lookAt(const std::wstring& path, FolderEntry& entry, DWORD* attributes, std::string& error) {
+    HANDLE file = openEntry(path, FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = errorWords(GetLastError());
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    const BOOL known = GetFileInformationByHandle(file, &info);
+    const DWORD code = GetLastError();
+    CloseHandle(file);
+    if (!known) {
+        error = errorWords(code);
+        return false;
+    }
+    const DWORD a = info.dwFileAttributes;
+    entry.kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FolderEntry::Link
+                 : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FolderEntry::Folder
+                 : (a & FILE_ATTRIBUTE_DEVICE) != 0      ? FolderEntry::Special
+                                                         : FolderEntry::Regular;
+    entry.identity = identityOf(info);
+    entry.mount = info.dwVolumeSerialNumber;
+    entry.links = info.nNumberOfLinks;
+    if (attributes != nullptr) *attributes = a;
+    return true;
+}
+
+bool sameEntry(const FolderEntry& seen, const FolderEntry& now) {
+    return seen.kind == now.kind && seen.identity.deviceId == now.identity.deviceId &&
+           seen.identity.inode == now.identity.inode;
+}
+
+// Holds the folder `path` when it is one, and not a reparse point; nullptr with why.
+HeldFolder* holdFolder(const std::wstring& path, DWORD flags, FolderEntry& self,
+                       std::string& error) {
+    HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = errorWords(GetLastError());
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(handle, &info)) {
+        error = errorWords(GetLastError());
+        CloseHandle(handle);
+        return nullptr;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        error = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+                    ? "is a junction or symbolic link"
+                    : "is no folder";
+        CloseHandle(handle);
+        return nullptr;
+    }
+    self.kind = FolderEntry::Folder;
+    self.identity = identityOf(info);
+    self.mount = info.dwVolumeSerialNumber;
+    return new HeldFolder{handle, path};
+}
+
+std::string lastName(const std::string& path) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/'))
+        trimmed.pop_back();
+    const std::size_t separator = trimmed.find_last_of("\\/:");
+    return separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
+}
+
+}  // namespace
+
+std::optional<Handle> openNamedFolder(const std::string& path, FolderEntry& self,
+                                      std::string& error) {
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide) {
+        error = "is no name in the ANSI code page";
+        return std::nullopt;
+    }
+    HeldFolder* folder = holdFolder(*wide, FILE_FLAG_OPEN_REPARSE_POINT, self, error);
+    if (folder == nullptr) return std::nullopt;
+    self.name = self.shownName = lastName(path);
+    return reinterpret_cast<Handle>(folder);
+}
+
+std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std::string& error) {
+    const std::optional<std::wstring> name = qxtool::wideFromAnsi(entry.name);
+    FolderEntry now;
+    HeldFolder* folder = name ? holdFolder(wideIn(held(parent)->path, *name),
+                                           FILE_FLAG_OPEN_REPARSE_POINT, now, error)
+                              : nullptr;
+    if (folder == nullptr) {
+        if (!name) error = "is no name in the ANSI code page";
+        return std::nullopt;
+    }
+    if (!sameEntry(entry, now)) {
+        CloseHandle(folder->handle);
+        delete folder;
+        error = "is another folder now";
+        return std::nullopt;
+    }
+    return reinterpret_cast<Handle>(folder);
+}
+
+bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& error) {
+    const std::wstring& path = held(folder)->path;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileExW(wideIn(path, L"*").c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error = errorWords(GetLastError());
+        return false;
+    }
+    entries.clear();
+    do {
+        const std::wstring wide = found.cFileName;
+        if (wide == L"." || wide == L"..") continue;
+        FolderEntry entry;
+        const std::optional<std::string> name = qxtool::exactAnsi(wide);
+        entry.shownName = name ? *name : qxtool::shownWide(wide);
+        if (!name) {
+            entry.refusal =
+                "its name has no exact form in the ANSI code page the module's "
+                "names are in";
+            entries.push_back(entry);
+            continue;
+        }
+        entry.name = *name;
+        std::string why;
+        if (!lookAt(wideIn(path, wide), entry, nullptr, why)) {
+            entry.refusal = "cannot be examined (" + why + ")";
+        } else if (entry.kind == FolderEntry::Regular) {
+            const std::string ansiPath = qxtool::exactAnsi(wideIn(path, wide)).value_or("");
+            entry.refusal = windowsNameRefusal(ansiPath);
+        }
+        entries.push_back(entry);
+    } while (FindNextFileW(search, &found));
+    const DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) {
+        error = errorWords(code);
+        return false;
+    }
+    return true;
+}
+
+bool removeEntry(Handle folder, const FolderEntry& entry, std::string& error) {
+    const std::optional<std::wstring> name = qxtool::wideFromAnsi(entry.name);
+    if (!name) {
+        error = "is no name in the ANSI code page";
+        return false;
+    }
+    const std::wstring path = wideIn(held(folder)->path, *name);
+    FolderEntry now;
+    DWORD attributes = 0;
+    if (!lookAt(path, now, &attributes, error)) return false;
+    if (!sameEntry(entry, now)) {
+        error = "is another file now";
+        return false;
+    }
+    // A link to a folder, and a junction, are removed as folders: the link itself goes.
+    const bool folderLike = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folderLike ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return true;
+    const DWORD code = GetLastError();
+    error = code == ERROR_DIR_NOT_EMPTY ? "still holds something" : errorWords(code);
+    return false;
+}
+
+void closeFolder(Handle folder) {
+    CloseHandle(held(folder)->handle);
+    delete held(folder);
+}
+
+std::optional<Handle> openFolderHolding(const std::string& path, std::string& error) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/'))
+        trimmed.pop_back();
+    const std::size_t separator = trimmed.find_last_of("\\/");
+    std::string holder = separator == std::string::npos ? "." : trimmed.substr(0, separator + 1);
+    if (holder.size() == 2 && holder[1] == ':') holder += '\\';  // "C:" is the working folder
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(holder);
+    FolderEntry self;
+    HeldFolder* folder = wide ? holdFolder(*wide, 0, self, error) : nullptr;
+    if (folder == nullptr) return std::nullopt;
+    return reinterpret_cast<Handle>(folder);
+}
+
+std::string pathIn(const std::string& path, const std::string& name) {
+    const bool ended = !path.empty() && (path.back() == '\\' || path.back() == '/');
+    return ended ? path + name : path + "\\" + name;
 }
 
 }  // namespace qxshred::os
