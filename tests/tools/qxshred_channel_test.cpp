@@ -32,6 +32,7 @@ std::string makeFolder(const std::string& path) {
     return path;
 }
 
+#if !defined(_WIN32)
 std::size_t entriesOf(const std::string& folder) {
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -40,6 +41,7 @@ std::size_t entriesOf(const std::string& folder) {
     }
     return count;
 }
+#endif
 
 class QxshredChannel : public ::testing::Test {
   protected:
@@ -201,6 +203,16 @@ TEST_F(QxshredChannel, ASecondSignalLeavesNoWindowFolderBehind) {
     const std::vector<unsigned char> err = qxtest::readFile(dir.file("err"));
     EXPECT_EQ(child.wait(), 130);
     EXPECT_TRUE(contains(std::string(err.begin(), err.end()), "again: stopped at once"));
+    expectNothingLeft();
+}
+
+// A runtime folder that is gone does not stop a run: its window folder goes to the temporary one.
+TEST_F(QxshredChannel, AMissingRuntimeFolderFallsBackToTheTemporaryOne) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100000, 0x21);
+    const qxtest::ChildResult r = run({"-n", "3", "--report", dir.file("r.jsonl"), file},
+                                      {{"XDG_RUNTIME_DIR", dir.file("gone")}, {"TMPDIR", runtime}});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"--check-report", dir.file("r.jsonl")}).status, 0);
     expectNothingLeft();
 }
 

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -344,17 +345,28 @@ std::string g_channelFolder;  // "" when none is open
 }  // namespace
 
 bool openPrivateChannel(std::string& error) {
-    const char* runtime = getenv("XDG_RUNTIME_DIR");
-    const char* temporary = getenv("TMPDIR");
-    std::string base = runtime != nullptr && *runtime != '\0'       ? runtime
-                       : temporary != nullptr && *temporary != '\0' ? temporary
-                                                                    : "/tmp";
-    std::string folder = base + "/qxshred-XXXXXX";
-    // mkdtemp makes it 0700, so that no other user can reach or even see a window in it.
-    if (mkdtemp(folder.data()) == nullptr) {
-        error = "a private window folder cannot be made in " + base + ": " + strerror(errno);
-        return false;
+    // A window's socket is the folder's path, '/', 22 characters of its title and ".sock", which
+    // a socket address must hold.
+    constexpr std::size_t kLongestFolder = sizeof(sockaddr_un{}.sun_path) - 1 - 28;
+    std::string folder;
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", ""}) {
+        const char* value = *variable != '\0' ? getenv(variable) : "/tmp";
+        if (value == nullptr || *value == '\0') continue;
+        std::string candidate = std::string(value) + "/qxshred-XXXXXX";
+        if (candidate.size() > kLongestFolder) {
+            error =
+                "a private window folder in " + std::string(value) + " would have too long a name";
+            continue;
+        }
+        // mkdtemp makes it 0700, so that no other user can reach or even see a window in it.
+        if (mkdtemp(candidate.data()) != nullptr) {
+            folder = candidate;
+            break;
+        }
+        error = "a private window folder cannot be made in " + std::string(value) + ": " +
+                strerror(errno);
     }
+    if (folder.empty()) return false;
     {
         std::lock_guard<std::mutex> lock(g_channelMutex);
         g_channelFolder = folder;
