@@ -91,7 +91,9 @@ TEST_F(QxshredChannel, TwoReportRunsAtOnceEachGetOnlyTheirOwnPasses) {
 
 // A window of the user's that was open before the run and never answers: a plain run does not
 // send it a single record, so it is neither told the path nor able to hold the run. With
-// --test-window the module finds it (today's behaviour for testers).
+// --test-window the module finds it (today's behaviour for testers). On Windows the user's window
+// is on the test's desktop and the run's module on a desktop of its own; Wine keeps the windows of
+// its desktops apart as Windows does, so this runs there too.
 TEST_F(QxshredChannel, AWindowOfTheUsersThatNeverAnswersIsNotSentAnything) {
     std::mutex mutex;
     std::condition_variable changed;
