@@ -33,7 +33,8 @@ unsigned descriptorsNeeded(const Options& options) {
     if (!options.report.empty()) count += 1;
     if (!options.journal.empty() || !options.resume.empty()) count += 2;  // it and its new copy
     if (options.trace) count += 1;                                        // the module's log
-    return count;
+    // And some to spare for what the libraries open on their own (a locale, the time zone).
+    return count + 2;
 }
 
 }  // namespace qxshred
