@@ -56,8 +56,9 @@ class QxshredIdentity : public ::testing::Test {
         return qxtest::runChild(QXSHRED_PATH, args, options);
     }
 
-    // Runs qxshred with `args` while a test window of the test's own receives the module's
-    // records; at the first record that `holdAt` picks, the module waits while `whileHeld` runs.
+    // Runs qxshred with `args` and --test-window while a test window of the test's own receives
+    // the module's records; at the first record that `holdAt` picks, the module waits while
+    // `whileHeld` runs.
     qxtest::ChildResult runHeld(const std::vector<std::string>& args,
                                 const std::function<bool(const kivo_tester::PassRecord&)>& holdAt,
                                 const std::function<void()>& whileHeld) {
@@ -77,7 +78,10 @@ class QxshredIdentity : public ::testing::Test {
             });
         EXPECT_TRUE(window.start());
         qxtest::ChildResult result;
-        std::thread child([&] { result = run(args, {{"QX_WINDOW_DIR", dir.file("windows")}}); });
+        // Only with --test-window does the module look where the test's window is.
+        std::vector<std::string> shared = {"--test-window"};
+        shared.insert(shared.end(), args.begin(), args.end());
+        std::thread child([&] { result = run(shared, {{"QX_WINDOW_DIR", dir.file("windows")}}); });
         {
             std::unique_lock<std::mutex> lock(mutex);
             EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),

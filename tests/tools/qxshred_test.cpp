@@ -527,23 +527,36 @@ TEST_F(Qxshred, APhaseThatFailedGetsNoVerdictItDidNotMake) {
 }
 #endif  // !_WIN32
 
-TEST_F(Qxshred, VerifyRefusesToRunBesideAnotherTestWindow) {
-    const std::string windows = dir.file("windows");
-    const std::string file = qxtest::makeFile(dir.file("f"), 1000, 0x21);
-    ChildRun r{};
-    {
-        qxtest::ScopedEnvironment scoped({{"QX_WINDOW_DIR", windows}});
-        kivo_tester::TesterWindow other(kivo_tester::TesterWindow::Options{},
-                                        [](const kivo_tester::PassReport&) {});
-        ASSERT_TRUE(other.start());
-        r = run({"--verify", file}, {{"QX_WINDOW_DIR", windows}});
-        other.stop();
-        EXPECT_EQ(other.join().passes, 0u);
+// With --test-window the module would find either window: --verify refuses. Without it, the run
+// has a window of its own that nobody else sees, and the other one receives nothing.
+TEST_F(Qxshred, VerifyBesideAnotherTestWindowRefusesOnlyWhereItWouldSeeIt) {
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "--test-window" : "private");
+        const std::string windows = dir.file("windows");
+        const std::string file = qxtest::makeFile(dir.file("f"), 1000, 0x21);
+        ChildRun r{};
+        {
+            qxtest::ScopedEnvironment scoped({{"QX_WINDOW_DIR", windows}});
+            kivo_tester::TesterWindow other(kivo_tester::TesterWindow::Options{},
+                                            [](const kivo_tester::PassReport&) {});
+            ASSERT_TRUE(other.start());
+            std::vector<std::string> args = {"-n", "3", "--verify", file};
+            if (shared) args.insert(args.begin(), "--test-window");
+            r = run(args, {{"QX_WINDOW_DIR", windows}});
+            other.stop();
+            EXPECT_EQ(other.join().passes, 0u);
+        }
+        if (shared) {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(contains(r.err, "another test window")) << r.err;
+            EXPECT_EQ(qxtest::readFile(file), Bytes(1000, 0x21));
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(contains(r.out, "\tremaining\t3\tKIVO_RESULT_OK\tverified")) << r.out;
+            EXPECT_FALSE(qxtest::fileExists(file));
+        }
     }
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(contains(r.err, "another test window")) << r.err;
-    EXPECT_EQ(qxtest::readFile(file), Bytes(1000, 0x21));
 }
 
 struct PassCountCase {
@@ -735,7 +748,8 @@ TEST_P(QxshredSignal, FinishesTheFileOrSaysWhatIsLeftPartlyOverwritten) {
         changed.notify_all();
     };
 
-    qxtest::ChildProcess child(QXSHRED_PATH, {"-n", "35", files[0], files[1], files[2]}, errPath());
+    qxtest::ChildProcess child(
+        QXSHRED_PATH, {"--test-window", "-n", "35", files[0], files[1], files[2]}, errPath());
     {
         std::unique_lock<std::mutex> lock(mutex);
         ASSERT_TRUE(changed.wait_for(lock,

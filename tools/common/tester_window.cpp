@@ -118,7 +118,9 @@ TesterWindow::Summary TesterWindow::run() {
     windowClass.lpszClassName = kClassName;
     // One class serves every TesterWindow of the process.
     HWND hwnd = nullptr;
-    if (m_options.alone && FindWindowA(nullptr, m_options.title.c_str()) != nullptr) {
+    if (m_options.beforeCreate && !m_options.beforeCreate()) {
+        // GetLastError() says why.
+    } else if (m_options.alone && FindWindowA(nullptr, m_options.title.c_str()) != nullptr) {
         SetLastError(ERROR_ALREADY_EXISTS);
     } else if (RegisterClassA(&windowClass) || GetLastError() == ERROR_CLASS_ALREADY_EXISTS) {
         // A plain hidden top-level window: FindWindowA does not see message-only windows.

@@ -75,6 +75,9 @@ class TesterWindow {
         // Fail with ERROR_ALREADY_EXISTS when a window of the title is open already: Windows
         // lets two windows share a title, and a sender would reach either.
         bool alone = false;
+        // Runs on the window's thread before it looks for or creates a window (a host puts the
+        // thread on its own desktop there); false fails the start with GetLastError().
+        std::function<bool()> beforeCreate;
     };
 
     enum class End {

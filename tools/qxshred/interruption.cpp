@@ -1,6 +1,7 @@
 #include "interruption.h"
 
 #include <cstdlib>
+#include <utility>
 
 namespace qxshred {
 
@@ -24,6 +25,11 @@ void Interruption::endFile() {
     m_current.clear();
 }
 
+void Interruption::atStopAtOnce(std::function<void()> cleanup) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_cleanup = std::move(cleanup);
+}
+
 void Interruption::onSignal(qxtool::StopSignal signal) {
     // Said straight to the descriptor, past the console's lock, which the main thread may hold
     // while it waits on a slow standard error.
@@ -44,6 +50,7 @@ void Interruption::onSignal(qxtool::StopSignal signal) {
         text += m_current.empty()
                     ? " again: stopped at once; no file was being shredded"
                     : " again: stopped at once; " + m_current + " is left partly overwritten";
+        if (m_cleanup) m_cleanup();
     }
     qxtool::writeToStandardError(text + "\n");
     std::_Exit(qxtool::exitStatusFor(signal));

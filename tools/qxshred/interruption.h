@@ -6,6 +6,7 @@
 #define QX_TOOLS_QXSHRED_INTERRUPTION_H
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,13 +30,18 @@ class Interruption {
     void beginFile(const std::string& shownPath);
     void endFile();
 
+    // What a second signal does before it ends the process at once (remove what the run made
+    // for itself); any thread, before or after signals came.
+    void atStopAtOnce(std::function<void()> cleanup);
+
   private:
     void onSignal(qxtool::StopSignal signal);
 
     const bool m_progressShown;
     std::atomic<int> m_first{0};  // the first signal's number; 0 before it
     std::mutex m_mutex;
-    std::string m_current;          // the file being shredded; "" between files
+    std::string m_current;  // the file being shredded; "" between files
+    std::function<void()> m_cleanup;
     qxtool::StopSignals m_signals;  // last: its thread uses the members above
 };
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channel.h"
 #include "console.h"
 #include "error_text.h"
 #include "file_guard.h"
@@ -424,7 +425,8 @@ std::optional<int> checkRun(const Options& options, Console& console,
 // --verify and --report: qxshred's own test window, which must exist before the module's start()
 // looks for it. A receipt takes its passes from the records the module sends it.
 std::optional<int> startWindow(const Options& options, Console& console, RunRecorder& recorder,
-                               PhaseWatch& watch, std::unique_ptr<PassVerifier>& verifier) {
+                               PhaseWatch& watch, std::unique_ptr<PassVerifier>& verifier,
+                               const TestChannel& channel) {
     if (!options.verify && options.report.empty()) return std::nullopt;
     recorder.watchPasses();
     verifier = std::make_unique<PassVerifier>(
@@ -437,7 +439,7 @@ std::optional<int> startWindow(const Options& options, Console& console, RunReco
             watch.pass(record.fileSize);
         });
     std::string error;
-    if (verifier->start(error)) return std::nullopt;
+    if (verifier->start(error, channel.windowThreadSetUp())) return std::nullopt;
     console.message(std::string(options.verify ? "--verify: " : "--report: ") + error +
                     "; no file was touched");
     return kExitFailed;
@@ -511,6 +513,12 @@ int shredAll(const Options& options) {
     if (options.checkReport) return checkReportsCommand(options.files, options.strict);
     Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
+    std::string error;
+    // Found out before anything is written, rather than as a file left half done.
+    if (!options.dryRun && !descriptorsSuffice(options, error)) {
+        console.message("too few file descriptors: " + error + "; no file was touched");
+        return kExitFailed;
+    }
 
     JournalFile journal;
     std::vector<std::string> files = options.files;
@@ -526,7 +534,6 @@ int shredAll(const Options& options) {
         return *status;
 
     // Written once before any file is touched: a journal that cannot be is found out now.
-    std::string error;
     if (!journalPath.empty() && !journal.prepare(error)) {
         console.message(printablePath(journalPath) + ": cannot be written: " + error +
                         "; no file was touched");
@@ -541,9 +548,16 @@ int shredAll(const Options& options) {
     ReportRouter router(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
     router.install();
+    TestChannel channel;  // before any window is looked for, and gone before the run ends
+    if (!channel.open(options.testWindow, error)) {
+        console.message(error + "; no file was touched");
+        return kExitFailed;
+    }
+    interruption.atStopAtOnce(closeTestChannels);
     std::unique_ptr<PassVerifier> verifier;
     PhaseWatch watch;
-    if (const std::optional<int> status = startWindow(options, console, recorder, watch, verifier))
+    if (const std::optional<int> status =
+            startWindow(options, console, recorder, watch, verifier, channel))
         return *status;
 
     kivo_main& module = kivo_main::getUniqueInstance();
@@ -565,6 +579,7 @@ int shredAll(const Options& options) {
     kivo_main::deleteUniqueInstance();
     showReports(console, router, "module shut-down");
     if (verifier != nullptr) verifier->stop();
+    channel.close();
     router.uninstall();
 
     const int status = sumUp(options, console, recorder, checked, outcomes, interruption);

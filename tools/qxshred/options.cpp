@@ -142,7 +142,7 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
     if (options.checkReport) {
         for (const char* name :
              {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
-              "--resume", "--files-from", "--files0-from", "--recursive"})
+              "--resume", "--files-from", "--files0-from", "--recursive", "--test-window"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }
@@ -221,6 +221,9 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.add_flag("--verify", options.verify,
                  "Read every pass back through a test window and compare it with what the "
                  "pass wrote");
+    app.add_flag("--test-window", options.testWindow,
+                 "Let a test window of the user's (kivo_tester) receive the records of every "
+                 "pass, instead of qxshred's own or none");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
     app.add_option("--report", options.report, "Append an erasure receipt to FILE (JSON Lines)")
         ->type_name("FILE");

@@ -19,6 +19,7 @@ struct Options {
     bool trace = false;
     bool quiet = false;
     bool verify = false;
+    bool testWindow = false;  // --test-window: the module looks where everybody's windows are
     std::vector<std::string> files;  // byte for byte as given, then those of the lists
     std::string report;              // --report: the receipt to append to
     bool checkReport = false;        // the FILEs are receipts to check

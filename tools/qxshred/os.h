@@ -168,6 +168,24 @@ void closeFolder(Handle folder);
 std::optional<Handle> openFolderHolding(const std::string& path, std::string& error);
 // The path of `name` in the folder `path`.
 std::string pathIn(const std::string& path, const std::string& name);
+// ---- The module's test channel (channel.cpp)
+
+// Gives the calling thread, and the module called on it, a place of their own where only the
+// windows qxshred makes there can be found: on Linux a new folder of the user's alone, set as the
+// process's QX_WINDOW_DIR; on Windows a new desktop that the calling thread is put on. False with
+// why when it cannot be made.
+bool openPrivateChannel(std::string& error);
+// Puts the calling thread where openPrivateChannel put its caller, before it makes a window;
+// false with the system's error as the last error when it cannot be.
+bool joinPrivateChannel();
+// Removes what openPrivateChannel made: from any thread, more than once, also while a window of
+// the channel is still open (a second stop signal).
+void closePrivateChannel();
+// A send to a test window fails after `milliseconds` without an answer where the system lets
+// qxshred bound it (Linux); on Windows the module's sends wait as long as the window takes.
+void boundWindowSends(unsigned milliseconds);
+// Whether `count` more descriptors can be open at once now; false with the limit in `error`.
+bool descriptorsAvailable(unsigned count, std::string& error);
 
 }  // namespace qxshred::os
 

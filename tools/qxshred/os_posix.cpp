@@ -5,9 +5,11 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,9 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "file_list.h"
 #include "os.h"
+#include "qx_posix.h"
 #include "windows_names.h"
 
 namespace qxshred {
@@ -466,6 +470,91 @@ std::optional<Handle> openFolderHolding(const std::string& path, std::string& er
 
 std::string pathIn(const std::string& path, const std::string& name) {
     return !path.empty() && path.back() == '/' ? path + name : path + "/" + name;
+}
+
+// ---- The module's test channel (channel.cpp)
+// -----------------------------------------------------
+
+namespace {
+
+std::mutex g_channelMutex;
+std::string g_channelFolder;  // "" when none is open
+
+}  // namespace
+
+bool openPrivateChannel(std::string& error) {
+    // A window's socket is the folder's path, '/', 22 characters of its title and ".sock", which
+    // a socket address must hold.
+    constexpr std::size_t kLongestFolder = sizeof(sockaddr_un{}.sun_path) - 1 - 28;
+    std::string folder;
+    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", ""}) {
+        const char* value = *variable != '\0' ? getenv(variable) : "/tmp";
+        if (value == nullptr || *value == '\0') continue;
+        std::string candidate = std::string(value) + "/qxshred-XXXXXX";
+        if (candidate.size() > kLongestFolder) {
+            error =
+                "a private window folder in " + std::string(value) + " would have too long a name";
+            continue;
+        }
+        // mkdtemp makes it 0700, so that no other user can reach or even see a window in it.
+        if (mkdtemp(candidate.data()) != nullptr) {
+            folder = candidate;
+            break;
+        }
+        error = "a private window folder cannot be made in " + std::string(value) + ": " +
+                strerror(errno);
+    }
+    if (folder.empty()) return false;
+    {
+        std::lock_guard<std::mutex> lock(g_channelMutex);
+        g_channelFolder = folder;
+    }
+    // The stand-in reads it at every FindWindowA and CreateWindowExA.
+    if (setenv("QX_WINDOW_DIR", folder.c_str(), 1) != 0) {
+        error = std::string("QX_WINDOW_DIR cannot be set: ") + strerror(errno);
+        closePrivateChannel();
+        return false;
+    }
+    return true;
+}
+
+bool joinPrivateChannel() { return true; }  // the folder is the process's
+
+void closePrivateChannel() {
+    std::lock_guard<std::mutex> lock(g_channelMutex);
+    if (g_channelFolder.empty()) return;
+    // Only window sockets are made in it; one of a window still open goes too.
+    if (DIR* folder = opendir(g_channelFolder.c_str())) {
+        while (const dirent* entry = readdir(folder))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                (void)unlinkat(dirfd(folder), entry->d_name, 0);
+        closedir(folder);
+    }
+    (void)rmdir(g_channelFolder.c_str());
+    g_channelFolder.clear();
+}
+
+void boundWindowSends(unsigned milliseconds) { qxposix_set_send_timeout(milliseconds); }
+
+bool descriptorsAvailable(unsigned count, std::string& error) {
+    std::vector<int> taken;
+    while (taken.size() < count) {
+        const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) break;
+        taken.push_back(fd);
+    }
+    const int reason = errno;
+    for (int fd : taken) close(fd);
+    if (taken.size() == count) return true;
+    rlimit limit{};
+    (void)getrlimit(RLIMIT_NOFILE, &limit);
+    error = "it needs " + std::to_string(count) + " more open at once, and only " +
+            std::to_string(taken.size()) + " can be (" + strerror(reason) +
+            "; the limit, ulimit -n, is " +
+            (limit.rlim_cur == RLIM_INFINITY ? std::string("unlimited")
+                                             : std::to_string(limit.rlim_cur)) +
+            ")";
+    return false;
 }
 
 }  // namespace os

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "os.h"
 #include "tool_arguments.h"
@@ -447,5 +448,66 @@ std::string pathIn(const std::string& path, const std::string& name) {
     const bool ended = !path.empty() && (path.back() == '\\' || path.back() == '/');
     return ended ? path + name : path + "\\" + name;
 }
+// ---- The module's test channel (channel.cpp)
+// -----------------------------------------------------
+
+namespace {
+
+std::mutex g_channelMutex;
+HDESK g_channelDesktop = nullptr;  // null when none is open
+HDESK g_userDesktop = nullptr;     // where the thread that opened it was before
+DWORD g_openingThread = 0;
+
+// What the module's thread and the test window's do on the desktop: find windows, make one and
+// send to it. No switching to it, no reading or writing of the screen, no journal hooks.
+constexpr ACCESS_MASK kChannelRights = DESKTOP_READOBJECTS | DESKTOP_CREATEWINDOW;
+
+}  // namespace
+
+bool openPrivateChannel(std::string& error) {
+    // A name nobody else knows: a process of the same user could otherwise open it and make a
+    // window there.
+    LARGE_INTEGER counter{};
+    QueryPerformanceCounter(&counter);
+    const std::wstring name = L"qxshred-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(static_cast<unsigned long long>(counter.QuadPart));
+    HDESK desktop = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, kChannelRights, nullptr);
+    if (desktop == nullptr) {
+        error = "a private desktop cannot be made (Windows error " +
+                std::to_string(GetLastError()) + ")";
+        return false;
+    }
+    HDESK before = GetThreadDesktop(GetCurrentThreadId());
+    if (!SetThreadDesktop(desktop)) {
+        error = "the private desktop cannot be used (Windows error " +
+                std::to_string(GetLastError()) + ")";
+        CloseDesktop(desktop);
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(g_channelMutex);
+    g_channelDesktop = desktop;
+    g_userDesktop = before;
+    g_openingThread = GetCurrentThreadId();
+    return true;
+}
+
+bool joinPrivateChannel() {
+    std::lock_guard<std::mutex> lock(g_channelMutex);
+    return g_channelDesktop == nullptr || SetThreadDesktop(g_channelDesktop);
+}
+
+void closePrivateChannel() {
+    std::lock_guard<std::mutex> lock(g_channelMutex);
+    if (g_channelDesktop == nullptr) return;
+    // Closed at once when no thread is on it any more, else by the system as the process ends.
+    if (g_userDesktop != nullptr && GetCurrentThreadId() == g_openingThread)
+        (void)SetThreadDesktop(g_userDesktop);
+    (void)CloseDesktop(g_channelDesktop);
+    g_channelDesktop = nullptr;
+}
+
+void boundWindowSends(unsigned) {}  // the module's SendMessageA waits as Windows makes it
+
+bool descriptorsAvailable(unsigned, std::string&) { return true; }  // no small limit here
 
 }  // namespace qxshred::os

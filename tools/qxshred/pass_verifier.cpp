@@ -22,12 +22,13 @@ PassVerifier::PassVerifier(Console& console, bool readBack, PassListener listene
 
 PassVerifier::~PassVerifier() { stop(); }
 
-bool PassVerifier::start(std::string& error) {
+bool PassVerifier::start(std::string& error, std::function<bool()> setUp) {
     // The window itself reads nothing back: it knows only the path of the record, which may be cut
     // short, while the file's whole path is known here.
     kivo_tester::TesterWindow::Options options;
     options.verify = false;
     options.alone = true;
+    options.beforeCreate = std::move(setUp);
     m_window = std::make_unique<kivo_tester::TesterWindow>(
         options, [this](const kivo_tester::PassReport& report) { onPass(report); });
     if (m_window->start()) return true;

@@ -60,8 +60,9 @@ class PassVerifier {
     PassVerifier& operator=(const PassVerifier&) = delete;
 
     // Creates the window on its thread. False, with the reason in `error`, when it cannot be
-    // made, for instance because another window of that title is open.
-    bool start(std::string& error);
+    // made, for instance because another window of that title is open. `setUp` runs on the
+    // window's thread before it makes the window.
+    bool start(std::string& error, std::function<bool()> setUp = {});
     // The phase about to be shredded, which writes `expectedPasses` passes.
     void beginPhase(const ProgressPlace& place, unsigned expectedPasses);
     // What arrived for the phase since beginPhase.
