@@ -427,10 +427,10 @@ std::optional<int> startWindow(const Options& options, Console& console, RunReco
     verifier = std::make_unique<PassVerifier>(
         console, options.verify,
         [&recorder, &watch](const kivo_tester::PassRecord& record, std::optional<bool> verified,
-                            double seconds) {
+                            const std::string& readFrom, double seconds) {
             recorder.pass(PassSeen{record.passCount, record.passIndex,
                                    kivo_tester::patternHead(record.patternLine), record.fileSize,
-                                   verified, seconds});
+                                   verified, seconds, readFrom});
             watch.pass(record.fileSize);
         });
     std::string error;
