@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate.h"
 #include "console.h"
 #include "error_text.h"
 #include "file_guard.h"
@@ -505,6 +506,8 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 
 int shredAll(const Options& options) {
     if (options.checkReport) return checkReportsCommand(options.files, options.strict);
+    if (options.certificate)
+        return certificateCommand(options.files, options.output, options.strict);
     Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
 

@@ -586,6 +586,9 @@ class Checker {
         FileVerdict file;
         file.path = shown(account.path);
         file.passCount = account.passCount;
+        file.device = shown(account.device);
+        file.inode = account.inode;
+        if (!account.passes.empty()) file.size = account.passes.front().size;
         for (const std::string& warning : account.warnings) file.warnings.push_back(shown(warning));
         if (!account.deleted) {
             file.why = !account.failure.empty() ? account.failure
