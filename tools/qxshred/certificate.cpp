@@ -69,7 +69,12 @@ std::vector<RunFacts> runsOf(const std::vector<ReceiptText>& receipts) {
     for (const ReceiptText& receipt : receipts) {
         for (const std::string& text : receipt.lines) {
             // The check has judged every line; here only well-formed summaries are of interest.
-            const json line = json::parse(text, nullptr, false);
+            json line;
+            try {
+                line = json::parse(text, nullptr, false);
+            } catch (const json::exception&) {
+                continue;  // a number out of range throws even so
+            }
             if (!line.is_object() || textField(line, "event") != "summary") continue;
             RunFacts run;
             run.receipt = receipt.name;

@@ -185,6 +185,9 @@ json parseLine(const std::string& text) {
         line = json::parse(text, noteKeys);
     } catch (const json::parse_error& error) {
         throw LineProblem("not JSON (at byte " + std::to_string(error.byte) + ")");
+    } catch (const json::out_of_range&) {
+        // A number too large for a double, such as 1e999999.
+        throw LineProblem("a number out of range");
     }
     if (!duplicate.empty())
         throw LineProblem("the key \"" + shown(duplicate) + "\" is there twice");
