@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "console.h"
 #include "durable_file.h"
@@ -276,8 +277,11 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
         std::string notes = file.why;
         for (const std::string& warning : file.warnings)
             notes += (notes.empty() ? "" : "; ") + warning;
-        if (file.verdict != Verdict::Failed)
-            notes = readBackName(file.readBack) + (notes.empty() ? "" : "; " + notes);
+        if (file.verdict != Verdict::Failed) {
+            std::string readBack = readBackName(file.readBack);
+            if (!notes.empty()) readBack += "; " + notes;
+            notes = std::move(readBack);
+        }
         const std::string identity =
             file.device.empty() ? "unknown" : file.device + ", " + std::to_string(file.inode);
         page += "<tr><td>" + htmlText(file.path) + "</td><td>" + std::to_string(file.size) +
