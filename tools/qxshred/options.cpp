@@ -224,7 +224,7 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.add_flag("--check-report", options.checkReport,
                  "Check the receipts given as FILE instead of shredding");
     app.add_flag("--certificate", options.certificate,
-                 "Write a certificate (one HTML page) of the receipts given as FILE to --output");
+                 "Make the receipts given as FILE into a printable HTML page");
     app.add_option("--output", options.output, "With --certificate: the page to write")
         ->type_name("FILE");
     app.add_flag("--dry-run", options.dryRun,
