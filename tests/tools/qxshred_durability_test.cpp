@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <map>
 #include <regex>
 #include <string>
@@ -95,12 +96,14 @@ class QxshredDurability : public QxshredRecords {
   protected:
     // qxshred with `args` under strace, the log in `log`; false when it cannot be traced here.
     bool traced(const std::vector<std::string>& args, const std::string& log, int& status) {
-        std::vector<std::string> all = {
-            "-f",        "-y",
-            "-s",        "48",
-            "-o",        log,
-            "-e",        "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2",
-            QXSHRED_PATH};
+        // LeakSanitizer cannot run under ptrace (the sanitizer builds): the leak check is theirs.
+        const char* const asan = std::getenv("ASAN_OPTIONS");
+        const std::string noLeakCheck =
+            std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+        const std::string calls =
+            "trace=openat,write,pwrite64,fsync,fdatasync,rename,renameat,renameat2";
+        std::vector<std::string> all = {"-f", "-y",        "-s", "48",  "-o",        log,
+                                        "-E", noLeakCheck, "-e", calls, QXSHRED_PATH};
         all.insert(all.end(), args.begin(), args.end());
         qxtest::ChildProcess child("/usr/bin/strace", all, errPath());
         child.remainingLines();
