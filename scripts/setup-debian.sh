@@ -22,6 +22,7 @@ packages=(
   coreutils strace time
   clang-format clang-tidy cppcheck
   btrfs-progs  # mkfs.btrfs: qxshred's warnings on a loop-mounted btrfs image (tests, as root)
+  chromium poppler-utils  # qxshred's certificate rendered to PDF and read back as text (tests)
 )
 if [ "$windows" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm)

@@ -1,14 +1,20 @@
 // kivo_tester: its core in process (record decoding, read-back, and the window on a thread of its
 // own, as qxshred --verify runs it), and the tool itself as a child process, sent records the
 // way the module sends them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -154,6 +160,7 @@ TEST_P(KivoTesterVerify, ComparesEveryByteAndTheSize) {
     EXPECT_EQ(c.state, result.state);
     EXPECT_EQ(c.mismatchOffset, result.mismatchOffset);
     EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_NE(kivo_tester::ReadFrom::None, result.readFrom);
 }
 
 constexpr size_t kBig = 16 * kLine + 70000;  // beyond the first read of the file
@@ -162,7 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
     Files, KivoTesterVerify,
     ::testing::Values(
         VerifyCase{"Empty", 0, 0, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"OneByte", 1, 1, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"OneByteShortOfASector", 511, 511, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"OneBytePastAPage", 4097, 4097, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"OneByteShortOfAPage", 4095, 4095, 4094, State::Mismatch, 4094},
         VerifyCase{"ShorterThanALine", 1000, 1000, std::nullopt, State::Match, std::nullopt},
+        VerifyCase{"OneByteOfASecondLine", kLine + 1, kLine + 1, std::nullopt, State::Match,
+                   std::nullopt},
+        VerifyCase{"TheBytePastALineChanged", kLine + 1, kLine + 1, kLine, State::Mismatch, kLine},
         VerifyCase{"OneLine", kLine, kLine, std::nullopt, State::Match, std::nullopt},
         VerifyCase{"LinesAndAPart", 150000, 150000, std::nullopt, State::Match, std::nullopt},
         VerifyCase{"SeveralReads", kBig, kBig, std::nullopt, State::Match, std::nullopt},
@@ -187,6 +201,66 @@ TEST(KivoTesterVerifyFile, ReadsAFileThatTheModuleHoldsOpenForWriting) {
     ASSERT_NE(INVALID_HANDLE_VALUE, writer);
     EXPECT_EQ(State::Match, kivo_tester::verifyFile(path, line.data(), 3000).state);
     CloseHandle(writer);
+}
+
+// Status flags (the octal "flags:" of /proc/self/fdinfo) of this process's descriptors on `path`.
+std::vector<int> descriptorFlags(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<int> found;
+    const fs::path target = fs::canonical(path);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != target) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        while (info >> key) {
+            if (key != "flags:") continue;
+            std::string octal;
+            info >> octal;
+            found.push_back(static_cast<int>(std::stol(octal, nullptr, 8)));
+            break;
+        }
+    }
+    return found;
+}
+
+// The read-back must see what reached the disk, not what the page cache holds: its descriptor
+// is opened O_DIRECT, and what it reads says so.
+TEST(KivoTesterVerifyFile, ReadsBackPastThePageCache) {
+    qxtest::TempDir dir;
+    const std::string path = writePassFile(dir.file("f"), patternLine(7), 10);
+    kivo_tester::ReadFrom from = kivo_tester::ReadFrom::None;
+    HANDLE file = kivo_tester::openForReadBack(path, from);
+    ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
+    const std::vector<int> flags = descriptorFlags(path);
+    CloseHandle(file);
+    if (from == kivo_tester::ReadFrom::Cache) GTEST_SKIP() << "this file system refuses O_DIRECT";
+    EXPECT_EQ(kivo_tester::ReadFrom::Disk, from);
+    ASSERT_EQ(1u, flags.size());
+    EXPECT_EQ(O_DIRECT, flags[0] & O_DIRECT) << std::oct << flags[0];
+    EXPECT_STREQ("disk", kivo_tester::readFromName(from));
+}
+
+// ramfs has no disk behind its cache and refuses O_DIRECT: the read-back still compares, through
+// the cache, and says so.
+TEST(KivoTesterVerifyFile, AFileSystemWithoutDirectReadsFallsBackToTheCacheAndSaysSo) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a ramfs needs root";
+    qxtest::TempDir dir;
+    const std::string mountPoint = dir.file("ramfs");
+    ASSERT_EQ(0, mkdir(mountPoint.c_str(), 0700));
+    if (mount("none", mountPoint.c_str(), "ramfs", 0, nullptr) != 0)
+        GTEST_SKIP() << "ramfs cannot be mounted here: " << std::strerror(errno);
+    const Bytes line = patternLine(8);
+    const std::string path = writePassFile(mountPoint + "/f", line, 4097);
+    const Verification result = kivo_tester::verifyFile(path, line.data(), 4097);
+    changeByte(path, 4096);
+    const Verification changed = kivo_tester::verifyFile(path, line.data(), 4097);
+    ::unlink(path.c_str());
+    EXPECT_EQ(0, umount(mountPoint.c_str()));
+    EXPECT_EQ(State::Match, result.state) << result.error;
+    EXPECT_EQ(kivo_tester::ReadFrom::Cache, result.readFrom);
+    EXPECT_EQ(State::Mismatch, changed.state);
+    EXPECT_EQ(std::optional<uint64_t>(4096), changed.mismatchOffset);
 }
 
 TEST(KivoTesterVerifyFile, AMissingFileIsUnreadableWithTheReason) {

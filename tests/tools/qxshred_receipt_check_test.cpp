@@ -284,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
         Tampering{"NotAnObject", [](Lines& l) { l.insert(l.begin(), "[1,2]"); },
                   "r.jsonl:1: not a JSON object"},
         Tampering{"EmptyLine", [](Lines& l) { l.insert(l.begin() + 1, ""); },
-                  "r.jsonl:2: not JSON"}),
+                  "r.jsonl:2: not JSON"},
+        Tampering{"NumberBeyondADouble", [](Lines& l) { l[5].insert(1, "\"x\":1e999999,"); },
+                  "r.jsonl:6: a number out of range"}),
     [](const ::testing::TestParamInfo<Tampering>& info) { return std::string(info.param.name); });
 
 TEST(ReceiptCheck, AFirstPhaseAndItsResumeFormOneAccountInAnyOrderAndSpelling) {

@@ -18,12 +18,21 @@
 namespace qxshred_run {
 namespace {
 
+// Where --verify reads `path` from: the disk when its file system takes O_DIRECT, else the cache.
+std::string readBackSource(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (fd < 0) return "cache";
+    close(fd);
+    return "disk";
+}
+
 TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
     const std::string file = qxtest::makeFile(dir.file("f"), 70000);
     struct stat info;
     ASSERT_EQ(stat(file.c_str(), &info), 0);
     const std::string device = deviceOf(file);
     const std::vector<std::string> warnings = qxshred::assessFile(file).warnings;
+    const std::string readFrom = readBackSource(file);
     const Outcome r = run({"--report", receipt, "--verify", "-n", "3", file});
     ASSERT_EQ(r.status, 0) << r.err;
 
@@ -45,6 +54,7 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
         EXPECT_EQ(pass["bytes"], 70000);
         EXPECT_GE(pass["seconds"].get<double>(), 0.0);
         EXPECT_EQ(pass["verified"], true);
+        EXPECT_EQ(pass["readFrom"], readFrom);
         EXPECT_TRUE(
             std::regex_match(pass["patternHead"].get<std::string>(), std::regex("[0-9a-f]{16}")));
     }
@@ -214,6 +224,7 @@ TEST_F(QxshredRecords, AReceiptLineThatCannotBeWrittenStopsTheRunAndIsTakenBack)
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
     EXPECT_LT(text.size(), kLimit);
+    EXPECT_FALSE(contains(text, "\"" + b + "\"")) << "no line of b is left";
     const std::vector<json> events = readReceipt(receipt);
     EXPECT_EQ(events.size(), 5u);
 }

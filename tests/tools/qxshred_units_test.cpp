@@ -137,8 +137,17 @@ TEST(Journal, MissingAndInvalidJournalsAreTold) {
     const char* const tooManyPasses =
         "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\","
         "\"inode\":1,\"size\":1,\"passCount\":36,\"time\":\"\"}]}";
-    for (const char* text : {"", "[]", "{\"journal\":2,\"entries\":[]}",
-                             "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}", tooManyPasses}) {
+    // Numbers that fit no field: a fraction, one beyond any integer, a negative size.
+    const std::string entry =
+        "{\"qxshredJournal\":2}\n{\"add\":{\"path\":\"/a\",\"device\":\"8:1\","
+        "\"inode\":1,\"passCount\":3,\"time\":\"\",\"size\":";
+    const std::string fraction = entry + "1.5}}\n";
+    const std::string huge = entry + "1e30}}\n";
+    const std::string negative = entry + "-1}}\n";
+    for (const char* text :
+         {"", "[]", "{\"journal\":2,\"entries\":[]}",
+          "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}", tooManyPasses,
+          "{\"journal\":1.5,\"entries\":[]}", fraction.c_str(), huge.c_str(), negative.c_str()}) {
         writeText(dir.file("bad"), text);
         EXPECT_EQ(loadJournal(dir.file("bad"), loaded, error), JournalLoad::Invalid) << text;
         EXPECT_TRUE(loaded.empty());

@@ -4,13 +4,21 @@
 #include <cstring>
 #include <utility>
 
+#ifndef _WIN32
+#include "qx_posix.h"  // qxposix_drop_cache: the stand-in's way past a cache it cannot bypass
+#endif
+
 namespace kivo_tester {
 namespace {
 
 constexpr const char* kClassName = "kivo_tester_window";
 constexpr UINT_PTR kIdleTimer = 1;
-// A whole number of lines, so that most reads compare line against line.
+// A whole number of lines, so that most reads compare line against line; also a whole number of
+// sectors of any disk, as reads without buffering must be.
 constexpr DWORD kReadSize = 16 * kPatternLineSize;
+// The alignment of the buffer when the sector size cannot be learnt: a multiple of every common
+// one (512, 4096).
+constexpr DWORD kDefaultAlignment = 4096;
 
 std::string windowsError(const char* function, DWORD error) {
     return std::string(function) + " failed with error " + std::to_string(error);
@@ -37,24 +45,84 @@ std::size_t firstDifference(const std::uint8_t* bytes, std::size_t size, std::ui
     return size;
 }
 
+// The sector size of the volume holding `path`, when its folder tells it and a read of kReadSize
+// bytes is a whole number of such sectors; else kDefaultAlignment.
+DWORD sectorAlignment(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    if (folder.empty()) folder = "/";
+    DWORD sectorsPerCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+    if (!GetDiskFreeSpaceA(folder.c_str(), &sectorsPerCluster, &bytesPerSector, &freeClusters,
+                           &clusters))
+        return kDefaultAlignment;
+    const bool powerOfTwo = bytesPerSector != 0 && (bytesPerSector & (bytesPerSector - 1)) == 0;
+    if (!powerOfTwo || bytesPerSector > kReadSize) return kDefaultAlignment;
+    return bytesPerSector > kDefaultAlignment ? bytesPerSector : kDefaultAlignment;
+}
+
+// Drops what the cache holds of the file, so that its reads come from the disk where the kernel
+// lets them. Windows offers a reader no such thing: there the read goes through the cache.
+void dropCachedPages(HANDLE file) {
+#ifdef _WIN32
+    (void)file;
+#else
+    (void)qxposix_drop_cache(file);  // a hint: the read that follows says "cache" either way
+#endif
+}
+
 }  // namespace
+
+HANDLE openForReadBack(const std::string& path, ReadFrom& from) {
+    // The module holds the file open for writing while it waits for us, so we must share writing.
+    constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_NO_BUFFERING, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        from = ReadFrom::Disk;
+        return file;
+    }
+    // A file system that cannot read past its cache refuses the flag; any other error is final.
+    if (GetLastError() != ERROR_INVALID_PARAMETER) return INVALID_HANDLE_VALUE;
+    file = CreateFileA(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return file;
+    dropCachedPages(file);
+    from = ReadFrom::Cache;
+    return file;
+}
+
+const char* readFromName(ReadFrom from) {
+    switch (from) {
+        case ReadFrom::Disk:
+            return "disk";
+        case ReadFrom::Cache:
+            return "cache";
+        case ReadFrom::None:
+            break;
+    }
+    return "";
+}
 
 Verification verifyFile(const std::string& path, const std::uint8_t* line,
                         std::uint64_t expectedSize) {
     Verification result;
-    // The module holds the file open for writing while it waits for us, so we must share writing.
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = openForReadBack(path, result.readFrom);
     if (file == INVALID_HANDLE_VALUE) {
         result.state = Verification::State::Unreadable;
         result.error = windowsError("CreateFileA", GetLastError());
         return result;
     }
-    std::vector<std::uint8_t> buffer(kReadSize);
+    // Reads without buffering take a buffer, a size and an offset that are whole sectors: whole
+    // reads from offset 0 keep the offset aligned, and the last one, cut short by the end of the
+    // file, gives the file's bytes only.
+    const DWORD alignment = sectorAlignment(path);
+    std::vector<std::uint8_t> storage(kReadSize + alignment);
+    const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(storage.data());
+    std::uint8_t* const buffer = storage.data() + (alignment - address % alignment) % alignment;
     std::uint64_t offset = 0;
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file, buffer.data(), kReadSize, &got, nullptr)) {
+        if (!ReadFile(file, buffer, kReadSize, &got, nullptr)) {
             result.state = Verification::State::Unreadable;
             result.error =
                 windowsError("ReadFile", GetLastError()) + " at offset " + std::to_string(offset);
@@ -66,7 +134,7 @@ Verification verifyFile(const std::string& path, const std::uint8_t* line,
         if (offset + got > expectedSize)
             expectedHere =
                 static_cast<std::size_t>(expectedSize > offset ? expectedSize - offset : 0);
-        std::size_t diff = firstDifference(buffer.data(), expectedHere, offset, line);
+        std::size_t diff = firstDifference(buffer, expectedHere, offset, line);
         if (diff < got) {  // a wrong byte, or the first byte beyond the expected size
             result.state = Verification::State::Mismatch;
             result.mismatchOffset = offset + diff;
@@ -74,6 +142,8 @@ Verification verifyFile(const std::string& path, const std::uint8_t* line,
             return result;
         }
         offset += got;
+        // Only the end of the file cuts a read short; reading on would start unaligned.
+        if (got < kReadSize) break;
     }
     CloseHandle(file);
     if (offset < expectedSize) {
@@ -103,7 +173,7 @@ TesterWindow::Summary TesterWindow::run() {
 #ifdef _WIN32
     HINSTANCE instance = GetModuleHandleA(nullptr);
 #else
-    HINSTANCE instance = nullptr;  // the stand-in has no modules
+    HINSTANCE instance = nullptr;    // the stand-in has no modules
 #endif
     auto announce = [this](bool started) {
         std::lock_guard<std::mutex> lock(m_startMutex);

@@ -34,6 +34,18 @@
 
 namespace kivo_tester {
 
+// Where a read-back took the file's bytes from: the disk (opened with FILE_FLAG_NO_BUFFERING), or
+// the cache, where the file system refused that flag (ramfs, some network and FUSE ones).
+enum class ReadFrom { None, Disk, Cache };
+
+// "disk", "cache", or "" for None: as a receipt writes it.
+const char* readFromName(ReadFrom from);
+
+// Opens `path` to read it back, sharing read and write with the module's own handle: without
+// buffering when the file system allows it, else through the cache after asking it to drop the
+// file's pages. INVALID_HANDLE_VALUE, with GetLastError() saying why, when it cannot be opened.
+HANDLE openForReadBack(const std::string& path, ReadFrom& from);
+
 struct Verification {
     enum class State {
         NotRequested,
@@ -44,12 +56,13 @@ struct Verification {
     State state = State::NotRequested;
     std::optional<std::uint64_t> mismatchOffset;
     std::string error;
+    ReadFrom readFrom = ReadFrom::None;  // set once the file was opened
 
     bool failed() const { return state == State::Mismatch || state == State::Unreadable; }
 };
 
-// Reads the file through CreateFileA/ReadFile, sharing read and write with the module's own
-// handle, and compares it with the line laid over `expectedSize` bytes. A file shorter or longer
+// Reads the file through openForReadBack and ReadFile, in whole sectors into an aligned buffer,
+// and compares it with the line laid over `expectedSize` bytes. A file shorter or longer
 // than expected mismatches at the first byte that is missing or too many.
 Verification verifyFile(const std::string& path, const std::uint8_t* line,
                         std::uint64_t expectedSize);

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -49,24 +50,41 @@ nlohmann::json toJson(const JournalEntry& entry) {
     return value;
 }
 
+// A whole number of T's range. Throws std::out_of_range for anything else: nlohmann's get<>() would
+// convert a number such as 1e30 or -1 to an integer type regardless, which is undefined or wrong.
+template <typename T>
+T wholeNumber(const nlohmann::json& value) {
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= kMax) return static_cast<T>(number);
+    } else if (value.is_number_integer() && std::numeric_limits<T>::is_signed) {
+        const auto number = value.get<std::int64_t>();
+        const auto low = static_cast<std::int64_t>(std::numeric_limits<T>::min());
+        if (number >= low && (number < 0 || static_cast<std::uint64_t>(number) <= kMax))
+            return static_cast<T>(number);
+    }
+    throw std::out_of_range("not a whole number of the range expected");
+}
+
 // An entry without the times (from a journal of version 1) is kept, but never resumed.
 JournalEntry fromJson(const nlohmann::json& value, bool mayBeVerifiable) {
     JournalEntry entry;
     entry.path = takePath(value);
     entry.identity.device = value.at("device").get<std::string>();
-    entry.identity.inode = value.at("inode").get<std::uint64_t>();
-    entry.identity.size = value.at("size").get<std::uint64_t>();
-    entry.passCount = value.at("passCount").get<unsigned>();
+    entry.identity.inode = wholeNumber<std::uint64_t>(value.at("inode"));
+    entry.identity.size = wholeNumber<std::uint64_t>(value.at("size"));
+    entry.passCount = wholeNumber<unsigned>(value.at("passCount"));
     entry.time = value.at("time").get<std::string>();
     if (entry.passCount < 1 || entry.passCount > 35)
         throw std::out_of_range("pass count " + std::to_string(entry.passCount));
     entry.verifiable = mayBeVerifiable && value.contains("born");
     entry.remainingBegun = value.value("remainingBegun", false);
     if (entry.verifiable) {
-        entry.identity.deviceId = value.at("deviceId").get<std::uint64_t>();
-        entry.identity.bornNs = value.at("born").get<std::int64_t>();
+        entry.identity.deviceId = wholeNumber<std::uint64_t>(value.at("deviceId"));
+        entry.identity.bornNs = wholeNumber<std::int64_t>(value.at("born"));
         entry.identity.bornIsBirth = value.at("bornIsBirth").get<bool>();
-        entry.identity.modifiedNs = value.at("modified").get<std::int64_t>();
+        entry.identity.modifiedNs = wholeNumber<std::int64_t>(value.at("modified"));
     }
     entry.file = value.value("file", std::string());
     if (value.contains("otherNames"))
@@ -114,7 +132,7 @@ Parsed parseJournal(const std::string& text) {
     // Version 1 was one JSON document, pretty-printed over many lines.
     const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
     if (!document.is_discarded() && document.is_object() && document.contains("journal")) {
-        if (document.at("journal").get<int>() != 1)
+        if (wholeNumber<int>(document.at("journal")) != 1)
             throw std::out_of_range("unknown journal version");
         for (const nlohmann::json& value : document.at("entries"))
             putEntry(parsed.entries, fromJson(value, false));
@@ -132,7 +150,7 @@ Parsed parseJournal(const std::string& text) {
         if (number == 1) {
             if (!line.is_object() || !line.contains(kHeaderKey))
                 throw std::out_of_range("no journal header");
-            if (line.at(kHeaderKey).get<int>() != kJournalVersion)
+            if (wholeNumber<int>(line.at(kHeaderKey)) != kJournalVersion)
                 throw std::out_of_range("unknown journal version");
         } else if (line.contains("add")) {
             putEntry(parsed.entries, fromJson(line.at("add"), true));

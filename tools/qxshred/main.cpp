@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "certificate.h"
 #include "channel.h"
 #include "console.h"
 #include "error_text.h"
@@ -432,10 +433,10 @@ std::optional<int> startWindow(const Options& options, Console& console, RunReco
     verifier = std::make_unique<PassVerifier>(
         console, options.verify,
         [&recorder, &watch](const kivo_tester::PassRecord& record, std::optional<bool> verified,
-                            double seconds) {
+                            const std::string& readFrom, double seconds) {
             recorder.pass(PassSeen{record.passCount, record.passIndex,
                                    kivo_tester::patternHead(record.patternLine), record.fileSize,
-                                   verified, seconds});
+                                   verified, seconds, readFrom});
             watch.pass(record.fileSize);
         });
     std::string error;
@@ -511,6 +512,8 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 
 int shredAll(const Options& options) {
     if (options.checkReport) return checkReportsCommand(options.files, options.strict);
+    if (options.certificate)
+        return certificateCommand(options.files, options.output, options.strict);
     Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
     std::string error;

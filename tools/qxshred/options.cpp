@@ -112,6 +112,8 @@ const char kFooterStop[] =
     "warnings, or not shredded as planned. --strict also fails on warnings and on passes not read\n"
     "back from the disk. It cannot prove that qxshred wrote the receipt (lines are not signed),\n"
     "that the disk kept what was written, or anything about other copies of the data.\n"
+    "'qxshred --certificate RECEIPT... --output CERT.html' writes that check as one printable\n"
+    "page (no outside resources, no script): the verdict, method, tool, each file, signatures.\n"
     "\n"
     "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
     "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
@@ -139,6 +141,15 @@ std::string helpFooter() {
 // Why the options given do not go together, or "".
 std::string checkCombination(const CLI::App& app, const Options& options) {
     auto given = [&](const char* name) { return app.count(name) > 0; };
+    if (options.certificate || given("--output")) {
+        if (!options.certificate) return "--output goes with --certificate";
+        if (options.output.empty()) return "--certificate needs --output FILE.html";
+        for (const char* name :
+             {"--passes", "--phase", "--trace", "--verify", "--report", "--check-report",
+              "--dry-run", "--journal", "--resume", "--files-from", "--files0-from"})
+            if (given(name)) return std::string("--certificate does not go with ") + name;
+        return "";
+    }
     if (options.checkReport) {
         for (const char* name :
              {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
@@ -165,7 +176,7 @@ int usageError(const std::string& what) { return qxtool::reportUsageError("qxshr
 // each, before anything is written; "" when there is none.
 std::string refusedNames(const Options& options) {
     std::vector<std::string> names = options.files;
-    if (options.checkReport) names.clear();  // receipts to read, not files to shred
+    if (options.checkReport || options.certificate) names.clear();  // receipts, not files to shred
     for (const std::string* own : {&options.report, &options.journal, &options.resume})
         if (!own->empty()) names.push_back(*own);
     std::string refused;
@@ -229,6 +240,10 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
         ->type_name("FILE");
     app.add_flag("--check-report", options.checkReport,
                  "Check the receipts given as FILE instead of shredding");
+    app.add_flag("--certificate", options.certificate,
+                 "Make the receipts given as FILE into a printable HTML page");
+    app.add_option("--output", options.output, "With --certificate: the page to write")
+        ->type_name("FILE");
     app.add_flag("--dry-run", options.dryRun,
                  "Show what shredding would write and every warning; touch nothing");
     app.add_flag("--strict", options.strict,

@@ -23,6 +23,8 @@ struct Options {
     std::vector<std::string> files;  // byte for byte as given, then those of the lists
     std::string report;              // --report: the receipt to append to
     bool checkReport = false;        // the FILEs are receipts to check
+    bool certificate = false;        // the FILEs are receipts to make a certificate of
+    std::string output;              // --output: the certificate's file
     bool dryRun = false;
     bool strict = false;
     std::string journal;  // --journal, with --phase first

@@ -84,12 +84,14 @@ void PassVerifier::onPass(const kivo_tester::PassReport& report) {
     ++m_check.received;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_passStarted;
     std::optional<bool> verified;
+    std::string readFrom;
     if (m_readBack) {
         showPassLocked(m_check.received, ", reading it back");
         const kivo_tester::Verification verification =
             kivo_tester::verifyFile(m_place.path, record.patternLine.data(), record.fileSize);
         const std::string pass = "pass at position " + std::to_string(record.passIndex);
         verified = verification.state == kivo_tester::Verification::State::Match;
+        readFrom = kivo_tester::readFromName(verification.readFrom);
         if (verification.state == kivo_tester::Verification::State::Mismatch) {
             m_check.problems.push_back(pass + " does not match the file at offset " +
                                        std::to_string(verification.mismatchOffset.value_or(0)));
@@ -97,7 +99,7 @@ void PassVerifier::onPass(const kivo_tester::PassReport& report) {
             m_check.problems.push_back(pass + " cannot be read back: " + verification.error);
         }
     }
-    if (m_listener) m_listener(record, verified, took.count());
+    if (m_listener) m_listener(record, verified, readFrom, took.count());
     if (m_check.received < m_check.expected) showPassLocked(m_check.received + 1, "");
     // The next pass begins once this one has been answered.
     m_passStarted = std::chrono::steady_clock::now();

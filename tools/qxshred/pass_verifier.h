@@ -45,9 +45,11 @@ struct PhaseCheck {
 };
 
 // One pass of the file being shredded, as the module sent it: `verified` is nullopt when the
-// pass was not read back, and `seconds` the time since the phase began or the previous pass.
-using PassListener = std::function<void(const kivo_tester::PassRecord& record,
-                                        std::optional<bool> verified, double seconds)>;
+// pass was not read back, `readFrom` then "" and else "disk" or "cache" (where the read-back
+// took the bytes from), and `seconds` the time since the phase began or the previous pass.
+using PassListener =
+    std::function<void(const kivo_tester::PassRecord& record, std::optional<bool> verified,
+                       const std::string& readFrom, double seconds)>;
 
 class PassVerifier {
   public:

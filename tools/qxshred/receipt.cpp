@@ -25,6 +25,7 @@ nlohmann::ordered_json toJson(const PassEvent& event) {
     line["seconds"] = event.seconds;
     line["verified"] =
         event.verified ? nlohmann::ordered_json(*event.verified) : nlohmann::ordered_json(nullptr);
+    if (event.verified && !event.readFrom.empty()) line["readFrom"] = event.readFrom;
     return line;
 }
 

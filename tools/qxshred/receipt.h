@@ -30,6 +30,7 @@ struct PassEvent {
     std::uint64_t size = 0;   // the size the module found on opening the file
     double seconds = 0;
     std::optional<bool> verified;  // nullopt without --verify
+    std::string readFrom;          // with `verified`: "disk" or "cache", where it was read from
 };
 
 struct FileEvent {

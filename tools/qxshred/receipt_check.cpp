@@ -185,6 +185,9 @@ json parseLine(const std::string& text) {
         line = json::parse(text, noteKeys);
     } catch (const json::parse_error& error) {
         throw LineProblem("not JSON (at byte " + std::to_string(error.byte) + ")");
+    } catch (const json::out_of_range&) {
+        // A number too large for a double, such as 1e999999.
+        throw LineProblem("a number out of range");
     }
     if (!duplicate.empty())
         throw LineProblem("the key \"" + shown(duplicate) + "\" is there twice");
@@ -586,6 +589,9 @@ class Checker {
         FileVerdict file;
         file.path = shown(account.path);
         file.passCount = account.passCount;
+        file.device = shown(account.device);
+        file.inode = account.inode;
+        if (!account.passes.empty()) file.size = account.passes.front().size;
         for (const std::string& warning : account.warnings) file.warnings.push_back(shown(warning));
         if (!account.deleted) {
             file.why = !account.failure.empty() ? account.failure

@@ -51,6 +51,10 @@ struct FileVerdict {
     std::string readBack;               // "disk", "cache" or "none"
     std::string why;                    // for Failed
     std::vector<std::string> warnings;  // printable
+    // What its passes tell of it ("" and 0 when none came): the identity and the size.
+    std::string device;  // printable
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
 
     // The line shown for the file.
     std::string line() const;

@@ -46,6 +46,7 @@ void RunRecorder::pass(const PassSeen& seen) {
     event.size = seen.size;
     event.seconds = seen.seconds;
     event.verified = seen.verified;
+    event.readFrom = seen.readFrom;
     write(toJson(event), false, m_recorded);
 }
 

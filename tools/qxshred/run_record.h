@@ -27,6 +27,7 @@ struct PassSeen {
     std::uint64_t size = 0;
     std::optional<bool> verified;
     double seconds = 0;
+    std::string readFrom;  // "disk" or "cache" when read back, else ""
 };
 
 class RunRecorder {

@@ -88,6 +88,12 @@ BOOL qxposix_expect_identity(const char* path, const QXPOSIX_FILE_IDENTITY* iden
  * a drive that is not mapped. */
 DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity);
 
+/* Asks the kernel to drop the clean cached pages of the open file (POSIX_FADV_DONTNEED), so that
+ * the reads that follow come from the disk as far as the kernel lets them: for a reader whose
+ * file system refuses FILE_FLAG_NO_BUFFERING. Pages still dirty stay. FALSE, with the Windows
+ * error code in the last error, for a handle that is not open. */
+BOOL qxposix_drop_cache(HANDLE file);
+
 /* From now on, SendMessageA waits at most `milliseconds` for a window's reply, as
  * SendMessageTimeout does, and fails with ERROR_TIMEOUT after that; 0 (the start) waits as long as
  * the window takes, as SendMessageA does on Windows. For hosts that send to windows they do not

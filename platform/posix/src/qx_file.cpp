@@ -159,9 +159,10 @@ class HandleTable {
         int fd = -1;
         DWORD access = 0;  // GENERIC_READ and/or GENERIC_WRITE
         uintptr_t generation = 0;
+        bool direct = false;  // opened without buffering (O_DIRECT)
     };
 
-    HANDLE add(int fd, DWORD access) {
+    HANDLE add(int fd, DWORD access, bool direct) {
         std::lock_guard<std::mutex> lock(m_mutex);
         size_t slot;
         if (!m_free.empty()) {
@@ -175,6 +176,7 @@ class HandleTable {
         Entry& entry = m_entries[slot];
         entry.fd = fd;
         entry.access = access;
+        entry.direct = direct;
         entry.generation = (entry.generation + 1) & kGenerationMask;
         uintptr_t value = (entry.generation << kSlotBits) | (slot + 1);
         return reinterpret_cast<HANDLE>(value << 2);
@@ -272,7 +274,8 @@ constexpr DWORD kOpenAccess = GENERIC_READ | GENERIC_WRITE;
 // Only what the code base asks for is emulated: opening an existing file to read or write it.
 bool openSupported(DWORD access, DWORD share, DWORD disposition, DWORD flagsAndAttributes) {
     constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-    constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH;
+    constexpr DWORD kFlags =
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_WRITE_THROUGH | FILE_FLAG_NO_BUFFERING;
     return disposition == OPEN_EXISTING && (access & kOpenAccess) != 0 &&
            (access & ~kOpenAccess) == 0 && (share & ~kShare) == 0 &&
            (flagsAndAttributes & ~kFlags) == 0;
@@ -297,6 +300,9 @@ int openFlags(DWORD access, DWORD flagsAndAttributes, bool inherit) {
     int flags = (reading && writing) ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
     flags |= O_NONBLOCK | O_NOCTTY | (inherit ? 0 : O_CLOEXEC);
     if (writing && (flagsAndAttributes & FILE_FLAG_WRITE_THROUGH) != 0) flags |= O_DSYNC;
+    // Reads and writes go to the disk, past the page cache; buffers, sizes and offsets must then
+    // be multiples of the sector size, as on Windows.
+    if ((flagsAndAttributes & FILE_FLAG_NO_BUFFERING) != 0) flags |= O_DIRECT;
     return flags;
 }
 
@@ -451,6 +457,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     bool inherit = lpSecurityAttributes != nullptr && lpSecurityAttributes->bInheritHandle;
     int flags = openFlags(dwDesiredAccess, dwFlagsAndAttributes, inherit);
     int fd = retryOnInterrupt([&] { return open(path.c_str(), flags); });
+    // A file system that cannot bypass its cache (ramfs, some FUSE ones) refuses O_DIRECT at the
+    // open; Windows refuses unbuffered access it cannot give with this error.
+    if (fd < 0 && errno == EINVAL && (flags & O_DIRECT) != 0)
+        return fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
     if (fd < 0) return fail(errorForPath(errno, path), INVALID_HANDLE_VALUE);
     if ((error = checkOpenedFile(fd)) != ERROR_SUCCESS) return closeAndFail(fd, error);
     if ((error = checkExpectedIdentity(fd, expectedFor(lpFileName))) != ERROR_SUCCESS)
@@ -458,7 +468,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
     bool writing = (dwDesiredAccess & GENERIC_WRITE) != 0;
     if ((error = takeShareLock(fd, dwShareMode, writing)) != ERROR_SUCCESS)
         return closeAndFail(fd, error);
-    HANDLE handle = handles().add(fd, dwDesiredAccess & kOpenAccess);
+    HANDLE handle = handles().add(fd, dwDesiredAccess & kOpenAccess, (flags & O_DIRECT) != 0);
     if (handle == nullptr) return closeAndFail(fd, ERROR_TOO_MANY_OPEN_FILES);
     return handle;
 }
@@ -485,6 +495,9 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         }
         if (n == 0) break;
         done += static_cast<DWORD>(n);
+        // A short read without buffering ends at the end of the file; reading on would start at
+        // an offset that is no longer sector-aligned.
+        if (entry.direct) break;
     }
     if (lpNumberOfBytesRead != nullptr) *lpNumberOfBytesRead = done;
     return TRUE;
@@ -707,6 +720,15 @@ DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity) {
     std::memcpy(buffer, mapped.data(), length);
     buffer[length] = '\0';
     return length;
+}
+
+BOOL qxposix_drop_cache(HANDLE file) {
+    HandleTable::Entry entry;
+    if (!handles().find(file, entry)) return fail(ERROR_INVALID_HANDLE, FALSE);
+    // posix_fadvise returns its error rather than setting errno.
+    if (int error = posix_fadvise(entry.fd, 0, 0, POSIX_FADV_DONTNEED))
+        return fail(errorFromErrno(error), FALSE);
+    return TRUE;
 }
 
 }  // extern "C"

@@ -1,0 +1,147 @@
+// qxshred --certificate: receipts of real runs made into one page, its text escaped, and the page
+// rendered and printed by a real browser.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "certificate.h"
+#include "qxshred_run_fixture.h"
+
+namespace qxshred_run {
+namespace {
+
+TEST(CertificateText, EscapesMarkupAndShowsEveryBadByte) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"markup", "<b a=\"1\" c='2'>&amp;</b>",
+         "&lt;b a=&quot;1&quot; c=&#39;2&#39;&gt;&amp;amp;&lt;/b&gt;"},
+        {"valid UTF-8 stays", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+         "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"a byte that starts nothing",
+         "a\xFF"
+         "b",
+         "a\\xFFb"},
+        {"a lone continuation byte", "\x80", "\\x80"},
+        {"a cut sequence at the end", "x\xE2\x82", "x\\xE2\\x82"},
+        {"an overlong form", "\xC0\xAF", "\\xC0\\xAF"},
+        {"an overlong three-byte form", "\xE0\x80\xAF", "\\xE0\\x80\\xAF"},
+        {"a surrogate", "\xED\xA0\x80", "\\xED\\xA0\\x80"},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
+        {"controls", std::string("\x1B]0;t\x07\x7F\0", 8), "\\x1B]0;t\\x07\\x7F\\x00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.out, qxshred::htmlText(c.in)) << c.name;
+}
+
+// A name chosen to break out of its cell, and a seal, through the page as the check gives them.
+TEST(CertificatePage, HoldsNoMarkupFromTheReceiptsAndShowsTheSealWhenThereIsOne) {
+    qxshred::ReceiptCheck check;
+    qxshred::FileVerdict file;
+    file.path = "/x/</td><script>alert(1)</script><img src=http://example.invalid/a>";
+    file.verdict = qxshred::Verdict::Failed;
+    file.why = "not shredded";
+    check.files.push_back(file);
+    const std::vector<qxshred::ReceiptText> receipts = {qxshred::receiptFromText(
+        "r<1>.jsonl", "{\"event\":\"summary\",\"tool\":\"qxshred <9>\",\"host\":\"h&h\"}\n")};
+
+    const std::string page = qxshred::certificateHtml(receipts, check, false, {});
+    for (const char* absent : {"<script", "<img", "<link", "<iframe", "url(", "@import"})
+        EXPECT_EQ(std::string::npos, page.find(absent)) << absent;
+    // Nothing to fetch: no tag names a source.
+    EXPECT_FALSE(std::regex_search(page, std::regex("<[^>]*\\b(src|href|srcset)\\s*=")));
+    for (const char* present :
+         {"&lt;/td&gt;&lt;script&gt;", "qxshred &lt;9&gt;", "h&amp;h", "r&lt;1&gt;.jsonl",
+          "Not every file was shredded as planned.", "not signed", "@page"})
+        EXPECT_NE(std::string::npos, page.find(present)) << present;
+
+    const std::string sealed =
+        qxshred::certificateHtml(receipts, check, false, {"c0ffee<1>", "SHA256:ab&cd"});
+    EXPECT_NE(std::string::npos, sealed.find("c0ffee&lt;1&gt;"));
+    EXPECT_NE(std::string::npos, sealed.find("SHA256:ab&amp;cd"));
+    EXPECT_EQ(std::string::npos, sealed.find("not signed"));
+}
+
+TEST_F(QxshredRecords, TheCertificateNeverReplacesAReceiptAndNeedsItsOutput) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100);
+    ASSERT_EQ(run({"--report", receipt, "-n", "1", file}).status, 0);
+    const std::string before = readText(receipt);
+    Outcome r = run({"--certificate", receipt, "--output", receipt});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "is one of the receipts")) << r.err;
+    EXPECT_EQ(before, readText(receipt));
+    r = run({"--certificate", receipt});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(contains(r.err, "--output")) << r.err;
+    const std::string other = qxtest::makeFile(dir.file("other"), 100);
+    EXPECT_EQ(run({"--output", dir.file("c.html"), other}).status, 2);
+    EXPECT_EQ(qxtest::readFile(other).size(), 100u) << "a usage error touches nothing";
+}
+
+std::string withoutSpace(std::string text) {
+    text.erase(std::remove_if(text.begin(), text.end(),
+                              [](unsigned char c) { return std::isspace(c) != 0; }),
+               text.end());
+    return text;
+}
+
+// The page as a person gets it: printed to PDF by headless Chromium, read back by pdftotext.
+TEST_F(QxshredRecords, ABrowserPrintsEveryFileNameAndTheVerdict) {
+    const std::string chromium = "/usr/bin/chromium";
+    const std::string pdftotext = "/usr/bin/pdftotext";
+    if (access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    if (access(pdftotext.c_str(), X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed";
+
+    const std::vector<std::string> names = {"x<y&z.bin", "caf\xE9\xFF.bin"};
+    std::vector<std::string> args = {"--report", receipt, "--verify", "-n", "2"};
+    for (const std::string& name : names) args.push_back(qxtest::makeFile(dir.file(name), 5000));
+    ASSERT_EQ(run(args).status, 0) << run(args).err;
+    // A second receipt, of a file that was not there, makes the verdict a failure.
+    const std::string second = dir.file("second.jsonl");
+    ASSERT_EQ(run({"--report", second, "-n", "1", dir.file("gone")}).status, 1);
+
+    const std::string html = dir.file("cert.html");
+    const Outcome made = run({"--certificate", receipt, second, "--output", html});
+    EXPECT_EQ(made.status, 1) << made.err;
+
+    const std::string pdf = dir.file("cert.pdf");
+    std::vector<std::string> browser = {"--headless",
+                                        "--disable-gpu",
+                                        "--no-first-run",
+                                        "--disable-background-networking",
+                                        "--disable-component-update",
+                                        "--disable-sync",
+                                        "--user-data-dir=" + dir.file("profile"),
+                                        "--no-pdf-header-footer",
+                                        "--print-to-pdf=" + pdf};
+    // Chromium refuses to run as root inside its sandbox.
+    if (geteuid() == 0) browser.insert(browser.begin(), "--no-sandbox");
+    browser.push_back("file://" + html);
+    {
+        qxtest::ChildProcess child(chromium, browser, dir.file("chromium.txt"));
+        child.remainingLines();
+        ASSERT_EQ(child.wait(), 0) << readText(dir.file("chromium.txt"));
+    }
+    const std::string text = dir.file("cert.txt");
+    {
+        qxtest::ChildProcess child(pdftotext, {"-enc", "UTF-8", pdf, text},
+                                   dir.file("pdftotext.txt"));
+        child.remainingLines();
+        ASSERT_EQ(child.wait(), 0) << readText(dir.file("pdftotext.txt"));
+    }
+    // A long cell wraps wherever it must: spaces and line ends say nothing here.
+    const std::string printed = withoutSpace(readText(text));
+    for (const std::string& shown :
+         {std::string("x<y&z.bin"), std::string("caf\\xE9\\xFF.bin"), std::string("gone"),
+          std::string("Noteveryfilewasshreddedasplanned.")})
+        EXPECT_TRUE(contains(printed, shown)) << shown << "\n" << readText(text);
+}
+
+}  // namespace
+}  // namespace qxshred_run

@@ -1,0 +1,363 @@
+#include "certificate.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "console.h"
+#include "durable_file.h"
+#include "file_identity.h"
+#include "options.h"
+#include "receipt.h"
+
+namespace qxshred {
+
+namespace {
+
+using nlohmann::json;
+
+// The length of the valid UTF-8 sequence at `i`, or 0: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+std::size_t utf8Length(const std::string& s, std::size_t i) {
+    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char lead = at(i);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k)
+        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
+    return length;
+}
+
+std::string hexByte(unsigned char byte) {
+    char text[8];
+    (void)std::snprintf(text, sizeof text, "\\x%02X", byte);
+    return text;
+}
+
+// What the summaries of the receipts say of the runs.
+struct RunFacts {
+    std::string receipt;
+    std::string tool;
+    std::string host;
+    std::string user;  // when the receipt records it
+    std::string started;
+    std::optional<double> seconds;
+};
+
+std::string textField(const json& line, const char* name) {
+    const auto found = line.find(name);
+    return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+std::vector<RunFacts> runsOf(const std::vector<ReceiptText>& receipts) {
+    std::vector<RunFacts> runs;
+    for (const ReceiptText& receipt : receipts) {
+        for (const std::string& text : receipt.lines) {
+            // The check has judged every line; here only well-formed summaries are of interest.
+            json line;
+            try {
+                line = json::parse(text, nullptr, false);
+            } catch (const json::exception&) {
+                continue;  // a number out of range throws even so
+            }
+            if (!line.is_object() || textField(line, "event") != "summary") continue;
+            RunFacts run;
+            run.receipt = receipt.name;
+            run.tool = textField(line, "tool");
+            run.host = textField(line, "host");
+            run.user = textField(line, "user");
+            run.started = textField(line, "started");
+            const auto seconds = line.find("seconds");
+            if (seconds != line.end() && seconds->is_number()) run.seconds = seconds->get<double>();
+            runs.push_back(run);
+        }
+    }
+    return runs;
+}
+
+// The distinct non-empty values, in the order first seen, joined by ", "; `none` when there is
+// none.
+template <typename Get>
+std::string distinct(const std::vector<RunFacts>& runs, Get get, const char* none) {
+    std::set<std::string> seen;
+    std::string joined;
+    for (const RunFacts& run : runs) {
+        const std::string value = get(run);
+        if (value.empty() || !seen.insert(value).second) continue;
+        joined += (joined.empty() ? "" : ", ") + value;
+    }
+    return joined.empty() ? std::string(none) : joined;
+}
+
+const char* verdictName(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::ReadBack:
+            return "shredded, read back from the disk";
+        case Verdict::NotReadBack:
+            return "shredded, not read back from the disk";
+        case Verdict::Warned:
+            return "shredded, with warnings";
+        case Verdict::Failed:
+            break;
+    }
+    return "not shredded as planned";
+}
+
+const char* readBackName(const std::string& readBack) {
+    if (readBack == "disk") return "each pass read back from the disk and compared";
+    if (readBack == "cache") return "read back from the page cache only";
+    return "not read back";
+}
+
+const char kStyle[] = R"(
+@page { margin: 15mm; }
+* { box-sizing: border-box; }
+body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 10pt;
+       color: #000; margin: 0 auto; max-width: 180mm; }
+h1 { font-size: 16pt; margin: 0 0 4mm; }
+h2 { font-size: 12pt; margin: 6mm 0 2mm; border-bottom: 1px solid #000; }
+.verdict { border: 2px solid #000; padding: 3mm; font-size: 12pt; font-weight: bold; }
+.verdict.failed { border-style: double; border-width: 4px; }
+table { width: 100%; border-collapse: collapse; table-layout: fixed; }
+th, td { border: 1px solid #777; padding: 1mm 1.5mm; text-align: left; vertical-align: top;
+         overflow-wrap: anywhere; }
+th { background: #eee; }
+thead { display: table-header-group; }
+tr { break-inside: avoid; page-break-inside: avoid; }
+dl { display: grid; grid-template-columns: 45mm 1fr; gap: 1mm 3mm; margin: 0; }
+dt { font-weight: bold; }
+dd { margin: 0; overflow-wrap: anywhere; }
+.sign td { height: 12mm; }
+.note { font-size: 8.5pt; }
+)";
+
+void item(std::string& page, const char* name, const std::string& value) {
+    page += "<dt>" + htmlText(name) + "</dt><dd>" + htmlText(value) + "</dd>\n";
+}
+
+}  // namespace
+
+std::string htmlText(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte >= 0x80) {
+            const std::size_t length = utf8Length(bytes, i);
+            if (length == 0) {
+                out += hexByte(byte);
+                ++i;
+            } else {
+                out.append(bytes, i, length);
+                i += length;
+            }
+            continue;
+        }
+        switch (byte) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F)
+                    out += hexByte(byte);
+                else
+                    out += static_cast<char>(byte);
+        }
+        ++i;
+    }
+    return out;
+}
+
+std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
+                            bool strict, const CertificateSeal& seal) {
+    const std::vector<RunFacts> runs = runsOf(receipts);
+    const bool passed = check.passed(strict);
+    std::string verdict;
+    if (passed && check.passed(true))
+        verdict = "Every file was shredded as planned, each pass read back from the disk.";
+    else if (passed)
+        verdict = "Every file was shredded as planned; see each file for how it was verified.";
+    else if (strict && check.passed(false))
+        verdict =
+            "Strict check failed: not every file was read back from the disk without "
+            "warnings.";
+    else
+        verdict = "Not every file was shredded as planned.";
+
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        // Nothing is fetched and nothing runs: the page is whole in itself.
+        "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+        "style-src 'unsafe-inline'\">\n"
+        "<title>Certificate of sanitization</title>\n<style>";
+    page += kStyle;
+    page += "</style>\n</head>\n<body>\n<h1>Certificate of sanitization</h1>\n";
+    page += std::string("<p class=\"verdict") + (passed ? "" : " failed") + "\">" +
+            htmlText(verdict) + "</p>\n";
+    if (!check.problems.empty()) {
+        page += "<h2>Problems found in the receipts</h2>\n<ul>\n";
+        for (const std::string& problem : check.problems)
+            page += "<li>" + htmlText(problem) + "</li>\n";
+        page += "</ul>\n";
+    }
+
+    std::set<unsigned> passCounts;
+    std::set<std::string> readBacks;
+    for (const FileVerdict& file : check.files) {
+        if (file.passCount > 0) passCounts.insert(file.passCount);
+        if (file.verdict != Verdict::Failed) readBacks.insert(readBackName(file.readBack));
+    }
+    std::string passes;
+    for (unsigned count : passCounts)
+        passes += (passes.empty() ? "" : ", ") + std::to_string(count);
+    std::string verification;
+    for (const std::string& how : readBacks)
+        verification += (verification.empty() ? "" : "; ") + how;
+
+    page += "<h2>Sanitization</h2>\n<dl>\n";
+    item(page, "Method type", "Clear");
+    item(page, "Method used", "overwrite");
+    item(page, "Method details",
+         "each file overwritten in place pass after pass, each pass with a pattern line over the "
+         "whole file, then deleted");
+    item(page, "Passes", passes.empty() ? "none" : passes);
+    item(page, "Verification method", verification.empty() ? "none" : verification);
+    item(page, "Tool used (version)",
+         distinct(
+             runs, [](const RunFacts& r) { return r.tool; }, "not recorded"));
+    item(page, "Host",
+         distinct(
+             runs, [](const RunFacts& r) { return r.host; }, "not recorded"));
+    item(page, "User",
+         distinct(
+             runs, [](const RunFacts& r) { return r.user; }, "not recorded in the receipts"));
+    page += "</dl>\n";
+
+    // The chain and the signature, when the receipts carry them.
+    page += "<h2>Integrity of the receipts</h2>\n<dl>\n";
+    item(page, "Chain head", seal.chainHead.empty() ? "not chained" : seal.chainHead);
+    item(page, "Key fingerprint", seal.keyFingerprint.empty() ? "not signed" : seal.keyFingerprint);
+    page += "</dl>\n";
+
+    page +=
+        "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:29%\"><col style=\"width:11%\">"
+        "<col style=\"width:14%\"><col style=\"width:9%\"><col style=\"width:15%\">"
+        "<col style=\"width:22%\"></colgroup>\n"
+        "<thead><tr><th>File</th><th>Size (bytes)</th><th>Identity (device, inode)</th>"
+        "<th>Passes</th><th>Verdict</th><th>Warnings, reason</th></tr></thead>\n<tbody>\n";
+    for (const FileVerdict& file : check.files) {
+        std::string notes = file.why;
+        for (const std::string& warning : file.warnings)
+            notes += (notes.empty() ? "" : "; ") + warning;
+        if (file.verdict != Verdict::Failed) {
+            std::string readBack = readBackName(file.readBack);
+            if (!notes.empty()) readBack += "; " + notes;
+            notes = std::move(readBack);
+        }
+        const std::string identity =
+            file.device.empty() ? "unknown" : file.device + ", " + std::to_string(file.inode);
+        page += "<tr><td>" + htmlText(file.path) + "</td><td>" + std::to_string(file.size) +
+                "</td><td>" + htmlText(identity) + "</td><td>" + std::to_string(file.passCount) +
+                "</td><td>" + htmlText(verdictName(file.verdict)) + "</td><td>" + htmlText(notes) +
+                "</td></tr>\n";
+    }
+    if (check.files.empty()) page += "<tr><td colspan=\"6\">The receipts name no file.</td></tr>\n";
+    page += "</tbody>\n</table>\n";
+
+    page +=
+        "<h2>Runs</h2>\n<table>\n<thead><tr><th>Receipt</th><th>Started (UTC)</th>"
+        "<th>Seconds</th><th>Tool</th><th>Host</th></tr></thead>\n<tbody>\n";
+    for (const RunFacts& run : runs) {
+        char seconds[32] = "";
+        if (run.seconds) (void)std::snprintf(seconds, sizeof seconds, "%.3f", *run.seconds);
+        page += "<tr><td>" + htmlText(run.receipt) + "</td><td>" + htmlText(run.started) +
+                "</td><td>" + seconds + "</td><td>" + htmlText(run.tool) + "</td><td>" +
+                htmlText(run.host) + "</td></tr>\n";
+    }
+    if (runs.empty())
+        page += "<tr><td colspan=\"5\">No run was finished with a summary.</td></tr>\n";
+    page += "</tbody>\n</table>\n";
+
+    page +=
+        "<h2>Signatures</h2>\n<table class=\"sign\">\n<thead><tr><th></th><th>Name</th>"
+        "<th>Title</th><th>Date</th><th>Signature</th></tr></thead>\n<tbody>\n"
+        "<tr><th>Sanitized by</th><td></td><td></td><td></td><td></td></tr>\n"
+        "<tr><th>Validated by</th><td></td><td></td><td></td><td></td></tr>\n"
+        "</tbody>\n</table>\n";
+    page += "<p class=\"note\">" +
+            htmlText(
+                "The check proves that the receipts are well formed and that each file's "
+                "passes are its plan's. It cannot prove that qxshred wrote the receipts "
+                "unless they are signed, that the disk kept what was written (see the "
+                "warnings), or anything about other copies of the data (backups, "
+                "snapshots, swap, the file system's journal).") +
+            "</p>\n</body>\n</html>\n";
+    return page;
+}
+
+int certificateCommand(const std::vector<std::string>& paths, const std::string& output,
+                       bool strict) {
+    Console console(false);
+    std::vector<ReceiptText> receipts;
+    const std::optional<FileIdentity> target = identifyFile(output);
+    for (const std::string& path : paths) {
+        ReceiptText receipt;
+        std::string error;
+        if (!readReceipt(path, receipt, error)) {
+            console.message(printablePath(path) + ": " + error);
+            return kExitFailed;
+        }
+        const std::optional<FileIdentity> read = identifyFile(path);
+        if (target && read && target->device == read->device && target->inode == read->inode) {
+            console.message(printablePath(output) +
+                            ": is one of the receipts; the certificate goes to another file");
+            return kExitUsage;
+        }
+        receipts.push_back(std::move(receipt));
+    }
+    CheckSettings settings;
+    settings.host = hostName();
+    const ReceiptCheck check = checkReceipts(receipts, settings);
+    // Filled in by the chain and signature check once the receipts carry them.
+    const CertificateSeal seal;
+    std::string error;
+    if (!replaceFileDurably(output, certificateHtml(receipts, check, strict, seal), error)) {
+        console.message(printablePath(output) + ": " + error);
+        return kExitFailed;
+    }
+    const bool passed = check.passed(strict);
+    console.result(
+        printablePath(output) + ": certificate written; " +
+        (passed ? "every file was shredded as planned" : "not every file was shredded as planned"));
+    return passed && console.lostOutput().empty() ? kExitOk : kExitFailed;
+}
+
+}  // namespace qxshred

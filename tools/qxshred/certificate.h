@@ -1,0 +1,38 @@
+// `qxshred --certificate RECEIPT... --output FILE.html`: the check of the receipts as a page a
+// person reads and signs. One self-contained HTML file (no outside resources, no script) that
+// prints on A4 and Letter alike: the verdict first, then the sanitization's record as a
+// certificate of media sanitization asks for it (method, tool, verification, each file), with
+// blank lines for the signatures of whoever performed and validated it.
+#ifndef QX_TOOLS_QXSHRED_CERTIFICATE_H
+#define QX_TOOLS_QXSHRED_CERTIFICATE_H
+
+#include <string>
+#include <vector>
+
+#include "receipt_check.h"
+
+namespace qxshred {
+
+// What seals the receipts, when they are chained and signed; empty when not.
+struct CertificateSeal {
+    std::string chainHead;       // the hash that closes the chain of lines
+    std::string keyFingerprint;  // of the key whose signatures cover every line
+};
+
+// `bytes` as HTML text: &, <, >, " and ' as references, every byte that is not part of valid
+// UTF-8 and every control character as the text \xHH, so that nothing in a receipt is markup or
+// reaches the page unseen.
+std::string htmlText(const std::string& bytes);
+
+// The page for `receipts` as `check` judged them.
+std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
+                            bool strict, const CertificateSeal& seal);
+
+// The whole of --certificate: reads and checks the receipts, writes the page to `output`
+// (replaced whole, never one of the receipts); the exit status is that of --check-report.
+int certificateCommand(const std::vector<std::string>& paths, const std::string& output,
+                       bool strict);
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_CERTIFICATE_H
