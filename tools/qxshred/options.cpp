@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "file_list.h"
+#include "habits.h"
 #include "os.h"
 #include "tool_command_line.h"
 #include "windows_names.h"
@@ -70,6 +71,9 @@ const char kFooterNames[] =
     "removes the link, not the target, which keeps the overwritten bytes under its name. A file\n"
     "with other hard links keeps the overwritten bytes under each of its other names. One file\n"
     "named twice is shredded once, and its other names are removed with it.\n"
+    "\n"
+    "Patterns: the passes write the design's pattern lines, the random ones included, the same\n"
+    "on every run (test tools check them), so there is no random source to give.\n"
     "\n"
     "Only the file checked is written: a file whose name came to name another file since it was\n"
     "checked (a link swapped in, a new file) is refused, and the others go on.\n"
@@ -208,6 +212,10 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "Read every pass back through a test window and compare it with what the "
                  "pass wrote");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Add the module's error code and report to each error line");
+    app.add_flag("-f,--force", options.force,
+                 "Make a file that is read-only by its own mode writable first (chmod u+w)");
     app.add_option("--report", options.report, "Append an erasure receipt to FILE (JSON Lines)")
         ->type_name("FILE");
     app.add_flag("--check-report", options.checkReport,
@@ -236,9 +244,10 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     options.passes = *parsePassCount(passes);
     std::string unknown;
     if (!app.takeOperands(options.files, unknown)) {
-        exitStatus = usageError("unknown option '" + unknown +
-                                "' (put -- before a FILE that "
-                                "starts with '-')");
+        const std::string hint = habitHint(unknown);
+        exitStatus = usageError(
+            "unknown option '" + unknown + "' " +
+            (hint.empty() ? "(put -- before a FILE that starts with '-')" : "(" + hint + ")"));
         return false;
     }
     std::string refusal = checkCombination(app, options);
