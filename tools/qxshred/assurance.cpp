@@ -273,6 +273,8 @@ std::string operandWords(const std::string& path) {
             return "is a directory (use -r to shred the files in it)";
         case os::OperandLook::Missing:
             return "no such file";
+        case os::OperandLook::LinkToNothing:
+            return "is a symbolic link to nothing";
         case os::OperandLook::NoPermission:
             return "permission denied";
         case os::OperandLook::OtherKind:

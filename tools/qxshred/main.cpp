@@ -115,6 +115,8 @@ std::vector<ModuleReport> showReports(Console& console, ReportRouter& router,
     std::vector<ModuleReport> shown = router.takeReports();
     for (const ModuleReport& report : shown)
         console.message(where + ": " + describeReport(report.code, report.text));
+    const std::string loss = router.logLoss();
+    if (!loss.empty()) console.message(loss);
     return shown;
 }
 
@@ -183,6 +185,10 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
     const bool failing = !succeeded || !verified || !problem.empty();
     const std::vector<ModuleReport> reports =
         failing ? run.router.takeReports() : showReports(run.console, run.router, where);
+    if (failing) {
+        const std::string loss = run.router.logLoss();
+        if (!loss.empty()) run.console.message(loss);
+    }
     run.recorder.endPhase(succeeded && problem.empty(), resultText(result), reports, warnings,
                           planned);
     const std::string problemPrefix = where + ": ";

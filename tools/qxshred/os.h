@@ -138,7 +138,15 @@ bool decodeFileList(const std::string& text, char separator, std::vector<std::st
 
 // What an operand is, as the user would name it; `detail` is the system's words for Unknown.
 struct OperandLook {
-    enum Kind { File, Folder, Missing, NoPermission, OtherKind, Unknown } kind = File;
+    enum Kind {
+        File,
+        Folder,
+        Missing,
+        LinkToNothing,
+        NoPermission,
+        OtherKind,
+        Unknown
+    } kind = File;
     std::string detail;
 };
 OperandLook lookAtOperand(const std::string& path);

@@ -356,9 +356,10 @@ OperandLook lookAtOperand(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) {
         const int code = errno;
-        if (code == ENOENT || code == ENOTDIR)
-            // A dangling link is there, but names nothing to shred.
-            return {OperandLook::Missing, ""};
+        struct stat link;
+        if (code == ENOENT && lstat(path.c_str(), &link) == 0)
+            return {OperandLook::LinkToNothing, ""};
+        if (code == ENOENT || code == ENOTDIR) return {OperandLook::Missing, ""};
         if (code == EACCES) return {OperandLook::NoPermission, ""};
         return {OperandLook::Unknown, std::strerror(code)};
     }
