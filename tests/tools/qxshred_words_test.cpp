@@ -14,6 +14,12 @@
 namespace qxshred_run {
 namespace {
 
+// A mount made for a test goes with it, whatever its checks found.
+struct Unmount {
+    std::string at;
+    ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+};
+
 const std::vector<std::string> kAsNobody = {"setpriv", "--reuid=65534", "--regid=65534",
                                             "--clear-groups"};
 
@@ -67,6 +73,7 @@ class QxshredOperand : public QxshredWords, public ::testing::WithParamInterface
 
 TEST_P(QxshredOperand, GetsOneLineInTheUsersWords) {
     const OperandCase& c = GetParam();
+    const Unmount unmount{dir.file("ro")};  // the case's mount, if it made one
     if (c.asNobody) openFolder();
     const std::string file = c.make(dir.path());
     if (file.empty()) GTEST_SKIP() << "needs root and a mount of its own";
@@ -288,12 +295,90 @@ TEST_F(QxshredWords, AFileJustWrittenHasNoUnwrittenExtents) {
         const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ASSERT_GE(fd, 0);
         const std::vector<char> block(1 << 20, 0x21);
-        for (int i = 0; i < 64; ++i)
+        for (int i = 0; i < 32; ++i)
             ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+        // Write-back started and not waited for: ext4 keeps the new extents marked unwritten
+        // until their writes are done.
+        ASSERT_EQ(sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE), 0);
         close(fd);
     }
     const Outcome r = run({"--dry-run", "-n", "1", file});
     EXPECT_FALSE(contains(r.err, "unwritten (preallocated)")) << r.err;
+}
+
+// ---- What the run cannot see is said once, with its cause
+
+TEST_F(QxshredWords, ALogThatLosesItsLinesIsSaidOnce) {
+    const std::string a = qxtest::makeFile(dir.file("a"), 3000, 0x21);
+    const std::string b = qxtest::makeFile(dir.file("b"), 3000, 0x21);
+    const qxtest::ChildResult r =
+        runUnder({}, {"--trace", "-n", "2", a, b}, {{"ZOR_LOG_FILE", std::string("/dev/full")}});
+    EXPECT_EQ(r.status, 0) << "the files are shredded all the same";
+    EXPECT_FALSE(qxtest::fileExists(a));
+    const Lines told = linesNaming(r.err, "ZOR_LOG_FILE=/dev/full is losing its lines");
+    ASSERT_EQ(told.size(), 1u) << r.err;
+    EXPECT_TRUE(contains(told[0], "No space left on device")) << told[0];
+}
+
+struct WindowCase {
+    const char* name;
+    std::function<void(const std::string& folder)> make;  // the window folder, or what is in it
+    const char* cause;
+};
+
+void PrintTo(const WindowCase& c, std::ostream* os) { *os << c.name; }
+
+class QxshredWindowFolder : public QxshredWords,
+                            public ::testing::WithParamInterface<WindowCase> {};
+
+TEST_P(QxshredWindowFolder, NamesWhyTheTestWindowCannotBeMade) {
+    const std::string folder = dir.file("windows");
+    GetParam().make(folder);
+    const std::string file = qxtest::makeFile(dir.file("f"), 100, 0x21);
+    const qxtest::ChildResult r = runUnder({}, {"--verify", file}, {{"QX_WINDOW_DIR", folder}});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, GetParam().cause)) << r.err;
+    EXPECT_EQ(qxtest::readFile(file), Bytes(100, 0x21));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, QxshredWindowFolder,
+    ::testing::Values(
+        WindowCase{"OpenToOthers",
+                   [](const std::string& folder) {
+                       mkdir(folder.c_str(), 0700);
+                       chmod(folder.c_str(), 0755);
+                   },
+                   "may be read or changed by other users (mode 0755)"},
+        WindowCase{"AFileAtTheSocketsPath",
+                   [](const std::string& folder) {
+                       mkdir(folder.c_str(), 0700);
+                       // The socket's name is the title's bytes in hexadecimal.
+                       qxtest::makeFile(folder + "/6b69766f5f746573746572.sock", 1);
+                   },
+                   "6b69766f5f746573746572.sock is in the way of the window's socket: it is no "
+                   "socket"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QxshredWords, AProbeOnAFullDiskNamesTheCause) {
+    const std::string small = dir.file("small");
+    mkdir(small.c_str(), 0755);
+    if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "needs root to mount a small file system";
+    const Unmount unmount{small};
+    const std::string file = qxtest::makeFile(small + "/f", 4096, 0x21);
+    {
+        // Filled to the last block.
+        const int fd = open((small + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::vector<char> block(4096, 0);
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd >= 0) close(fd);
+    }
+    const Outcome r = run({"--dry-run", "-n", "1", file});
+    ASSERT_FALSE(r.out.empty()) << r.err;
+    EXPECT_TRUE(contains(r.out[0], "the probe could not write: No space left on device"))
+        << r.out[0];
 }
 
 }  // namespace

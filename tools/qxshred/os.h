@@ -174,6 +174,10 @@ bool makeWritable(const std::string& path, std::string& error);
 // A write beyond the file size limit fails with an error instead of ending the process.
 void letOversizedWritesFail();
 
+// Why the test window could not be made, when its error code does not say it (an untrusted
+// window folder, a file in the way of its socket), naming the path; "" otherwise.
+std::string windowFailure();
+
 }  // namespace qxshred::os
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

@@ -22,6 +22,7 @@
 
 #include "file_list.h"
 #include "os.h"
+#include "qx_posix.h"
 #include "windows_names.h"
 
 namespace qxshred {
@@ -415,6 +416,15 @@ bool makeWritable(const std::string& path, std::string& error) {
 }
 
 void letOversizedWritesFail() { std::signal(SIGXFSZ, SIG_IGN); }
+
+std::string windowFailure() {
+    const std::size_t length = qxposix_window_failure(nullptr, 0);
+    if (length == 0) return std::string();
+    std::string text(length + 1, '\0');
+    (void)qxposix_window_failure(&text[0], text.size());
+    text.resize(std::strlen(text.c_str()));
+    return text;
+}
 
 }  // namespace os
 }  // namespace qxshred

@@ -284,4 +284,6 @@ bool makeWritable(const std::string& path, std::string& error) {
 
 void letOversizedWritesFail() {}  // Windows has no such signal
 
+std::string windowFailure() { return std::string(); }  // the code says it there
+
 }  // namespace qxshred::os
