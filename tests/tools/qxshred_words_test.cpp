@@ -222,6 +222,19 @@ TEST_F(QxshredWords, ForceMakesAReadOnlyFileWritableAndShredsIt) {
     EXPECT_EQ(info.st_mode & 07777, 0755u) << "the folder is left as it was";
 }
 
+TEST_F(QxshredWords, ForceChangesNothingOfAFileThatCouldNotBeDeletedAnyway) {
+    if (geteuid() != 0) GTEST_SKIP() << "the files are made by root for nobody";
+    openFolder();
+    const std::string file = fileOf(inFolder(dir.path(), "theirs", 0755, 0), 0444, 65534);
+    const qxtest::ChildResult r = runUnder(kAsNobody, {"-f", "-n", "3", file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, file + ": permission denied (its folder ")) << r.err;
+    struct stat info;
+    ASSERT_EQ(stat(file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0444u);
+    EXPECT_EQ(qxtest::readFile(file), Bytes(3000, 0x21));
+}
+
 // The file system's own flags bind root too.
 class QxshredFlagged : public QxshredWords,
                        public ::testing::WithParamInterface<std::pair<int, const char*>> {};

@@ -385,12 +385,7 @@ Obstacle obstacleTo(const std::string& path) {
     struct stat file;
     if (stat(path.c_str(), &file) != 0) return {};
     const uid_t user = geteuid();
-    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
-        if (errno == EROFS) return {Obstacle::ReadOnlyMount, ""};
-        if (file.st_uid == user && (file.st_mode & S_IWUSR) == 0)
-            return {Obstacle::ReadOnlyFile, ""};
-        return {Obstacle::NoWrite, ""};
-    }
+    // The folder first: -f cannot help there, and must not change the file's mode in vain.
     // The name is removed from the folder it is in: a symbolic link's, not its target's.
     const std::string folder = folderOfName(path);
     if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
@@ -402,6 +397,12 @@ Obstacle obstacleTo(const std::string& path) {
         return {Obstacle::NoDelete, "its folder " + folder +
                                         " is sticky, and neither the file nor the folder is "
                                         "the user's"};
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EROFS) return {Obstacle::ReadOnlyMount, ""};
+        if (file.st_uid == user && (file.st_mode & S_IWUSR) == 0)
+            return {Obstacle::ReadOnlyFile, ""};
+        return {Obstacle::NoWrite, ""};
+    }
     return {};
 }
 
