@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <iterator>
 
 #include "qxshred_run_fixture.h"
 
@@ -29,12 +30,13 @@ class QxshredWords : public QxshredRecords {
     qxtest::ChildResult runUnder(const std::vector<std::string>& wrapper,
                                  const std::vector<std::string>& args,
                                  const qxtest::EnvList& env = {}) {
-        std::vector<std::string> all(wrapper.begin() + (wrapper.empty() ? 0 : 1), wrapper.end());
-        if (!wrapper.empty()) all.push_back(QXSHRED_PATH);
-        all.insert(all.end(), args.begin(), args.end());
         qxtest::ChildOptions options;
         options.env = env;
-        return qxtest::runChild(wrapper.empty() ? QXSHRED_PATH : wrapper.front(), all, options);
+        if (wrapper.empty()) return qxtest::runChild(QXSHRED_PATH, args, options);
+        std::vector<std::string> all(std::next(wrapper.begin()), wrapper.end());
+        all.push_back(QXSHRED_PATH);
+        all.insert(all.end(), args.begin(), args.end());
+        return qxtest::runChild(wrapper.front(), all, options);
     }
 
     // The lines of standard error that name `file`.
@@ -149,7 +151,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class QxshredRefusal : public QxshredWords, public ::testing::WithParamInterface<RefusalCase> {};
 
 std::string inFolder(const std::string& folder, const char* name, mode_t mode, uid_t owner) {
-    const std::string sub = folder + "/" + name;
+    std::string sub = folder + "/" + name;
     mkdir(sub.c_str(), mode);
     chmod(sub.c_str(), mode);
     (void)chown(sub.c_str(), owner, owner);
@@ -157,7 +159,7 @@ std::string inFolder(const std::string& folder, const char* name, mode_t mode, u
 }
 
 std::string fileOf(const std::string& folder, mode_t mode, uid_t owner) {
-    const std::string file = qxtest::makeFile(folder + "/f", 3000, 0x21);
+    std::string file = qxtest::makeFile(folder + "/f", 3000, 0x21);
     chmod(file.c_str(), mode);
     (void)chown(file.c_str(), owner, owner);
     return file;

@@ -416,7 +416,7 @@ bool makeWritable(const std::string& path, std::string& error) {
     return true;
 }
 
-void letOversizedWritesFail() { std::signal(SIGXFSZ, SIG_IGN); }
+void letOversizedWritesFail() { (void)std::signal(SIGXFSZ, SIG_IGN); }
 
 std::string windowFailure() {
     const std::size_t length = qxposix_window_failure(nullptr, 0);
