@@ -196,7 +196,9 @@ TEST_F(AssessedFile, WhatCannotBeShreddedSaysWhy) {
     EXPECT_NE(assessFile(dir.file("missing"), noSys).error, "");
     EXPECT_NE(assessFile(dir.file("dangling"), noSys).error.find("symbolic link to nothing"),
               std::string::npos);
-    EXPECT_EQ(assessFile(dir.file("folder"), noSys).error, "is not a regular file");
+    EXPECT_EQ(assessFile(dir.file("folder"), noSys).error,
+              "is a directory (use -r to shred the files in it)");
+    EXPECT_EQ(assessFile("/dev/null", noSys).error, "is not a regular file");
 }
 
 TEST(AssessedTmpfs, MemoryIsWarnedOf) {

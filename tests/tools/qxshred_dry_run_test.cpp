@@ -107,7 +107,7 @@ TEST_F(QxshredRecords, DryRunOfAPlainFileTellsItsCostAndWritesNothing) {
     EXPECT_TRUE(std::regex_match(r.out[0], std::regex(".*/plain: 100\\.0 kB; 1 pass writes "
                                                       "100\\.0 kB; about [0-9.]+ s")))
         << r.out[0];
-    EXPECT_TRUE(contains(r.err, "missing: cannot be shredded: No such file")) << r.err;
+    EXPECT_TRUE(contains(r.err, "missing: no such file")) << r.err;
     EXPECT_EQ(qxtest::readFile(file), Bytes(100000, 0x21));
     EXPECT_EQ(run({"--dry-run", file}).status, warned ? 3 : 0);
 }

@@ -154,8 +154,11 @@ TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
 }
 
 TEST_F(QxshredRecords, AFailedFileIsInTheReceiptWithWhatTheModuleReported) {
-    const std::string missing = dir.file("missing");
+    // Found by the module, not by qxshred's own look first: its open fails.
+    const std::string missing = qxtest::makeFile(dir.file("missing"), 100);
+    setenv("QX_FAULTS", "GetDiskFreeSpace:1:0:512,CreateFile:1-30:2", 1);
     const Outcome r = run({"--report", receipt, missing});
+    setenv("QX_FAULTS", "GetDiskFreeSpace:1:0:512", 1);
     EXPECT_EQ(r.status, 1);
     const std::vector<json> events = readReceipt(receipt);
     ASSERT_EQ(events.size(), 2u);

@@ -184,7 +184,7 @@ TEST_F(QxshredRecursiveTree, ADryRunListsEveryFileAndLinkAndTouchesNothing) {
     for (const std::string& linkName : {t.toFile, t.toFolder})
         EXPECT_TRUE(contains(r.out, linkName + ": a symbolic link: removed, not followed"))
             << r.out;
-    EXPECT_TRUE(contains(r.err, t.fifo + ": cannot be shredded")) << r.err;
+    EXPECT_TRUE(contains(r.err, t.fifo + ": is not a regular file")) << r.err;
     for (const std::string& there : {t.top, t.deep, t.kept, t.fifo, t.toFile, t.toFolder, t.empty})
         EXPECT_TRUE(isThere(there)) << there;
 }

@@ -238,20 +238,15 @@ TEST_F(Qxshred, MissingFileIsNamedAndTheOthersAreStillShredded) {
     EXPECT_FALSE(qxtest::fileExists(before));
     EXPECT_FALSE(qxtest::fileExists(after));
     EXPECT_FALSE(qxtest::fileExists(missing));
-    // A file whose first phase failed gets no remaining phase.
+    // Found missing before the module is given it, which then never sees it.
     EXPECT_EQ(splitLines(r.out),
               (std::vector<std::string>{resultLine(before, "first", 35, "KIVO_RESULT_OK"),
                                         resultLine(before, "remaining", 35, "KIVO_RESULT_OK"),
-                                        resultLine(missing, "first", 35, "KIVO_RESULT_ERROR"),
                                         resultLine(after, "first", 35, "KIVO_RESULT_OK"),
                                         resultLine(after, "remaining", 35, "KIVO_RESULT_OK")}));
-    const std::vector<std::string> named = linesWith(r.err, shownPath(missing));
-    ASSERT_FALSE(named.empty()) << r.err;
-    // The user's words first, then the module's own text.
-    EXPECT_TRUE(contains(named[0],
-                         ": no such file (Windows error 2, report 11501: On Drive (1) "
-                         "Windows function (CreateFile) failed: error code (2).)"))
-        << named[0];
+    EXPECT_EQ(linesWith(r.err, shownPath(missing)),
+              std::vector<std::string>{"qxshred: " + shownPath(missing) + ": no such file"})
+        << r.err;
     EXPECT_TRUE(linesWith(r.err, shownPath(before)).empty()) << r.err;
     EXPECT_TRUE(linesWith(r.err, shownPath(after)).empty()) << r.err;
 }
@@ -420,8 +415,9 @@ TEST_P(QxshredFault, FailedCallIsShownWithTheFileAndTheOthersGoOn) {
     const std::string hit = qxtest::makeFile(dir.file("hit"), 2000, 0x21);
     const std::string next = qxtest::makeFile(dir.file("next"), 2000, 0x21);
 
+    // The module's report is on the line with -v only (see qxshred_words_test).
     const ChildRun r =
-        run({"-n", "3", hit, next}, {{"QX_FAULTS", faults(c.plan)}, {"ZOR_LOG_FILE", log}});
+        run({"-v", "-n", "3", hit, next}, {{"QX_FAULTS", faults(c.plan)}, {"ZOR_LOG_FILE", log}});
     EXPECT_EQ(r.status, 1);
     // The failing file stays; the call after it is not faulted, so the next file is shredded.
     ASSERT_TRUE(qxtest::fileExists(hit));
@@ -453,10 +449,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"DiskFull", "WriteFile:1:112",
                   "On Drive (1) Windows function (WriteFile) failed: error code (112).",
-                  "the disk is full (Windows error 112, report 11501: ", "first", false},
+                  "no space left on the device (Windows error 112, report 11501: ", "first", false},
         FaultCase{"DeleteDenied", "DeleteFile:1:5",
                   "On Drive (1) Windows function (DeleteFile) failed: error code (5).",
-                  "access denied (Windows error 5, report 11501: ", "remaining", true}),
+                  "permission denied (Windows error 5, report 11501: ", "remaining", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qxshred, StartUpReportIsShownWithoutFailingTheRun) {

@@ -10,6 +10,7 @@
 //   sinkwrite                                a sink that hands every record to the writer
 //   threads T N                              T threads write N trace lines each
 //   flush                                    zor_flush()
+//   lost                                     "lost N E" on standard output: zor_lost_lines
 //   sleep MS                                 wait MS milliseconds
 //   atexit TEXT                              at exit, one trace line TEXT (registered now, so
 //                                            before the library's own exit handler when first)
@@ -217,6 +218,12 @@ int main(int argc, char** argv) {
             i += 3;
         } else if (step == "flush") {
             zor_flush();
+            i += 1;
+        } else if (step == "lost") {
+            int error = 0;
+            const unsigned long lines = zor_lost_lines(&error);
+            std::printf("lost %lu %d\n", lines, error);
+            (void)std::fflush(stdout);
             i += 1;
         } else if (step == "sleep" && left >= 1) {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(arg(1))));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -506,6 +507,24 @@ TEST_F(ZorWriter, SevereReportIsOnDiskWhenTheCallReturns) {
               0);
     EXPECT_EQ(texts(splitLines(readText(copy))), (std::vector<std::string>{"a", "b"}));
 }
+
+#if !defined(_WIN32)
+TEST_F(ZorWriter, LinesThatCannotBeWrittenAreCountedForTheHost) {
+    const auto lost = [&](const std::string& logFile) {
+        qxtest::ChildOptions options;
+        options.err = qxtest::Stream::file(errPath);
+        return qxtest::runChild(
+                   ZOR_CHILD_PATH,
+                   join(
+                       {{"env", "ZOR_LOG_FILE=" + logFile}, trc("a"), sds("b"), {"flush", "lost"}}),
+                   options)
+            .out;
+    };
+    EXPECT_EQ(lost("/dev/full"), "lost 2 " + std::to_string(ENOSPC) + "\n");
+    EXPECT_EQ(lost(log), "lost 0 0\n");
+    EXPECT_EQ(logLines().size(), 2u);
+}
+#endif
 
 TEST_F(ZorWriter, FifoWithASlowReaderGetsEveryLine) {
     const std::string fifo = dir.file("log.fifo");

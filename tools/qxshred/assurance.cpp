@@ -261,7 +261,81 @@ std::optional<std::pair<unsigned, unsigned>> mountSourceDevice(unsigned major, u
     return std::nullopt;
 }
 
+namespace {
+
+// What the operand is, in the words of someone who typed it; "" for a file to look at further.
+std::string operandWords(const std::string& path) {
+    const os::OperandLook look = os::lookAtOperand(path);
+    switch (look.kind) {
+        case os::OperandLook::File:
+            return "";
+        case os::OperandLook::Folder:
+            return "is a directory (use -r to shred the files in it)";
+        case os::OperandLook::Missing:
+            return "no such file";
+        case os::OperandLook::LinkToNothing:
+            return "is a symbolic link to nothing";
+        case os::OperandLook::NoPermission:
+            return "permission denied";
+        case os::OperandLook::OtherKind:
+            return "is not a regular file";
+        case os::OperandLook::Unknown:
+            break;
+    }
+    return "cannot be examined (" + look.detail + ")";
+}
+
+// Why this user could not finish shredding the file, found before anything is written.
+void addObstacle(const std::string& path, Assessment& result) {
+    const os::Obstacle obstacle = os::obstacleTo(path);
+    switch (obstacle.kind) {
+        case os::Obstacle::None:
+            return;
+        case os::Obstacle::ReadOnlyFile:
+            result.error = "is read-only (-f makes it writable)";
+            result.readOnlyFile = true;
+            break;
+        case os::Obstacle::NoWrite:
+            result.error = "permission denied (it cannot be written by this user)";
+            break;
+        case os::Obstacle::NoDelete:
+            result.error = "permission denied (" +
+                           (obstacle.detail.empty() ? std::string("this user may not delete it")
+                                                    : obstacle.detail) +
+                           ", so it could be overwritten but not deleted)";
+            break;
+        case os::Obstacle::Immutable:
+            result.error = "is immutable (chattr +i): it can be neither written nor deleted";
+            break;
+        case os::Obstacle::AppendOnly:
+            result.error = "is append-only (chattr +a): it can be neither overwritten nor deleted";
+            break;
+        case os::Obstacle::ReadOnlyMount:
+            result.error = "read-only file system";
+            break;
+        case os::Obstacle::InUse:
+            result.error = "in use by another program";
+            break;
+    }
+    result.refusal = result.error;
+}
+
+Assessment examineAndAssess(const std::string& path, const SystemRoots& roots);
+
+}  // namespace
+
 Assessment assessFile(const std::string& path, const SystemRoots& roots) {
+    Assessment result;
+    result.error = result.refusal = operandWords(path);
+    if (!result.error.empty()) return result;
+    result = examineAndAssess(path, roots);
+    if (result.error.empty()) addObstacle(path, result);
+    return result;
+}
+
+namespace {
+
+Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
     Assessment result;
     // One look: the checks below describe this file, and nothing is written to another.
     os::Unexamined why;
@@ -359,6 +433,8 @@ Assessment assessFile(const std::string& path, const SystemRoots& roots) {
         result.warnings.push_back(warning);
     return result;
 }
+
+}  // namespace
 
 WriteSpeed probeWriteSpeed(const std::string& folder) {
     WriteSpeed speed;

@@ -37,6 +37,9 @@ struct Assessment {
     std::string folder;                    // where the file the path names really is
     std::vector<std::string> warnings;
     std::vector<std::string> notes;  // what could not be checked, and why
+    // Only the file's own mode (or read-only attribute) keeps it from being written: `error`
+    // says so, and -f may lift it.
+    bool readOnlyFile = false;
 };
 
 // Checks the file that `path` names.

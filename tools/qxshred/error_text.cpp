@@ -19,18 +19,20 @@ const char* wordsFor(long error) {
         case 3:
             return "no such folder";
         case 5:
-            return "access denied";
+            return "permission denied";
         case 19:
-            return "the medium is write-protected";
+            return "read-only file system";
         case 21:
             return "the drive is not ready";
         case 32:
-            return "the file is in use by another program";
+            return "in use by another program";
         case 33:
             return "part of the file is locked by another program";
         case 39:
         case 112:
-            return "the disk is full";
+            return "no space left on the device";
+        case 223:  // beyond the file size limit (ulimit -f)
+            return "file too large (beyond the file size limit)";
         case 123:
             return "the name is not valid";
         case 206:
@@ -63,6 +65,13 @@ std::string describeReport(int code, const std::string& text) {
     const unsigned long error = static_cast<std::uint32_t>(parts.code);
     return wordsOrSystemText(static_cast<long>(error)) + " (Windows error " +
            std::to_string(error) + ", " + report + ": " + text + ")";
+}
+
+std::string reportWords(int code, const std::string& text) {
+    kivo_error_text::Parts parts;
+    if (!kivo_error_text::parse(text, parts))
+        return text + " (report " + std::to_string(code) + ")";
+    return wordsOrSystemText(static_cast<long>(static_cast<std::uint32_t>(parts.code)));
 }
 
 }  // namespace qxshred

@@ -12,6 +12,10 @@ namespace qxshred {
 // report.
 std::string describeReport(int code, const std::string& text);
 
+// The user's words alone ("no space left on the device"), without the code and the report;
+// the report's own text for a report that names no system call.
+std::string reportWords(int code, const std::string& text);
+
 }  // namespace qxshred
 
 #endif  // QX_TOOLS_QXSHRED_ERROR_TEXT_H

@@ -20,6 +20,7 @@
 #include "journal.h"
 #include "kivo_main.h"
 #include "options.h"
+#include "os.h"
 #include "pass_verifier.h"
 #include "preflight.h"
 #include "qxshred_main.h"
@@ -118,6 +119,8 @@ std::vector<ModuleReport> showReports(Console& console, ReportRouter& router,
     std::vector<ModuleReport> shown = router.takeReports();
     for (const ModuleReport& report : shown)
         console.message(where + ": " + describeReport(report.code, report.text));
+    const std::string loss = router.logLoss();
+    if (!loss.empty()) console.message(loss);
     return shown;
 }
 
@@ -128,8 +131,9 @@ unsigned passesOfPhase(unsigned passes, QXPassIndex phase) {
 
 struct PhaseOutcome {
     kivo_result result;
-    bool verified;        // also true without --verify
-    std::string problem;  // what went wrong although the module succeeded, or ""
+    bool verified;                      // also true without --verify
+    std::string problem;                // what went wrong although the module succeeded, or ""
+    std::vector<ModuleReport> reports;  // what the module reported meanwhile
 
     bool succeeded() const { return result == KIVO_RESULT_OK && verified && problem.empty(); }
     std::string failure() const {
@@ -181,7 +185,14 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
             line += verified ? "\tverified" : "\tverify-failed";
         run.console.result(line);
     }
-    const std::vector<ModuleReport> reports = showReports(run.console, run.router, where);
+    // A phase that failed says so in one line with them (see failureLine).
+    const bool failing = !succeeded || !verified || !problem.empty();
+    const std::vector<ModuleReport> reports =
+        failing ? run.router.takeReports() : showReports(run.console, run.router, where);
+    if (failing) {
+        const std::string loss = run.router.logLoss();
+        if (!loss.empty()) run.console.message(loss);
+    }
     run.recorder.endPhase(succeeded && problem.empty(), resultText(result), reports, warnings,
                           planned);
     const std::string problemPrefix = where + ": ";
@@ -189,7 +200,26 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
     if (run.options.verify && succeeded && check.received != check.expected)
         run.console.message(where + ": " + std::to_string(check.received) + " of " +
                             std::to_string(check.expected) + " passes were read back");
-    return PhaseOutcome{result, verified, problem};
+    return PhaseOutcome{result, verified, problem, reports};
+}
+
+// The one line of a phase that failed: what happened in the user's words first; with -v the
+// module's result, error code and report too.
+std::string failureLine(const std::string& shownPath, const std::string& phaseName,
+                        const PhaseOutcome& outcome, bool verbose) {
+    std::string line = shownPath + ": ";
+    if (!outcome.reports.empty()) {
+        const ModuleReport& first = outcome.reports.front();
+        line +=
+            verbose ? describeReport(first.code, first.text) : reportWords(first.code, first.text);
+        line += "; ";
+    }
+    const bool plain = !verbose && !outcome.reports.empty() && outcome.result != KIVO_RESULT_OK;
+    line += phaseName + " " + (plain ? std::string("failed") : outcome.failure());
+    if (verbose)
+        for (std::size_t i = 1; i < outcome.reports.size(); ++i)
+            line += "; then " + describeReport(outcome.reports[i].code, outcome.reports[i].text);
+    return line;
 }
 
 // Records a file whose first phase is done in the journal of --journal: as the module's writes
@@ -223,7 +253,9 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
     FileGuard guard;
     if (refusal.empty()) (void)guard.arm(path, target.local, checked.identity, refusal);
     if (!refusal.empty()) {
-        run.console.message(shownPath + ": " + refusal + "; not shredded");
+        // The check's own words are the whole line: "f: no such file".
+        const bool checks = !target.local.empty() && refusal == checked.refusal;
+        run.console.message(shownPath + ": " + refusal + (checks ? "" : "; not shredded"));
         run.recorder.refuseFile(path, phases[0].name, refusal, checked.warnings);
         return false;
     }
@@ -243,8 +275,7 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
             if (run.journal != nullptr && !journalFirstPhase(run, target, now)) return false;
             continue;
         }
-        std::string failure = shownPath;
-        failure.append(": ").append(phaseName).append(" ").append(outcome.failure());
+        std::string failure = failureLine(shownPath, phaseName, outcome, run.options.verbose);
         if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
         run.console.message(failure);
         return false;
@@ -404,7 +435,8 @@ std::optional<int> checkRun(const Options& options, Console& console,
     unsigned passesToWrite = 0;
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
-    run.preflight = checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun);
+    run.preflight =
+        checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun, options.force);
     walk.holdTo(run.preflight);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)

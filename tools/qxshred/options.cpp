@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "file_list.h"
+#include "habits.h"
 #include "os.h"
 #include "tool_command_line.h"
 #include "windows_names.h"
@@ -78,6 +79,9 @@ const char kFooterNames[] =
     "hard links warned of, as when named. With --phase first the folders stay; 'qxshred -r' run\n"
     "again after --resume removes what is left.\n"
     "\n"
+    "Patterns: the passes write the design's pattern lines, the random ones included, the same\n"
+    "on every run (test tools check them), so there is no random source to give.\n"
+    "\n"
     "Only the file checked is written: a file whose name came to name another file since it was\n"
     "checked (a link swapped in, a new file) is refused, and the others go on.\n"
     "\n"
@@ -86,7 +90,8 @@ const char kFooterNames[] =
     "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash is\n"
     "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any other "
     "control\n"
-    "character as \\xHH. Each error goes to standard error. When the first phase of a file fails\n"
+    "character as \\xHH. Each error is one line on standard error, 'qxshred: FILE: what\n"
+    "happened'; -v adds the module's error code and report. When the first phase of a file fails\n"
     "(or fails verification), its remaining phase is skipped; the other files are still shredded.\n"
     "Use -- before names that start with '-'.\n"
     "\n";
@@ -101,6 +106,10 @@ const char kFooterStop[] =
     "extents, a solid-state, device-mapper or loop device, holes. Each is a warning on standard\n"
     "error. --dry-run shows them with each file's size, the bytes to write and an estimate of\n"
     "the time (from a short write-through probe in the file's folder), and touches nothing.\n"
+    "A file that this user could not finish (it cannot be written, its folder does not let it be\n"
+    "deleted, it is immutable or append-only, it is on a read-only mount) is refused then, and\n"
+    "--dry-run counts it as an error; -f first makes a file that only its own mode keeps\n"
+    "read-only writable.\n"
     "\n"
     "Receipts (--report FILE.jsonl): JSON Lines, appended, one line per pass the module wrote,\n"
     "one per file and phase, and a summary; each line is whole even when qxshred is killed.\n"
@@ -236,6 +245,10 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "Let a test window of the user's (kivo_tester) receive the records of every "
                  "pass, instead of qxshred's own or none");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
+    app.add_flag("-v,--verbose", options.verbose,
+                 "Add the module's error code and report to each error line");
+    app.add_flag("-f,--force", options.force,
+                 "Make a file that is read-only by its own mode writable first (chmod u+w)");
     app.add_option("--report", options.report, "Append an erasure receipt to FILE (JSON Lines)")
         ->type_name("FILE");
     app.add_flag("--check-report", options.checkReport,
@@ -273,9 +286,10 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     options.passes = *parsePassCount(passes);
     std::string unknown;
     if (!app.takeOperands(options.files, unknown)) {
-        exitStatus = usageError("unknown option '" + unknown +
-                                "' (put -- before a FILE that "
-                                "starts with '-')");
+        const std::string hint = habitHint(unknown);
+        exitStatus = usageError(
+            "unknown option '" + unknown + "' " +
+            (hint.empty() ? "(put -- before a FILE that starts with '-')" : "(" + hint + ")"));
         return false;
     }
     std::string refusal = checkCombination(app, options);

@@ -20,6 +20,8 @@ struct Options {
     bool quiet = false;
     bool verify = false;
     bool testWindow = false;  // --test-window: the module looks where everybody's windows are
+    bool verbose = false;     // -v: the module's error code and report on each error line
+    bool force = false;       // -f: a file that only its own mode keeps read-only is made writable
     std::vector<std::string> files;  // byte for byte as given, then those of the lists
     std::string report;              // --report: the receipt to append to
     bool checkReport = false;        // the FILEs are receipts to check

@@ -187,6 +187,50 @@ void boundWindowSends(unsigned milliseconds);
 // Whether `count` more descriptors can be open at once now; false with the limit in `error`.
 bool descriptorsAvailable(unsigned count, std::string& error);
 
+// ---- What stands in the way of a file: the operand check and the refusals before writing
+
+// What an operand is, as the user would name it; `detail` is the system's words for Unknown.
+struct OperandLook {
+    enum Kind {
+        File,
+        Folder,
+        Missing,
+        LinkToNothing,
+        NoPermission,
+        OtherKind,
+        Unknown
+    } kind = File;
+    std::string detail;
+};
+OperandLook lookAtOperand(const std::string& path);
+
+// What keeps this user from overwriting the file `path` in place and then deleting its name.
+struct Obstacle {
+    enum Kind {
+        None,
+        ReadOnlyFile,   // only the file's own mode (or attribute) forbids writing: -f lifts it
+        NoWrite,        // the file cannot be written by this user
+        NoDelete,       // its folder does not let this user delete it (the sticky rule too)
+        Immutable,      // the file system's immutable flag
+        AppendOnly,     // the file system's append-only flag
+        ReadOnlyMount,  // the file system is mounted read-only
+        InUse           // another program holds it open and lets nobody else in
+    } kind = None;
+    std::string detail;  // which folder, and the like; "" when the kind says it all
+};
+Obstacle obstacleTo(const std::string& path);
+
+// The file made writable by its owner (chmod u+w; Windows: its read-only attribute cleared),
+// nothing else of its mode or its folder's changed; false with why in `error`.
+bool makeWritable(const std::string& path, std::string& error);
+
+// A write beyond the file size limit fails with an error instead of ending the process.
+void letOversizedWritesFail();
+
+// Why the test window could not be made, when its error code does not say it (an untrusted
+// window folder, a file in the way of its socket), naming the path; "" otherwise.
+std::string windowFailure();
+
 }  // namespace qxshred::os
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -131,6 +133,9 @@ std::optional<std::vector<std::uint32_t>> extentFlags(const std::string& path, s
         map->fm_start = start;
         map->fm_length = FIEMAP_MAX_OFFSET - start;
         map->fm_extent_count = kBatch;
+        // Written back first: data still waiting for its blocks (delayed allocation) would be
+        // shown as unwritten extents, which it is not.
+        map->fm_flags = FIEMAP_FLAG_SYNC;
         if (ioctl(fd, FS_IOC_FIEMAP, map) != 0) {
             error = std::strerror(errno);
             close(fd);
@@ -207,16 +212,19 @@ std::optional<double> secondsPerWrittenBlock(const std::string& folder, std::siz
     constexpr unsigned kTimed = 16;
     const std::vector<char> block(blockSize, 0x55);
     bool written = true;
+    int code = 0;  // read where the write failed: later calls may change errno
     auto writeBlock = [&](unsigned i) {
+        if (!written) return;
         const off_t at = static_cast<off_t>((i % kLaid) * blockSize);
-        written = written &&
-                  pwrite(fd, block.data(), block.size(), at) == static_cast<ssize_t>(block.size());
+        const ssize_t done = pwrite(fd, block.data(), block.size(), at);
+        if (done == static_cast<ssize_t>(block.size())) return;
+        written = false;
+        code = done < 0 ? errno : ENOSPC;  // a short write: the disk has no room for the rest
     };
     for (unsigned i = 0; i < kLaid; ++i) writeBlock(i);
     const auto started = std::chrono::steady_clock::now();
     for (unsigned i = 0; i < kTimed && written; ++i) writeBlock(i);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
-    const int code = errno;
     close(fd);
     if (!written) {
         error = std::strerror(code);
@@ -555,6 +563,94 @@ bool descriptorsAvailable(unsigned count, std::string& error) {
                                              : std::to_string(limit.rlim_cur)) +
             ")";
     return false;
+}
+
+// ---- What stands in the way of a file: the operand check and the refusals before writing
+
+namespace {
+
+std::string folderOfName(const std::string& path) {
+    std::size_t end = path.size();
+    while (end > 1 && path[end - 1] == '/') --end;  // "a/b/" names b
+    const std::size_t slash = path.rfind('/', end - 1);
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+OperandLook lookAtOperand(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0) {
+        const int code = errno;
+        struct stat link;
+        if (code == ENOENT && lstat(path.c_str(), &link) == 0)
+            return {OperandLook::LinkToNothing, ""};
+        if (code == ENOENT || code == ENOTDIR) return {OperandLook::Missing, ""};
+        if (code == EACCES) return {OperandLook::NoPermission, ""};
+        return {OperandLook::Unknown, std::strerror(code)};
+    }
+    if (S_ISDIR(info.st_mode)) return {OperandLook::Folder, ""};
+    if (!S_ISREG(info.st_mode)) return {OperandLook::OtherKind, ""};
+    return {OperandLook::File, ""};
+}
+
+Obstacle obstacleTo(const std::string& path) {
+    struct statvfs mount;
+    if (statvfs(path.c_str(), &mount) == 0 && (mount.f_flag & ST_RDONLY) != 0)
+        return {Obstacle::ReadOnlyMount, ""};
+    // O_NONBLOCK: the path was a regular file a moment ago, but it may be a FIFO now.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd >= 0) {
+        int flags = 0;
+        const bool known = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        close(fd);
+        if (known && (flags & FS_IMMUTABLE_FL) != 0) return {Obstacle::Immutable, ""};
+        if (known && (flags & FS_APPEND_FL) != 0) return {Obstacle::AppendOnly, ""};
+    }
+    struct stat file;
+    if (stat(path.c_str(), &file) != 0) return {};
+    const uid_t user = geteuid();
+    // The folder first: -f cannot help there, and must not change the file's mode in vain.
+    // The name is removed from the folder it is in: a symbolic link's, not its target's.
+    const std::string folder = folderOfName(path);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return {Obstacle::NoDelete, "its folder " + folder + " cannot be written"};
+    struct stat name;
+    struct stat holder;
+    if (user != 0 && lstat(path.c_str(), &name) == 0 && stat(folder.c_str(), &holder) == 0 &&
+        (holder.st_mode & S_ISVTX) != 0 && name.st_uid != user && holder.st_uid != user)
+        return {Obstacle::NoDelete, "its folder " + folder +
+                                        " is sticky, and neither the file nor the folder is "
+                                        "the user's"};
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        if (errno == EROFS) return {Obstacle::ReadOnlyMount, ""};
+        if (file.st_uid == user && (file.st_mode & S_IWUSR) == 0)
+            return {Obstacle::ReadOnlyFile, ""};
+        return {Obstacle::NoWrite, ""};
+    }
+    return {};
+}
+
+bool makeWritable(const std::string& path, std::string& error) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 ||
+        chmod(path.c_str(), (info.st_mode & 07777) | S_IWUSR) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+void letOversizedWritesFail() { (void)std::signal(SIGXFSZ, SIG_IGN); }
+
+std::string windowFailure() {
+    const std::size_t length = qxposix_window_failure(nullptr, 0);
+    if (length == 0) return std::string();
+    std::string text(length + 1, '\0');
+    (void)qxposix_window_failure(&text[0], text.size());
+    text.resize(std::strlen(text.c_str()));
+    return text;
 }
 
 }  // namespace os

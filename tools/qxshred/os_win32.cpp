@@ -510,4 +510,60 @@ void boundWindowSends(unsigned) {}  // the module's SendMessageA waits as Window
 
 bool descriptorsAvailable(unsigned, std::string&) { return true; }  // no small limit here
 
+// ---- What stands in the way of a file: the operand check and the refusals before writing
+
+OperandLook lookAtOperand(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+            return {OperandLook::Missing, ""};
+        if (code == ERROR_ACCESS_DENIED) return {OperandLook::NoPermission, ""};
+        return {OperandLook::Unknown, errorWords(code)};
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return {OperandLook::Folder, ""};
+    return {OperandLook::File, ""};
+}
+
+Obstacle obstacleTo(const std::string& path) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return {Obstacle::ReadOnlyFile, ""};
+    // Asked for as the module will need it: writing, then deleting. Every sharing is allowed,
+    // so that only a program that shares nothing makes this fail for being in use.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE | DELETE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        return {};
+    }
+    const DWORD code = GetLastError();
+    if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION)
+        return {Obstacle::InUse, ""};
+    if (code == ERROR_WRITE_PROTECT) return {Obstacle::ReadOnlyMount, ""};
+    if (code != ERROR_ACCESS_DENIED) return {};
+    // Which of the two rights is missing.
+    file = CreateFileA(path.c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {Obstacle::NoWrite, ""};
+    CloseHandle(file);
+    return {Obstacle::NoDelete, ""};
+}
+
+bool makeWritable(const std::string& path, std::string& error) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        !SetFileAttributesA(path.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+        error = errorWords(GetLastError());
+        return false;
+    }
+    return true;
+}
+
+void letOversizedWritesFail() {}  // Windows has no such signal
+
+std::string windowFailure() { return std::string(); }  // the code says it there
+
 }  // namespace qxshred::os

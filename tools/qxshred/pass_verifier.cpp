@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "os.h"
 #include "tester_window.h"
 
 namespace qxshred {
@@ -34,6 +35,12 @@ bool PassVerifier::start(std::string& error, std::function<bool()> setUp) {
     if (m_window->start()) return true;
     const DWORD code = m_window->join().createError;
     m_window.reset();
+    const std::string why = os::windowFailure();
+    if (!why.empty()) {
+        error =
+            "the test window cannot be created: " + why + " (error " + std::to_string(code) + ")";
+        return false;
+    }
     error = code == ERROR_ALREADY_EXISTS
                 ? std::string("another test window titled \"") + kivo_tester::kWindowTitle +
                       "\" is open"

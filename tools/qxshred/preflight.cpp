@@ -1,6 +1,7 @@
 #include "preflight.h"
 
 #include "assurance.h"
+#include "os.h"
 #include "receipt.h"
 
 namespace qxshred {
@@ -20,17 +21,35 @@ std::optional<std::size_t> earlierName(const std::vector<CheckedFile>& checked,
     return std::nullopt;
 }
 
+// -f: the file made writable, as its owner may, and looked at again; --dry-run only notes it.
+void liftReadOnly(const std::string& path, bool dryRun, Assessment& assessment) {
+    if (dryRun) {  // the rest of the assessment stands
+        assessment.error.clear();
+        assessment.refusal.clear();
+        assessment.notes.push_back("is read-only: -f makes it writable first");
+        return;
+    }
+    std::string error;
+    if (!os::makeWritable(path, error)) {
+        assessment.error = assessment.refusal =
+            "is read-only, and -f cannot make it writable: " + error;
+        return;
+    }
+    assessment = assessFile(path);
+}
+
 }  // namespace
 
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
-                               const std::vector<std::string>& shown, unsigned passes,
-                               bool dryRun) {
+                               const std::vector<std::string>& shown, unsigned passes, bool dryRun,
+                               bool force) {
     Preflight preflight;
     SpeedCache speeds;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
         const std::string name = printablePath(shown[i]);
-        const Assessment assessment = assessFile(path);
+        Assessment assessment = assessFile(path);
+        if (force && assessment.readOnlyFile) liftReadOnly(path, dryRun, assessment);
         CheckedFile checked;
         checked.identity = assessment.identity;
         checked.refusal = assessment.refusal;
@@ -43,7 +62,7 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
         }
         if (!assessment.error.empty()) {
             ++preflight.unusable;
-            if (dryRun) console.message(name + ": cannot be shredded: " + assessment.error);
+            if (dryRun) console.message(name + ": " + assessment.error);
             preflight.files.push_back(checked);
             continue;
         }

@@ -29,9 +29,11 @@ struct Preflight {
 
 // Checks each of `files` (`shown` as the user named them), that `passes` passes would be written
 // over. With `dryRun`, also shows size, bytes to write and an estimate of the time from a probe
-// in each file's folder.
+// in each file's folder. With `force`, a file that only its own mode keeps from being written is
+// made writable (by --dry-run only said to be).
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
-                               const std::vector<std::string>& shown, unsigned passes, bool dryRun);
+                               const std::vector<std::string>& shown, unsigned passes, bool dryRun,
+                               bool force = false);
 
 }  // namespace qxshred
 

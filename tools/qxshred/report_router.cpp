@@ -53,6 +53,18 @@ std::vector<ModuleReport> ReportRouter::takeReports() {
     return taken;
 }
 
+std::string ReportRouter::logLoss() {
+    if (!m_logNamed || m_lossTold) return "";
+    zor_flush();
+    int error = 0;
+    const unsigned long lost = zor_lost_lines(&error);
+    if (lost == 0) return "";
+    m_lossTold = true;
+    return "the log ZOR_LOG_FILE=" + printablePath(std::getenv("ZOR_LOG_FILE")) +
+           " is losing its lines (" + std::strerror(error) +
+           "): trace lines and the module's reports are not in it";
+}
+
 void ReportRouter::sink(const zor_record* record, void* context) {
     // The library passes no exception on, and neither may a sink called from the module.
     try {

@@ -37,6 +37,10 @@ class ReportRouter {
     // The severe reports received since the last call, oldest first.
     std::vector<ModuleReport> takeReports();
 
+    // Once the log of $ZOR_LOG_FILE has lost a line (a full disk, a reader gone), what to tell
+    // the user, the first time only; "" otherwise. Writes the lines waiting first.
+    std::string logLoss();
+
   private:
     static void sink(const zor_record* record, void* context);
     void receive(const zor_record& record);
@@ -46,6 +50,7 @@ class ReportRouter {
     bool m_installed = false;
     // Read once, as the library reads $ZOR_LOG_FILE once.
     const bool m_logNamed;
+    bool m_lossTold = false;
     std::vector<ModuleReport> m_reports;
 };
 

@@ -100,6 +100,15 @@ BOOL qxposix_drop_cache(HANDLE file);
  * own, which may never answer. */
 void qxposix_set_send_timeout(DWORD milliseconds);
 
+/* ---- Extension for hosts that explain a window that cannot be made (not part of Windows) ---- */
+
+/* Why the last CreateWindowExA with a title in this process failed, when the error code alone
+ * does not say it: an untrusted window folder, or a file in the way of the window's socket, in
+ * words naming the path ("the window folder /tmp/w may be read or changed by other users (mode
+ * 0755)"). Copied as snprintf does (at most `size` - 1 characters and a terminating zero);
+ * returns the text's full length, 0 when the last such call did not fail for such a reason. */
+size_t qxposix_window_failure(char* buffer, size_t size);
+
 QXPOSIX_API_END
 #ifdef __cplusplus
 }

@@ -162,12 +162,36 @@ std::string windowDirectoryPath() {
     return dir;
 }
 
-// The directory is trusted only when nobody else can place or read sockets in it.
-bool directoryTrusted(const std::string& dir) {
-    struct stat st {};
-    if (lstat(dir.c_str(), &st) != 0) return false;
-    return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+// Why the last titled CreateWindowExA failed, for qxposix_window_failure; "" when it did not.
+std::mutex g_failureMutex;
+std::string g_failure;
+
+void noteWindowFailure(const std::string& why) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    g_failure = why;
 }
+
+// Why nobody but this user could be kept from placing or reading sockets in the directory; ""
+// when it is trusted.
+std::string directoryDistrust(const std::string& dir) {
+    struct stat st {};
+    if (lstat(dir.c_str(), &st) != 0)
+        return "the window folder " + dir + " cannot be examined: " + std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "the window folder " + dir + " is not a folder";
+    if (st.st_uid != geteuid())
+        return "the window folder " + dir + " belongs to another user (uid " +
+               std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 077) != 0) {
+        char mode[8];
+        (void)std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        return "the window folder " + dir + " may be read or changed by other users (mode " + mode +
+               "); only a folder of the user's own that nobody else may enter is used";
+    }
+    return "";
+}
+
+// The directory is trusted only when nobody else can place or read sockets in it.
+bool directoryTrusted(const std::string& dir) { return directoryDistrust(dir).empty(); }
 
 // The trusted window directory, made when it is missing and `create` is set; "" otherwise, with
 // the reason in *error.
@@ -176,12 +200,17 @@ std::string windowDirectory(bool create, DWORD* error) {
     struct stat st {};
     if (create && lstat(dir.c_str(), &st) != 0 && errno == ENOENT) {
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            *error = errno == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+            const int code = errno;
+            *error = code == ENOENT ? ERROR_PATH_NOT_FOUND : ERROR_ACCESS_DENIED;
+            noteWindowFailure("the window folder " + dir +
+                              " cannot be made: " + std::strerror(code));
             return "";
         }
     }
-    if (!directoryTrusted(dir)) {
+    const std::string distrust = directoryDistrust(dir);
+    if (!distrust.empty()) {
         *error = ERROR_ACCESS_DENIED;
+        if (create) noteWindowFailure(distrust);
         return "";
     }
     return dir;
@@ -630,6 +659,11 @@ bool openSocket(Window& window, DWORD* error) {
         if (lstat(window.path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode) ||
             socketListening(window.path)) {
             *error = ERROR_ALREADY_EXISTS;
+            // A window listening there says it all; anything else is only in the way.
+            if (lstat(window.path.c_str(), &st) == 0 && !S_ISSOCK(st.st_mode))
+                noteWindowFailure(window.path +
+                                  " is in the way of the window's socket: it is no socket "
+                                  "(remove it if nothing of yours needs it)");
             return false;
         }
         if (unlink(window.path.c_str()) != 0 || !bindSocket()) {
@@ -667,6 +701,7 @@ extern "C" HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindo
 
     if (lpWindowName) {
         DWORD error = 0;
+        noteWindowFailure("");
         window->title = lpWindowName;
         window->directory = windowDirectory(true, &error);
         if (window->directory.empty()) return fail(error, nullptr);
@@ -960,4 +995,14 @@ extern "C" BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
 
 extern "C" void qxposix_set_send_timeout(DWORD milliseconds) {
     g_sendTimeoutMs.store(milliseconds);
+}
+
+extern "C" size_t qxposix_window_failure(char* buffer, size_t size) {
+    std::lock_guard<std::mutex> lock(g_failureMutex);
+    if (buffer != nullptr && size > 0) {
+        const size_t copied = std::min(size - 1, g_failure.size());
+        std::memcpy(buffer, g_failure.data(), copied);
+        buffer[copied] = '\0';
+    }
+    return g_failure.size();
 }

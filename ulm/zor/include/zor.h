@@ -88,6 +88,11 @@ ZOR_API int zor_write_record(const zor_record* record);
 // Writes every buffered line now.
 ZOR_API void zor_flush(void);
 
+// The lines the writer could not write (a full disk, a pipe whose reader went away) since the
+// process began, and in `first_error`, when not null, the errno of the first such write (0 while
+// none was lost). Lets a host tell its user once that the log is being lost.
+ZOR_API unsigned long zor_lost_lines(int* first_error);
+
 #ifdef __cplusplus
 }
 #endif

@@ -140,6 +140,8 @@ struct State {
     bool exited = false;       // the exit flush ran: later lines are written at once
     std::string pending;       // whole lines, not yet written
     std::chrono::steady_clock::time_point oldestPending;
+    unsigned long lostLines = 0;  // lines that could not be written (zor_lost_lines)
+    int firstLossError = 0;       // errno of the first such write
 };
 
 State& state();
@@ -149,8 +151,15 @@ void writePendingLocked(State& s) {
     // One write of whole lines, under the lock, so that lines of several threads never mix.
     // Lines that cannot be written are lost: the library has nowhere left to tell of it, and the
     // host goes on.
-    (void)std::fwrite(s.pending.data(), 1, s.pending.size(), s.out);
-    (void)std::fflush(s.out);
+    errno = 0;
+    const size_t written = std::fwrite(s.pending.data(), 1, s.pending.size(), s.out);
+    const bool flushed = std::fflush(s.out) == 0;
+    if (written != s.pending.size() || !flushed) {
+        // Counted, so that the host can tell its user; the next lines are tried again.
+        if (s.lostLines == 0) s.firstLossError = errno != 0 ? errno : EIO;
+        for (char c : s.pending) s.lostLines += c == '\n' ? 1 : 0;
+        std::clearerr(s.out);
+    }
     s.pending.clear();
 }
 
@@ -496,6 +505,13 @@ void zor_flush(void) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> lock(s.mutex);
     writePendingLocked(s);
+}
+
+unsigned long zor_lost_lines(int* first_error) {
+    State& s = state();
+    std::lock_guard<std::recursive_mutex> lock(s.mutex);
+    if (first_error != nullptr) *first_error = s.firstLossError;
+    return s.lostLines;
 }
 
 void zor_set_sink(zor_sink sink, void* context) {
