@@ -135,7 +135,7 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
     if (options.checkReport) {
         for (const char* name :
              {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
-              "--resume", "--files-from", "--files0-from"})
+              "--resume", "--files-from", "--files0-from", "--jobs"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }
@@ -186,6 +186,17 @@ std::optional<unsigned> parsePassCount(const std::string& text) {
     return value;
 }
 
+std::optional<unsigned> parseJobCount(const std::string& text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > kMaxJobs) return std::nullopt;
+    return value;
+}
+
 bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     CommandLine app{
         "Shreds each FILE in place with qx.core: it is overwritten pass after pass, "
@@ -229,11 +240,25 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.add_option("--files0-from", options.files0From,
                    "Also shred the files in LIST, each ended by a NUL byte ('-': standard input)")
         ->type_name("LIST");
+    std::string jobs = "1";
+    app.add_option("--jobs", jobs,
+                   "Shred N files at once, each in a worker process of its own, 1 to 64 "
+                   "(default 1); ignored by --dry-run")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return parseJobCount(text) ? std::string()
+                                           : "'" + text +
+                                                 "' is not a number of jobs: give a whole "
+                                                 "number from 1 to 64";
+            },
+            "", "job count"));
     if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
         exitStatus = *status;
         return false;
     }
     options.passes = *parsePassCount(passes);
+    options.jobs = *parseJobCount(jobs);
     std::string unknown;
     if (!app.takeOperands(options.files, unknown)) {
         exitStatus = usageError("unknown option '" + unknown +
