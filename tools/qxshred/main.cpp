@@ -270,7 +270,7 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
 std::optional<FileIdentity> beginResume(Console& console, RunRecorder& recorder,
                                         JournalFile& journal, const JournalEntry& entry,
                                         const Target& target) {
-    const std::optional<FileIdentity> now =
+    std::optional<FileIdentity> now =
         target.local.empty() ? std::nullopt : identifyFile(target.local);
     const ResumeCheck check = checkForResume(entry, now);
     std::string error;
@@ -807,6 +807,7 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 
     if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
         std::vector<std::string> names;
+        names.reserve(targets.size());
         for (const Target& target : targets) names.push_back(target.name);
         showOutcomes(console, *signal, names, outcomes);
         return qxtool::exitStatusFor(*signal);
