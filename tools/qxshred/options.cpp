@@ -85,8 +85,9 @@ const char kFooterNames[] =
     "\n";
 
 const char kFooterStop[] =
-    ": the file being shredded is finished, the others are left\n"
-    "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
+    ": the file being shredded is finished (with --jobs, each file under\n"
+    "way), the others are left untouched and listed; a second one ends qxshred at once, in the\n"
+    "middle of a pass.\n"
     "\n"
     "Before anything is written, each file is checked for reasons why overwriting it in place\n"
     "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
