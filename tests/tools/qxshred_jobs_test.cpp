@@ -2,6 +2,7 @@
 // receipt, the journal, the result lines and the stop signals of a run of one file at a time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include "journal.h"
 #include "qxshred_run_fixture.h"
+#include "worker_link.h"
 
 namespace qxshred_run {
 namespace {
@@ -205,6 +207,46 @@ TEST_F(QxshredJobs, AJobCountIsOneToSixtyFourAndWorkersAreQxshredsOwn) {
     const Outcome one = run({"--jobs", "064", "-n", "1", file});
     EXPECT_EQ(one.status, 0) << one.err;
     EXPECT_FALSE(qxtest::fileExists(file));
+}
+
+// What crosses the pipe is the file as checked, byte for byte: a name that is not UTF-8 and holds
+// a line feed, its identity, the absence of one.
+TEST(WorkerLink, AJobCrossesThePipeByteForByte) {
+    qxshred::WorkerJob job;
+    job.name = std::string("d:\\caf\xe9\n\x01.txt");
+    job.local = "/tmp/caf\xe9";
+    job.otherNames = {"other\xff", ""};
+    job.identity = qxshred::FileIdentity{"8:1", 2049, 77, 65536, -5, 1700000000123456789, true};
+    job.warnings = {"a warning"};
+    job.passes = 35;
+    job.phase = "both";
+    job.index = 3;
+    job.count = 40;
+    qxshred::WorkerJob bare = job;
+    bare.identity.reset();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(qxshred::sendLine(ends[1], {{"job", qxshred::toJson(job)}}));
+    ASSERT_TRUE(qxshred::sendLine(ends[1], {{"job", qxshred::toJson(bare)}}));
+    close(ends[1]);
+    qxshred::LineReader reader(ends[0]);
+    for (const qxshred::WorkerJob* sent : {&job, &bare}) {
+        const std::optional<json> line = reader.next();
+        ASSERT_TRUE(line);
+        const qxshred::WorkerJob got = qxshred::jobFromJson(line->at("job"));
+        EXPECT_EQ(got.name, sent->name);
+        EXPECT_EQ(got.local, sent->local);
+        EXPECT_EQ(got.otherNames, sent->otherNames);
+        ASSERT_EQ(got.identity.has_value(), sent->identity.has_value());
+        if (got.identity) {
+            EXPECT_TRUE(got.identity->unchangedSince(*sent->identity));
+            EXPECT_TRUE(got.identity->bornIsBirth);
+        }
+        EXPECT_EQ(got.warnings, sent->warnings);
+        EXPECT_EQ(got.index, 3u);
+    }
+    EXPECT_FALSE(reader.next()) << "the end of the pipe";
+    close(ends[0]);
 }
 
 }  // namespace

@@ -584,7 +584,8 @@ std::vector<FileOutcome> runFilesInParallel(const Options& options, Console& con
     // The worker's next file, or the end of its input when there is none or the run stops.
     auto feed = [&](std::size_t worker) {
         current[worker].reset();
-        while (nextFile < count && !interruption.requested() && recorder.receiptError().empty()) {
+        while (pool.takesJobs(worker) && nextFile < count && !interruption.requested() &&
+               recorder.receiptError().empty()) {
             const std::size_t i = nextFile++;
             if (files[i].sameAs) continue;
             WorkerJob job;

@@ -100,6 +100,8 @@ class WorkerPool {
     bool send(std::size_t worker, const nlohmann::json& value);
     // No more jobs for the worker: it ends after the one it has.
     void finish(std::size_t worker);
+    // Whether the worker is still given jobs (finish was not called for it).
+    bool takesJobs(std::size_t worker) const { return m_workers[worker].process.toWorker >= 0; }
     // The next event of any worker, waiting for it.
     Event next();
 
