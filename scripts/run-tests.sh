@@ -10,6 +10,7 @@ cmake --workflow --preset linux
 echo "==> benchmark smoke run"
 bash bench/compare.sh --smoke
 bash bench/journal.sh --smoke
+bash bench/many-files.sh --smoke
 echo "==> static checks"
 bash scripts/check-static.sh build/linux
 

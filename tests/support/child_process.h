@@ -89,6 +89,7 @@ class ChildProcess {
     // The exit status once the child has ended by itself (128 + N for a signal N).
     int wait();
     void signal(int number);
+    pid_t pid() const { return m_pid; }
 
   private:
     std::string m_program;

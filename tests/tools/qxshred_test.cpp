@@ -165,6 +165,33 @@ TEST_F(Qxshred, ShredsEveryFileInBothPhasesAndTouchesNothingElse) {
     EXPECT_EQ(qxtest::readFile(bystander), Bytes(70000, 0x33));
 }
 
+// Worker processes on both systems: each file's two lines in order, whatever the interleaving.
+TEST_F(Qxshred, TwoWorkersShredEveryFileWithEachFilesLinesInOrder) {
+    std::vector<std::string> files;
+    std::vector<std::string> expected;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        files.push_back(qxtest::makeFile(dir.file(name), 70000));
+        expected.push_back(resultLine(files.back(), "first", 3, "KIVO_RESULT_OK"));
+        expected.push_back(resultLine(files.back(), "remaining", 3, "KIVO_RESULT_OK"));
+    }
+    std::vector<std::string> args = {"--jobs", "2", "-n", "3"};
+    args.insert(args.end(), files.begin(), files.end());
+
+    const ChildRun r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = splitLines(r.out);
+    // A file's first line comes before its second, and sorting keeps each pair in that order.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const auto first = std::find(lines.begin(), lines.end(), expected[2 * i]);
+        const auto second = std::find(lines.begin(), lines.end(), expected[2 * i + 1]);
+        EXPECT_LT(first, second) << files[i];
+    }
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines, expected);
+    for (const std::string& file : files) EXPECT_FALSE(qxtest::fileExists(file)) << file;
+}
+
 struct PhaseCase {
     std::vector<std::string> options;
     unsigned passes;

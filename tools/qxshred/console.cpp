@@ -142,6 +142,7 @@ void Console::noteLossLocked(const char* stream, int error) {
 }
 
 void Console::result(const std::string& line) {
+    if (m_forward) return m_forward(true, line);
     std::lock_guard<std::mutex> lock(m_mutex);
     eraseLocked();
     errno = 0;
@@ -158,6 +159,7 @@ void Console::result(const std::string& line) {
 void Console::message(const std::string& line) { rawError("qxshred: " + line + "\n"); }
 
 void Console::rawError(const std::string& text) {
+    if (m_forward) return m_forward(false, text);
     std::lock_guard<std::mutex> lock(m_mutex);
     eraseLocked();
     writeErrorLocked(text);

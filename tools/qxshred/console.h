@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,11 @@ class Console {
     Console& operator=(const Console&) = delete;
 
     bool showsProgress() const { return m_progressEnabled; }
+
+    // From now on every result line (`result` true) and text for standard error goes to
+    // `forward` instead: a worker process of --jobs hands them to the main process.
+    using Forward = std::function<void(bool result, const std::string& text)>;
+    void forwardTo(Forward forward) { m_forward = std::move(forward); }
 
     // "" while every line reached its stream; else which stream lost output first, and why
     // ("standard output: No space left on device"). A lost line never stops the work.
@@ -62,6 +68,7 @@ class Console {
     std::chrono::steady_clock::time_point m_since;
     std::thread m_refresher;  // started with the first progress state
     std::string m_lost;       // see lostOutput()
+    Forward m_forward;        // set before any other thread uses the console
 };
 
 // A path as it can be shown on one line and read back: a backslash becomes \\, control

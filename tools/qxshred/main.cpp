@@ -1,9 +1,12 @@
 // qxshred: shreds files from the command line through qx.core, driving the library exactly as a
 // host does (getUniqueInstance, start, shredFile for each file and phase, stop,
 // deleteUniqueInstance).
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +21,7 @@
 #include "folder_walk.h"
 #include "interruption.h"
 #include "journal.h"
+#include "json_text.h"
 #include "kivo_main.h"
 #include "options.h"
 #include "os.h"
@@ -32,6 +36,7 @@
 #include "tool_arguments.h"
 #include "tool_command_line.h"
 #include "tool_process.h"
+#include "worker_link.h"
 #include "zor.h"
 
 namespace qxshred {
@@ -101,6 +106,12 @@ class PhaseWatch {
     std::optional<std::uint64_t> m_covered;
 };
 
+// In a worker of --jobs: the journal the main process keeps, reached through it.
+struct RemoteJournal {
+    std::string path;
+    std::function<bool(const JournalEntry& entry, std::string& error)> record;
+};
+
 // Everything one run works with.
 struct Run {
     const Options& options;
@@ -110,7 +121,8 @@ struct Run {
     PhaseWatch& watch;
     kivo_main& module;
     RunRecorder& recorder;
-    JournalFile* journal;  // null without --journal
+    JournalFile* journal;                          // null without --journal
+    const RemoteJournal* remoteJournal = nullptr;  // in a worker with --journal
 };
 
 // Shows what the module reported since the last call, naming what it was doing.
@@ -236,9 +248,13 @@ bool journalFirstPhase(const Run& run, const Target& target,
     if (target.local != target.name) entry.file = absolutePath(target.local);
     for (const std::string& name : target.otherNames)
         entry.otherNames.push_back(absolutePath(name));
-    if (identity && run.journal->record(entry, error)) return true;
+    if (identity && (run.journal != nullptr ? run.journal->record(entry, error)
+                                            : run.remoteJournal->record(entry, error)))
+        return true;
+    const std::string& journalPath =
+        run.journal != nullptr ? run.journal->path() : run.remoteJournal->path;
     run.console.message(printablePath(path) + ": not recorded in the journal " +
-                        printablePath(run.journal->path()) + ": " + error);
+                        printablePath(journalPath) + ": " + error);
     return false;
 }
 
@@ -272,7 +288,8 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
             // system keeps none.
             const std::optional<FileIdentity> now = guard.current();
             if (now) guard.follow(*now);
-            if (run.journal != nullptr && !journalFirstPhase(run, target, now)) return false;
+            const bool journaled = run.journal != nullptr || run.remoteJournal != nullptr;
+            if (journaled && !journalFirstPhase(run, target, now)) return false;
             continue;
         }
         std::string failure = failureLine(shownPath, phaseName, outcome, run.options.verbose);
@@ -283,11 +300,12 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
     return true;
 }
 
-// --resume: the remaining passes of one file of the journal, when it is still the same file.
-bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
-               const Target& target, const CheckedFile& checked, std::size_t index,
-               std::size_t count) {
-    const std::optional<FileIdentity> now =
+// --resume, before the remaining passes of one file of the journal: the file now when it is still
+// the same file and the journal was told; nullopt when it is not resumed (said and recorded).
+std::optional<FileIdentity> beginResume(Console& console, RunRecorder& recorder,
+                                        JournalFile& journal, const JournalEntry& entry,
+                                        const Target& target) {
+    std::optional<FileIdentity> now =
         target.local.empty() ? std::nullopt : identifyFile(target.local);
     const ResumeCheck check = checkForResume(entry, now);
     std::string error;
@@ -299,17 +317,43 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
         if (check == ResumeCheck::Gone)
             message += journal.remove(entry.path, error) ? "; removed from the journal"
                                                          : "; still in the journal: " + error;
-        run.console.message(message);
-        run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
-        return false;
+        console.message(message);
+        recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        return std::nullopt;
     }
     // Told to the journal first: the passes move the time of the last write that it compares.
     if (!journal.beginRemaining(entry.path, error)) {
-        run.console.message(printablePath(entry.path) + ": not resumed: the journal " +
-                            printablePath(journal.path()) + " cannot be written: " + error);
-        run.recorder.skipFile(entry.path, kRemainingPhase.name, {});
-        return false;
+        console.message(printablePath(entry.path) + ": not resumed: the journal " +
+                        printablePath(journal.path()) + " cannot be written: " + error);
+        recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        return std::nullopt;
     }
+    return now;
+}
+
+// --resume, after the remaining passes of a file succeeded: its other names go, then its entry.
+bool endResume(Console& console, JournalFile& journal, const JournalEntry& entry,
+               const FileIdentity& shredded) {
+    std::string error;
+    for (const std::string& name : entry.otherNames) {
+        std::string local;
+        if (localPathOf(name, local, error) &&
+            removeNameOf(local, shredded, error) == NameRemoval::Other)
+            console.message(printablePath(name) + ": names another file now; left as it is");
+    }
+    if (journal.remove(entry.path, error)) return true;
+    console.message(printablePath(entry.path) + ": shredded, but still in the journal " +
+                    printablePath(journal.path()) + ": " + error);
+    return false;
+}
+
+// --resume: the remaining passes of one file of the journal, when it is still the same file.
+bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
+               const Target& target, const CheckedFile& checked, std::size_t index,
+               std::size_t count) {
+    const std::optional<FileIdentity> now =
+        beginResume(run.console, run.recorder, journal, entry, target);
+    if (!now) return false;
     // The entry's own pass count: the first phase may have been run with another.
     Options options = run.options;
     options.passes = entry.passCount;
@@ -320,16 +364,7 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     CheckedFile resumed = checked;
     resumed.identity = now;
     if (!shredOne(entryRun, index, count, target, resumed)) return false;
-    for (const std::string& name : entry.otherNames) {
-        std::string local;
-        if (localPathOf(name, local, error) &&
-            removeNameOf(local, *now, error) == NameRemoval::Other)
-            run.console.message(printablePath(name) + ": names another file now; left as it is");
-    }
-    if (journal.remove(entry.path, error)) return true;
-    run.console.message(printablePath(entry.path) + ": shredded, but still in the journal " +
-                        printablePath(journal.path()) + ": " + error);
-    return false;
+    return endResume(run.console, journal, entry, *now);
 }
 
 // The receipt or journal when it is also one of the files, which would be shredded while it is
@@ -504,6 +539,295 @@ std::vector<FileOutcome> runFiles(const Run& run, JournalFile& journal,
     return outcomes;
 }
 
+// ---- --jobs N: the files shredded by N worker processes at once, each a host with a module of
+// its own. The main process checks, feeds the workers one file at a time and alone writes the
+// console, the receipt and the journal, from what they send.
+
+constexpr const char* kWorkerOption = "--worker";  // qxshred --worker IN OUT, by os::startWorker
+
+// What a worker that ended before telling the end of its file leaves of that file, in its
+// `phase`: failed, cut short.
+void lostWorker(Console& console, RunRecorder& recorder, const Target& target,
+                const std::string& phase, int status) {
+    console.message(printablePath(target.name) + ": " + phase +
+                    " phase failed: the worker process shredding it ended (exit status " +
+                    std::to_string(status) + "); it may be partly overwritten");
+    FileEvent event;
+    event.path = absolutePath(target.name);
+    if (target.local != target.name) event.file = absolutePath(target.local);
+    event.phase = phase;
+    event.result = "cut short";
+    event.state = identifyFile(target.local) ? "kept" : "deleted";
+    recorder.writeForwarded(toJson(event), true, event.path);
+    TallyPart part;
+    part.files.push_back(event.path);
+    part.failed = part.files;
+    recorder.mergeTally(part);
+}
+
+std::vector<FileOutcome> runFilesInParallel(const Options& options, Console& console,
+                                            RunRecorder& recorder, JournalFile& journal,
+                                            const std::vector<JournalEntry>& entries,
+                                            const CheckedRun& checkedRun,
+                                            Interruption& interruption) {
+    const bool resuming = !options.resume.empty();
+    const std::vector<Target>& targets = checkedRun.targets;
+    const std::vector<CheckedFile>& files = checkedRun.preflight.files;
+    const std::size_t count = targets.size();
+    std::vector<FileOutcome> outcomes(count, FileOutcome::Untouched);
+    std::vector<std::optional<FileIdentity>> resumed(count);
+    std::size_t toShred = 0;
+    for (const CheckedFile& checked : files)
+        if (!checked.sameAs) ++toShred;
+    WorkerSetup setup;
+    setup.verify = options.verify;
+    setup.window = options.verify || !options.report.empty();
+    setup.trace = options.trace;
+    setup.quiet = options.quiet;
+    setup.journal = options.journal;
+    WorkerPool pool;
+    std::string error;
+    const std::size_t workers =
+        std::min<std::size_t>(options.jobs, std::max<std::size_t>(toShred, 1));
+    if (!pool.start(workers, setup, error)) {
+        console.message("--jobs: " + error + "; no file was touched");
+        return outcomes;
+    }
+
+    std::vector<std::optional<std::size_t>> current(pool.size());  // each worker's file
+    std::vector<std::string> phase(pool.size());                   // and the phase it is in
+    // The pass lines of each worker's phase under way: a receipt holds a phase's passes right
+    // before its file line, so the lines of different files interleave only phase by phase.
+    struct Line {
+        nlohmann::ordered_json event;
+        bool sync;
+        std::string path;
+    };
+    std::vector<std::vector<Line>> passes(pool.size());
+    auto writePasses = [&](std::size_t worker) {
+        for (const Line& line : passes[worker])
+            recorder.writeForwarded(line.event, line.sync, line.path);
+        passes[worker].clear();
+    };
+    auto showBusy = [&] {
+        std::string names;
+        for (const std::optional<std::size_t>& file : current)
+            if (file) names += (names.empty() ? "" : ", ") + printablePath(targets[*file].name);
+        if (names.empty())
+            interruption.endFile();
+        else
+            interruption.beginFile(names);
+    };
+    std::size_t nextFile = 0;
+    // The worker's next file, or the end of its input when there is none or the run stops.
+    auto feed = [&](std::size_t worker) {
+        current[worker].reset();
+        while (pool.takesJobs(worker) && nextFile < count && !interruption.requested() &&
+               recorder.receiptError().empty()) {
+            const std::size_t i = nextFile++;
+            if (files[i].sameAs) continue;
+            WorkerJob job;
+            job.name = targets[i].name;
+            job.local = targets[i].local;
+            job.unmapped = targets[i].unmapped;
+            job.otherNames = targets[i].otherNames;
+            job.identity = files[i].identity;
+            job.refusal = files[i].refusal;
+            job.warnings = files[i].warnings;
+            job.passes = options.passes;
+            job.phase = options.phase;
+            job.index = i + 1;
+            job.count = count;
+            if (resuming) {
+                resumed[i] = beginResume(console, recorder, journal, entries[i], targets[i]);
+                if (!resumed[i]) {
+                    outcomes[i] = FileOutcome::Failed;
+                    continue;
+                }
+                job.identity = resumed[i];
+                job.passes = entries[i].passCount;
+                job.phase = kRemainingPhase.name;
+            }
+            // A worker that cannot take it has ended: its end fails the file.
+            current[worker] = i;
+            phase[worker] = job.phase == "both" ? kFirstPhase.name : job.phase;
+            (void)pool.send(worker, {{"job", toJson(job)}});
+            console.setProgress(i + 1, count, targets[i].name, "shredding",
+                                std::chrono::steady_clock::now());
+            showBusy();
+            return;
+        }
+        showBusy();
+        pool.finish(worker);
+    };
+    // What a worker sent; false for a line it should not have sent.
+    auto take = [&](std::size_t worker, const nlohmann::json& line) {
+        if (line.contains("out")) {
+            console.result(takeBytes(line.at("out")));
+        } else if (line.contains("err")) {
+            console.rawError(takeBytes(line.at("err")));
+        } else if (line.contains("receipt")) {
+            Line receipt{nlohmann::ordered_json::parse(line.at("receipt").get<std::string>()),
+                         line.at("sync").get<bool>(), takeBytes(line.at("path"))};
+            if (receipt.event.value("event", "") == "pass") {
+                passes[worker].push_back(std::move(receipt));
+                return true;
+            }
+            writePasses(worker);
+            if (receipt.event.value("event", "") == "file" &&
+                receipt.event.value("phase", "") == "first")
+                phase[worker] = kRemainingPhase.name;
+            recorder.writeForwarded(receipt.event, receipt.sync, receipt.path);
+        } else if (line.contains("journal") && current[worker] && !options.journal.empty()) {
+            std::string why;
+            const bool recorded = journal.record(entryFromJson(line.at("journal")), why);
+            (void)pool.send(worker, {{"journal", {{"ok", recorded}, {"error", putBytes(why)}}}});
+        } else if (line.contains("done") && current[worker]) {
+            const std::size_t i = *current[worker];
+            recorder.mergeTally(tallyFromJson(line.at("tally")));
+            bool shredded = line.at("done").get<bool>();
+            if (shredded && resuming)
+                shredded = endResume(console, journal, entries[i], *resumed[i]);
+            outcomes[i] = shredded ? FileOutcome::Shredded : FileOutcome::Failed;
+            feed(worker);
+        } else {
+            return false;
+        }
+        return true;
+    };
+
+    for (std::size_t worker = 0; worker < pool.size(); ++worker) feed(worker);
+    for (std::size_t running = pool.size(); running > 0;) {
+        const WorkerPool::Event event = pool.next();
+        const std::size_t worker = event.worker;
+        if (event.line) {
+            bool taken = false;
+            try {
+                taken = take(worker, *event.line);
+            } catch (const std::exception&) {
+                taken = false;
+            }
+            // Nothing more is given to a worker that says what it should not: it ends.
+            if (!taken) pool.finish(worker);
+            continue;
+        }
+        --running;
+        if (current[worker]) {
+            const std::size_t i = *current[worker];
+            outcomes[i] = FileOutcome::Failed;
+            writePasses(worker);
+            lostWorker(console, recorder, targets[i], phase[worker], event.status);
+            current[worker].reset();
+            showBusy();
+        } else if (event.status != kExitOk) {
+            console.message("--jobs: a worker process ended with exit status " +
+                            std::to_string(event.status));
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i)
+        if (files[i].sameAs) outcomes[i] = outcomes[*files[i].sameAs];
+    return outcomes;
+}
+
+// A worker's run: the setup, then each file it is given until the end of its input, shredded as
+// shredOne does; what it shows and records goes to the main process.
+int workerMain(const std::string& inWord, const std::string& outWord) {
+    // The first stop signal is the main process's: it feeds no other file, and this worker
+    // finishes the one it has. A second one ends it at once.
+    std::atomic<int> stops{0};
+    const qxtool::StopSignals signals([&stops](qxtool::StopSignal signal) {
+        if (stops.fetch_add(1) > 0) std::_Exit(qxtool::exitStatusFor(signal));
+    });
+    const int in = os::workerEnd(inWord, true);
+    const int out = os::workerEnd(outWord, false);
+    if (in < 0 || out < 0)
+        return qxtool::reportUsageError(
+            "qxshred", std::string(kWorkerOption) + " is qxshred's own, for --jobs");
+    LineReader jobs(in);
+    std::mutex sending;
+    // With the main process gone nothing would be shown or recorded: the worker ends at once.
+    auto send = [&sending, out](const nlohmann::json& value) {
+        std::lock_guard<std::mutex> lock(sending);
+        if (!sendLine(out, value)) std::_Exit(kExitFailed);
+    };
+    const std::optional<nlohmann::json> first = jobs.next();
+    if (!first || !first->contains("setup")) return kExitFailed;
+    const WorkerSetup setup = setupFromJson(first->at("setup"));
+    Options options;
+    options.verify = setup.verify;
+    options.quiet = setup.quiet;
+    options.trace = setup.trace;
+    options.journal = setup.journal;
+    if (setup.window && !options.verify) options.report = "-";  // the window only asks if any
+    Console console(false);
+    console.forwardTo([&send](bool result, const std::string& text) {
+        send({{result ? "out" : "err", putBytes(text)}});
+    });
+    RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
+    recorder.forwardTo(
+        [&send](const nlohmann::ordered_json& event, bool sync, const std::string& path) {
+            std::string text = jsonLine(event);
+            text.pop_back();
+            send({{"receipt", text}, {"sync", sync}, {"path", putBytes(path)}});
+        });
+    ReportRouter router(console);
+    if (options.trace) zor_set_trace_level(kModuleTraceLevel);
+    router.install();
+    // Every worker its own place for its window, which its module alone finds.
+    TestChannel channel;
+    std::string error;
+    if (!channel.open(false, error)) {
+        console.message("a worker's test channel: " + error);
+        return kExitFailed;
+    }
+    std::unique_ptr<PassVerifier> verifier;
+    PhaseWatch watch;
+    if (const std::optional<int> status =
+            startWindow(options, console, recorder, watch, verifier, channel))
+        return *status;
+    const RemoteJournal remote{setup.journal, [&](const JournalEntry& entry, std::string& error) {
+                                   send({{"journal", toJson(entry)}});
+                                   const std::optional<nlohmann::json> reply = jobs.next();
+                                   if (!reply || !reply->contains("journal")) {
+                                       error = "the main process did not answer";
+                                       return false;
+                                   }
+                                   const nlohmann::json& answer = reply->at("journal");
+                                   if (answer.at("ok").get<bool>()) return true;
+                                   error = takeBytes(answer.at("error"));
+                                   return false;
+                               }};
+
+    kivo_main& module = kivo_main::getUniqueInstance();
+    showReports(console, router, "module start-up");
+    module.start();
+    showReports(console, router, "module start");
+    for (;;) {
+        const std::optional<nlohmann::json> line = jobs.next();
+        if (!line || !line->contains("job")) break;
+        const WorkerJob job = jobFromJson(line->at("job"));
+        const Target target{job.name, job.local, job.unmapped, job.otherNames};
+        CheckedFile checked;
+        checked.identity = job.identity;
+        checked.refusal = job.refusal;
+        checked.warnings = job.warnings;
+        Options fileOptions = options;
+        fileOptions.passes = job.passes;
+        fileOptions.phase = job.phase;
+        const Run run{fileOptions,    console, router,
+                      verifier.get(), watch,   module,
+                      recorder,       nullptr, setup.journal.empty() ? nullptr : &remote};
+        const bool shredded = shredOne(run, job.index, job.count, target, checked);
+        send({{"done", shredded}, {"tally", toJson(recorder.takeTally())}});
+    }
+    module.stop();
+    kivo_main::deleteUniqueInstance();
+    showReports(console, router, "module shut-down");
+    if (verifier != nullptr) verifier->stop();
+    router.uninstall();
+    return kExitOk;
+}
+
 // The end of a run: the files a stop left out go into the receipt, then the summary, what was
 // lost, and the exit status.
 int sumUp(const Options& options, Console& console, RunRecorder& recorder,
@@ -580,6 +904,14 @@ int shredAll(const Options& options) {
                         "; no file was touched");
         return kExitFailed;
     }
+    if (options.jobs > 1) {
+        const std::vector<FileOutcome> outcomes =
+            runFilesInParallel(options, console, recorder, journal, entries, checked, interruption);
+        console.clearProgress();
+        if (!options.resume.empty() || options.phase != kFirstPhase.name)
+            removeOtherNames(console, checked.targets, checked.preflight, outcomes);
+        return sumUp(options, console, recorder, checked, outcomes, interruption);
+    }
     ReportRouter router(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
     router.install();
@@ -626,6 +958,11 @@ int shredAll(const Options& options) {
 
 int qxshredMain(int argc, char** argv) {
     try {
+        if (argc >= 2 && std::string(argv[1]) == qxshred::kWorkerOption) {
+            if (argc == 4) return qxshred::workerMain(argv[2], argv[3]);
+            return qxtool::reportUsageError(
+                "qxshred", std::string(qxshred::kWorkerOption) + " is qxshred's own, for --jobs");
+        }
         qxshred::Options options;
         int exitStatus = qxshred::kExitOk;
         if (!qxshred::parseOptions(argc, argv, options, exitStatus)) return exitStatus;

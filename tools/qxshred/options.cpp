@@ -97,8 +97,9 @@ const char kFooterNames[] =
     "\n";
 
 const char kFooterStop[] =
-    ": the file being shredded is finished, the others are left\n"
-    "untouched and listed; a second one ends qxshred at once, in the middle of a pass.\n"
+    ": the file being shredded is finished (with --jobs, each file under\n"
+    "way), the others are left untouched and listed; a second one ends qxshred at once, in the\n"
+    "middle of a pass.\n"
     "\n"
     "Before anything is written, each file is checked for reasons why overwriting it in place\n"
     "may not reach its old data: other hard links, a symbolic link, a copy-on-write,\n"
@@ -160,9 +161,9 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
         return "";
     }
     if (options.checkReport) {
-        for (const char* name :
-             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
-              "--resume", "--files-from", "--files0-from", "--recursive", "--test-window"})
+        for (const char* name : {"--passes", "--phase", "--trace", "--verify", "--report",
+                                 "--dry-run", "--journal", "--resume", "--files-from",
+                                 "--files0-from", "--recursive", "--test-window", "--jobs"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }
@@ -172,6 +173,8 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
             if (given(name)) return std::string("--resume does not go with ") + name;
         if (!options.files.empty()) return "--resume takes its files from the journal, not FILE";
     }
+    if (options.testWindow && options.jobs > 1)
+        return "--test-window does not go with --jobs: a test window of the user's is one window";
     if (!options.journal.empty() && options.phase != "first")
         return "--journal goes with --phase first (the files are finished with --resume)";
     if (options.dryRun && (!options.report.empty() || !options.journal.empty()))
@@ -217,6 +220,17 @@ std::optional<unsigned> parsePassCount(const std::string& text) {
         value = value > kMaxPasses ? value : value * 10 + static_cast<unsigned>(c - '0');
     }
     if (value < kMinPasses || value > kMaxPasses) return std::nullopt;
+    return value;
+}
+
+std::optional<unsigned> parseJobCount(const std::string& text) {
+    if (text.empty() || text.size() > 3) return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value < 1 || value > kMaxJobs) return std::nullopt;
     return value;
 }
 
@@ -279,11 +293,25 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     bool oneFileSystem = true;  // the only way: accepted for scripts that say it
     app.add_flag("--one-file-system", oneFileSystem,
                  "With -r, do not cross into another file system (the default)");
+    std::string jobs = "1";
+    app.add_option("--jobs", jobs,
+                   "Shred N files at once, each in a worker process of its own, 1 to 64 "
+                   "(default 1); ignored by --dry-run")
+        ->type_name("N")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return parseJobCount(text) ? std::string()
+                                           : "'" + text +
+                                                 "' is not a number of jobs: give a whole "
+                                                 "number from 1 to 64";
+            },
+            "", "job count"));
     if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
         exitStatus = *status;
         return false;
     }
     options.passes = *parsePassCount(passes);
+    options.jobs = *parseJobCount(jobs);
     std::string unknown;
     if (!app.takeOperands(options.files, unknown)) {
         const std::string hint = habitHint(unknown);

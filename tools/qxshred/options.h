@@ -35,11 +35,17 @@ struct Options {
     std::string filesFrom;   // --files-from: one path a line
     std::string files0From;  // --files0-from: paths each ended by a NUL byte
     bool recursive = false;  // -r: the files below each folder named, then the folders
+    unsigned jobs = 1;       // --jobs: files shredded at once, each by a worker process
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1
 // to 35. Nothing for anything else, such as "+5", " 5", "3x", "0x3" or "".
 std::optional<unsigned> parsePassCount(const std::string& text);
+
+constexpr unsigned kMaxJobs = 64;
+
+// The worker count a word gives: decimal digits only, from 1 to 64; nothing for anything else.
+std::optional<unsigned> parseJobCount(const std::string& text);
 
 // Reads the command line into `options`. False when qxshred ends at once with `exitStatus`: help
 // or version was shown, or a usage error was reported on standard error.

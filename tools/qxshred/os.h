@@ -231,6 +231,25 @@ void letOversizedWritesFail();
 // window folder, a file in the way of its socket), naming the path; "" otherwise.
 std::string windowFailure();
 
+// ---- Worker processes of --jobs
+
+// A worker started: the process, the descriptor its jobs are written to and the one its events
+// are read from.
+struct Worker {
+    Handle process = 0;
+    int toWorker = -1;
+    int fromWorker = -1;
+};
+
+// Starts this executable again as `qxshred --worker IN OUT`, IN and OUT naming the ends of two
+// pipes that only it inherits; nullopt with why when it cannot be.
+std::optional<Worker> startWorker(std::string& error);
+// Waits for the process to end: its exit status, 128 + N after signal N.
+int waitForWorker(Handle process);
+// In a worker: the descriptor that a word of its command line names (IN or OUT); -1 for a word
+// that names none.
+int workerEnd(const std::string& word, bool reading);
+
 }  // namespace qxshred::os
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

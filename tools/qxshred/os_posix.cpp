@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -651,6 +653,62 @@ std::string windowFailure() {
     (void)qxposix_window_failure(&text[0], text.size());
     text.resize(std::strlen(text.c_str()));
     return text;
+}
+
+// ---- Worker processes of --jobs
+
+std::optional<Worker> startWorker(std::string& error) {
+    int jobs[2] = {-1, -1};
+    int events[2] = {-1, -1};
+    if (pipe2(jobs, O_CLOEXEC) != 0 || pipe2(events, O_CLOEXEC) != 0) {
+        error = std::string("no pipe: ") + std::strerror(errno);
+        for (int fd : {jobs[0], jobs[1]})
+            if (fd >= 0) close(fd);
+        return std::nullopt;
+    }
+    // The worker's two ends lose close-on-exec in the worker alone (a dup2 onto themselves):
+    // another worker started later inherits none of them.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, jobs[0], jobs[0]);
+    posix_spawn_file_actions_adddup2(&actions, events[1], events[1]);
+    std::string in = std::to_string(jobs[0]);
+    std::string out = std::to_string(events[1]);
+    std::string name = "qxshred";
+    std::string option = "--worker";
+    char* const argv[] = {name.data(), option.data(), in.data(), out.data(), nullptr};
+    pid_t pid = 0;
+    const int failed = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(jobs[0]);
+    close(events[1]);
+    if (failed != 0) {
+        error = std::string("the worker process cannot be started: ") + std::strerror(failed);
+        close(jobs[1]);
+        close(events[0]);
+        return std::nullopt;
+    }
+    return Worker{pid, jobs[1], events[0]};
+}
+
+int waitForWorker(Handle process) {
+    int status = 0;
+    while (waitpid(static_cast<pid_t>(process), &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return WEXITSTATUS(status);
+}
+
+int workerEnd(const std::string& word, bool reading) {
+    if (word.empty() || word.size() > 6 || word.find_first_not_of("0123456789") != word.npos)
+        return -1;
+    const int fd = std::atoi(word.c_str());
+    const int flags = fcntl(fd, F_GETFL);
+    if (fd <= STDERR_FILENO || flags < 0) return -1;
+    const int access = flags & O_ACCMODE;
+    if (access != (reading ? O_RDONLY : O_WRONLY)) return -1;
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
 }
 
 }  // namespace os

@@ -566,4 +566,91 @@ void letOversizedWritesFail() {}  // Windows has no such signal
 
 std::string windowFailure() { return std::string(); }  // the code says it there
 
+// ---- Worker processes of --jobs
+
+namespace {
+
+// One pipe, the worker's end inheritable, ours not.
+bool workerPipe(HANDLE& workerEnd, HANDLE& ourEnd, bool workerReads) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE read = nullptr;
+    HANDLE write = nullptr;
+    if (!CreatePipe(&read, &write, &inherited, 0)) return false;
+    workerEnd = workerReads ? read : write;
+    ourEnd = workerReads ? write : read;
+    SetHandleInformation(ourEnd, HANDLE_FLAG_INHERIT, 0);
+    return true;
+}
+
+}  // namespace
+
+std::optional<Worker> startWorker(std::string& error) {
+    std::vector<wchar_t> self(32768);
+    const DWORD length = GetModuleFileNameW(nullptr, self.data(), 32768);
+    if (length == 0 || length >= 32768) {
+        error = "this program's own file is not known (Windows error " +
+                std::to_string(GetLastError()) + ")";
+        return std::nullopt;
+    }
+    HANDLE jobsIn = nullptr;
+    HANDLE jobsOut = nullptr;
+    HANDLE eventsIn = nullptr;
+    HANDLE eventsOut = nullptr;
+    if (!workerPipe(jobsIn, jobsOut, true)) {
+        error = "no pipe (Windows error " + std::to_string(GetLastError()) + ")";
+        return std::nullopt;
+    }
+    if (!workerPipe(eventsOut, eventsIn, false)) {
+        error = "no pipe (Windows error " + std::to_string(GetLastError()) + ")";
+        CloseHandle(jobsIn);
+        CloseHandle(jobsOut);
+        return std::nullopt;
+    }
+    // Inherited handles keep their values in the worker. Other workers started at the same time
+    // may inherit these too; they never use them, and each end is closed here at once.
+    std::wstring line = L"\"" + std::wstring(self.data(), length) + L"\" --worker " +
+                        std::to_wstring(reinterpret_cast<std::uintptr_t>(jobsIn)) + L" " +
+                        std::to_wstring(reinterpret_cast<std::uintptr_t>(eventsOut));
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const BOOL started = CreateProcessW(self.data(), line.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    const DWORD startError = GetLastError();
+    CloseHandle(jobsIn);
+    CloseHandle(eventsOut);
+    if (!started) {
+        error = "the worker process cannot be started (Windows error " +
+                std::to_string(startError) + ")";
+        CloseHandle(jobsOut);
+        CloseHandle(eventsIn);
+        return std::nullopt;
+    }
+    CloseHandle(process.hThread);
+    const int toWorker = _open_osfhandle(reinterpret_cast<std::intptr_t>(jobsOut), _O_BINARY);
+    const int fromWorker =
+        _open_osfhandle(reinterpret_cast<std::intptr_t>(eventsIn), _O_BINARY | _O_RDONLY);
+    return Worker{reinterpret_cast<Handle>(process.hProcess), toWorker, fromWorker};
+}
+
+int waitForWorker(Handle process) {
+    HANDLE handle = reinterpret_cast<HANDLE>(process);
+    DWORD status = 1;
+    if (WaitForSingleObject(handle, INFINITE) != WAIT_OBJECT_0 ||
+        !GetExitCodeProcess(handle, &status))
+        status = static_cast<DWORD>(-1);
+    CloseHandle(handle);
+    return static_cast<int>(status);
+}
+
+int workerEnd(const std::string& word, bool reading) {
+    if (word.empty() || word.size() > 20 || word.find_first_not_of("0123456789") != word.npos)
+        return -1;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::stoull(word)));
+    if (GetFileType(handle) != FILE_TYPE_PIPE) return -1;
+    SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    return _open_osfhandle(reinterpret_cast<std::intptr_t>(handle),
+                           _O_BINARY | (reading ? _O_RDONLY : 0));
+}
+
 }  // namespace qxshred::os

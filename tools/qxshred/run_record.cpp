@@ -13,6 +13,7 @@ bool RunRecorder::openReceipt(const std::string& path, std::string& error) {
 }
 
 void RunRecorder::write(const nlohmann::ordered_json& event, bool sync, const std::string& path) {
+    if (m_forward) return m_forward(event, sync, path);
     if (!m_receiptOpen || m_receipt.write(event, sync) || path.empty()) return;
     if (std::find(m_notInReceipt.begin(), m_notInReceipt.end(), path) == m_notInReceipt.end())
         m_notInReceipt.push_back(path);
@@ -133,6 +134,38 @@ RunTally RunRecorder::finish() {
     summary.started = m_started;
     write(toJson(summary), true, "");
     return m_tally;
+}
+
+TallyPart RunRecorder::takeTally() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    TallyPart part;
+    part.bytesWritten = m_tally.bytesWritten - m_taken.bytesWritten;
+    m_taken.bytesWritten = m_tally.bytesWritten;
+    part.files.assign(m_files.begin(), m_files.end());
+    part.shredded.assign(m_shredded.begin(), m_shredded.end());
+    part.kept.assign(m_kept.begin(), m_kept.end());
+    part.failed.assign(m_failed.begin(), m_failed.end());
+    // Each file goes to one worker once: what is told need not be kept.
+    m_files.clear();
+    m_shredded.clear();
+    m_kept.clear();
+    m_failed.clear();
+    return part;
+}
+
+void RunRecorder::mergeTally(const TallyPart& part) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tally.bytesWritten += part.bytesWritten;
+    for (const std::string& file : part.files) {
+        m_files.insert(file);
+        m_kept.erase(file);
+    }
+    m_kept.insert(part.kept.begin(), part.kept.end());
+    m_failed.insert(part.failed.begin(), part.failed.end());
+    for (const std::string& file : part.shredded) {
+        m_shredded.insert(file);
+        m_failed.erase(file);
+    }
 }
 
 std::string RunRecorder::receiptError() const { return m_receipt.error(); }

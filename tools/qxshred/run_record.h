@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -18,6 +19,12 @@
 #include "receipt.h"
 
 namespace qxshred {
+
+// What a worker process of --jobs adds to the run's tally, by path; see RunRecorder::takeTally.
+struct TallyPart {
+    std::uint64_t bytesWritten = 0;
+    std::vector<std::string> files, shredded, kept, failed;
+};
 
 // One pass as the module's record tells it.
 struct PassSeen {
@@ -58,6 +65,18 @@ class RunRecorder {
     void refuseFile(const std::string& path, const std::string& phase, const std::string& reason,
                     const std::vector<std::string>& warnings);
 
+    // --jobs. In a worker: every receipt line goes to `forward` instead of a receipt.
+    using Forward = std::function<void(const nlohmann::ordered_json& event, bool sync,
+                                       const std::string& path)>;
+    void forwardTo(Forward forward) { m_forward = std::move(forward); }
+    // In a worker: what the files since the last call added to the tally.
+    TallyPart takeTally();
+    // In the main process: a line a worker forwarded, and what its file added to the tally.
+    void writeForwarded(const nlohmann::ordered_json& event, bool sync, const std::string& path) {
+        write(event, sync, path);
+    }
+    void mergeTally(const TallyPart& part);
+
     // Writes the summary; the tally of the whole run.
     RunTally finish();
     // "" while the receipt got every line; else why it did not. The run then starts no other
@@ -90,6 +109,8 @@ class RunRecorder {
     std::optional<FileIdentity> m_before;  // the file when its phase began
     unsigned m_passesSeen = 0;
     std::vector<std::string> m_notInReceipt;
+    Forward m_forward;
+    RunTally m_taken;  // the part of m_tally that takeTally gave already
 };
 
 }  // namespace qxshred

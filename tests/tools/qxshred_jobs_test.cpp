@@ -1,0 +1,245 @@
+// qxshred --jobs through the program: files shredded by worker processes at once, with the
+// receipt, the journal, the result lines and the stop signals of a run of one file at a time.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "journal.h"
+#include "qxshred_run_fixture.h"
+#include "worker_link.h"
+
+namespace qxshred_run {
+namespace {
+
+// The first phase of each worker's first file fails: the module retries its open three times.
+constexpr char kFirstFileOfEachProcessFails[] = "GetDiskFreeSpace:1:0:512,CreateFile:1-4:5";
+
+class QxshredJobs : public QxshredRecords {
+  protected:
+    std::vector<std::string> makeFiles(std::size_t count, std::size_t size) {
+        std::vector<std::string> files;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string name = std::string("f") + (i < 10 ? "0" : "") + std::to_string(i);
+            files.push_back(qxtest::makeFile(dir.file(name), size, 0x21));
+        }
+        return files;
+    }
+
+    // The lines of `file`, in the order they came.
+    static Lines linesOf(const Lines& out, const std::string& file) {
+        Lines found;
+        for (const std::string& line : out)
+            if (line.rfind(file + "\t", 0) == 0) found.push_back(line);
+        return found;
+    }
+};
+
+TEST_F(QxshredJobs, FortyFilesByFourWorkersWithTheFaultedOnesFailedAndTheRestInTheReceipt) {
+    setenv("QX_FAULTS", kFirstFileOfEachProcessFails, 1);
+    const std::vector<std::string> files = makeFiles(40, 3000);
+    const std::string bystander = qxtest::makeFile(dir.file("bystander"), 3000, 0x33);
+    std::vector<std::string> args = {"--jobs", "4", "-n", "3", "--report", receipt};
+    args.insert(args.end(), files.begin(), files.end());
+    const Outcome r = run(args);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    // Each worker has its own plan and counters: its first file, one of the first four given.
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string ok = "\t3\tKIVO_RESULT_OK";
+        const Lines lines = linesOf(r.out, files[i]);
+        if (i < 4) {
+            EXPECT_EQ(lines, Lines{files[i] + "\tfirst\t3\tKIVO_RESULT_ERROR"});
+            EXPECT_EQ(qxtest::readFile(files[i]), Bytes(3000, 0x21)) << files[i];
+            EXPECT_TRUE(contains(r.err, files[i] + ": permission denied; first phase failed")) << r.err;
+        } else {
+            EXPECT_EQ(lines, (Lines{files[i] + "\tfirst" + ok, files[i] + "\tremaining" + ok}));
+            EXPECT_FALSE(qxtest::fileExists(files[i])) << files[i];
+        }
+    }
+    EXPECT_EQ(r.out.size(), 4u + 36u * 2u);
+    EXPECT_EQ(qxtest::readFile(bystander), Bytes(3000, 0x33));
+
+    const std::vector<json> events = readReceipt(receipt);
+    const std::vector<json> summaries = eventsOf(events, "summary");
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0]["files"], 40);
+    EXPECT_EQ(summaries[0]["shredded"], 36);
+    EXPECT_EQ(summaries[0]["failed"], 4);
+    EXPECT_EQ(eventsOf(events, "pass").size(), 36u * 3u);
+
+    const Outcome check = run({"--check-report", receipt});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "") << "every line is sound";
+    std::size_t clean = 0;
+    for (const std::string& line : check.out)
+        if (contains(line, ": shredded with 3 of 3 passes")) ++clean;
+    EXPECT_EQ(clean, 36u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        const auto named = std::find_if(check.out.begin(), check.out.end(), [&](const auto& line) {
+            return line.rfind(files[i] + ": not shredded as planned", 0) == 0;
+        });
+        EXPECT_NE(named, check.out.end()) << files[i];
+    }
+}
+
+TEST_F(QxshredJobs, AJournalOfFourWorkersIsResumedByFour) {
+    const std::vector<std::string> files = makeFiles(12, 5000);
+    const std::string journal = dir.file("j.jsonl");
+    std::vector<std::string> args = {"--jobs",    "4",     "--phase",  "first",
+                                     "--journal", journal, "--report", receipt};
+    args.insert(args.end(), files.begin(), files.end());
+    Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<qxshred::JournalEntry> entries;
+    std::string error;
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+    ASSERT_EQ(entries.size(), files.size());
+    for (const qxshred::JournalEntry& entry : entries) {
+        EXPECT_NE(std::find(files.begin(), files.end(), entry.path), files.end()) << entry.path;
+        EXPECT_EQ(entry.passCount, 35u);
+        EXPECT_EQ(entry.identity.size, 5000u);
+    }
+    for (const std::string& file : files) EXPECT_TRUE(qxtest::fileExists(file)) << file;
+
+    r = run({"--jobs", "4", "--resume", journal, "--report", receipt});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.size(), files.size());
+    for (const std::string& file : files) {
+        EXPECT_FALSE(qxtest::fileExists(file)) << file;
+        EXPECT_EQ(linesOf(r.out, file), Lines{file + "\tremaining\t35\tKIVO_RESULT_OK"});
+    }
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+    EXPECT_TRUE(entries.empty());
+    const Outcome check = run({"--check-report", receipt});
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out.back(), "every file was shredded as planned");
+}
+
+// No test window: the files are big enough that the signal falls while the workers write.
+TEST_F(QxshredJobs, AStopSignalLetsEachWorkerFinishItsFileAndListsTheRestUntouched) {
+    constexpr std::size_t kSize = 1 << 20;
+    const std::vector<std::string> files = makeFiles(40, kSize);
+    std::vector<std::string> args = {"--jobs", "4"};
+    args.insert(args.end(), files.begin(), files.end());
+    qxtest::ChildProcess child(QXSHRED_PATH, args, errPath());
+    ASSERT_TRUE(child.readLine()) << "a first result line";
+    child.signal(SIGINT);
+    const Lines out = child.remainingLines();
+    EXPECT_EQ(child.wait(), 130);
+    const std::string err = readText(errPath());
+    EXPECT_TRUE(contains(err, "first; the files after it are left untouched")) << err;
+    std::size_t untouched = 0;
+    for (const std::string& file : files) {
+        if (contains(err, "qxshred: shredded: " + file + "\n")) {
+            EXPECT_FALSE(qxtest::fileExists(file)) << file;
+            continue;
+        }
+        ASSERT_TRUE(contains(err, "qxshred: left untouched: " + file + "\n")) << file << err;
+        EXPECT_EQ(qxtest::readFile(file), Bytes(kSize, 0x21)) << file;
+        EXPECT_TRUE(linesOf(out, file).empty()) << file;
+        ++untouched;
+    }
+    EXPECT_GT(untouched, 0u);
+    EXPECT_FALSE(contains(err, "failed")) << err;
+}
+
+// A worker killed in the middle of its file: that file is failed, and the other worker goes on.
+TEST_F(QxshredJobs, AWorkerThatDiesFailsItsFileAndTheOthersGoOn) {
+    const std::vector<std::string> files = makeFiles(6, 4 << 20);
+    std::vector<std::string> args = {"--jobs", "2"};
+    args.insert(args.end(), files.begin(), files.end());
+    qxtest::ChildProcess child(QXSHRED_PATH, args, errPath());
+    // A first phase is done: both workers are in the middle of a file's passes.
+    ASSERT_TRUE(child.readLine()) << readText(errPath());
+    std::ifstream children("/proc/" + std::to_string(child.pid()) + "/task/" +
+                           std::to_string(child.pid()) + "/children");
+    pid_t worker = 0;
+    ASSERT_TRUE(children >> worker) << "the main process has its workers";
+    ASSERT_EQ(kill(worker, SIGKILL), 0);
+    (void)child.remainingLines();
+    EXPECT_EQ(child.wait(), 1);
+    const std::string err = readText(errPath());
+    EXPECT_TRUE(contains(err, "the worker process shredding it ended (exit status 137)")) << err;
+    std::size_t gone = 0;
+    for (const std::string& file : files) gone += qxtest::fileExists(file) ? 0 : 1;
+    EXPECT_EQ(gone, files.size() - 1) << err;
+}
+
+TEST_F(QxshredJobs, AJobCountIsOneToSixtyFourAndWorkersAreQxshredsOwn) {
+    const std::string file = qxtest::makeFile(dir.file("kept"), 100, 0x21);
+    struct Case {
+        std::vector<std::string> args;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {{"--jobs", "0", file}, "is not a number of jobs"},
+        {{"--jobs", "65", file}, "is not a number of jobs"},
+        {{"--jobs", "+4", file}, "is not a number of jobs"},
+        {{"--jobs", "4x", file}, "is not a number of jobs"},
+        {{"--check-report", "--jobs", "2", file}, "--check-report does not go with --jobs"},
+        {{"--worker", "3", "4"}, "--worker is qxshred's own"},
+        {{"--worker"}, "--worker is qxshred's own"},
+        {{"-n", "3", "--worker", "3", "4", file}, "unknown option '--worker'"},
+    };
+    for (const Case& c : cases) {
+        const Outcome r = run(c.args);
+        EXPECT_EQ(r.status, 2) << c.args[1];
+        EXPECT_TRUE(contains(r.err, c.said)) << r.err;
+    }
+    EXPECT_EQ(qxtest::readFile(file), Bytes(100, 0x21));
+    // --dry-run lists what the run would do, with or without workers.
+    const Outcome dry = run({"--dry-run", "--jobs", "8", file});
+    EXPECT_EQ(dry.status == 0 || dry.status == 3, true) << dry.err;
+    EXPECT_EQ(qxtest::readFile(file), Bytes(100, 0x21));
+    const Outcome one = run({"--jobs", "064", "-n", "1", file});
+    EXPECT_EQ(one.status, 0) << one.err;
+    EXPECT_FALSE(qxtest::fileExists(file));
+}
+
+// What crosses the pipe is the file as checked, byte for byte: a name that is not UTF-8 and holds
+// a line feed, its identity, the absence of one.
+TEST(WorkerLink, AJobCrossesThePipeByteForByte) {
+    qxshred::WorkerJob job;
+    job.name = std::string("d:\\caf\xe9\n\x01.txt");
+    job.local = "/tmp/caf\xe9";
+    job.otherNames = {"other\xff", ""};
+    job.identity = qxshred::FileIdentity{"8:1", 2049, 77, 65536, -5, 1700000000123456789, true};
+    job.warnings = {"a warning"};
+    job.passes = 35;
+    job.phase = "both";
+    job.index = 3;
+    job.count = 40;
+    qxshred::WorkerJob bare = job;
+    bare.identity.reset();
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_TRUE(qxshred::sendLine(ends[1], {{"job", qxshred::toJson(job)}}));
+    ASSERT_TRUE(qxshred::sendLine(ends[1], {{"job", qxshred::toJson(bare)}}));
+    close(ends[1]);
+    qxshred::LineReader reader(ends[0]);
+    for (const qxshred::WorkerJob* sent : {&job, &bare}) {
+        const std::optional<json> line = reader.next();
+        ASSERT_TRUE(line);
+        const qxshred::WorkerJob got = qxshred::jobFromJson(line->at("job"));
+        EXPECT_EQ(got.name, sent->name);
+        EXPECT_EQ(got.local, sent->local);
+        EXPECT_EQ(got.otherNames, sent->otherNames);
+        ASSERT_EQ(got.identity.has_value(), sent->identity.has_value());
+        if (got.identity) {
+            EXPECT_TRUE(got.identity->unchangedSince(*sent->identity));
+            EXPECT_TRUE(got.identity->bornIsBirth);
+        }
+        EXPECT_EQ(got.warnings, sent->warnings);
+        EXPECT_EQ(got.index, 3u);
+    }
+    EXPECT_FALSE(reader.next()) << "the end of the pipe";
+    close(ends[0]);
+}
+
+}  // namespace
+}  // namespace qxshred_run
