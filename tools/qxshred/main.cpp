@@ -504,7 +504,8 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 }
 
 int shredAll(const Options& options) {
-    if (options.checkReport) return checkReportsCommand(options.files, options.strict);
+    if (!options.keygen.empty()) return keygenCommand(options.keygen);
+    if (options.checkReport) return checkReportsCommand(options.files, options.strict, options.key);
     Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
 
@@ -518,14 +519,22 @@ int shredAll(const Options& options) {
     if (const std::optional<int> status = checkRun(options, console, journalPath, files, checked))
         return *status;
 
-    // Written once before any file is touched: a journal that cannot be is found out now.
+    // The signing key is read before anything is written, the journal included.
     std::string error;
+    std::optional<PrivateKey> signingKey;
+    if (!options.signKey.empty() && !(signingKey = loadPrivateKey(options.signKey, error))) {
+        console.message("--sign-key: " + printablePath(options.signKey) + ": " + error +
+                        "; no file was touched");
+        return kExitUsage;
+    }
+    // Written once before any file is touched: a journal that cannot be is found out now.
     if (!journalPath.empty() && !journal.prepare(error)) {
         console.message(printablePath(journalPath) + ": cannot be written: " + error +
                         "; no file was touched");
         return kExitUsage;
     }
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
+    if (signingKey) recorder.signWith(*signingKey);
     if (!options.report.empty() && !recorder.openReceipt(options.report, error)) {
         console.message("--report: " + printablePath(options.report) + ": " + error +
                         "; no file was touched");

@@ -29,6 +29,9 @@ struct Options {
     // One list each: CLI11 would split a word such as "[a,b]" given to an option of many values.
     std::string filesFrom;   // --files-from: one path a line
     std::string files0From;  // --files0-from: paths each ended by a NUL byte
+    std::string keygen;      // --keygen: the private key file to make (and KEY.pub)
+    std::string signKey;     // --sign-key: the private key that signs the receipt's runs
+    std::string key;         // --key: with --check-report, the public key every line needs
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1
