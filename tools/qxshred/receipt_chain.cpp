@@ -17,8 +17,9 @@ bool isHex(const json& value, std::size_t digits) {
     return true;
 }
 
+const json kNone;
+
 const json& member(const json& object, const char* name) {
-    static const json kNone;
     const auto found = object.find(name);
     return found == object.end() ? kNone : *found;
 }
@@ -35,13 +36,13 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
     m_first = false;
     m_lastHash = hash;
     if (m_unchained) return;
-    // Whatever it is, it is a line of the run it stands in, which it must not break.
-    if (!m_runs.empty() && m_open) m_runs.back().lastLine = number;
+    const json& run = object ? member(*object, "run") : kNone;
+    // Whatever else it is, a line is one of the open run, unless it begins a run of its own.
+    if (!m_runs.empty() && m_open && run.is_null()) m_runs.back().lastLine = number;
     if (!object) {
         m_lastEvent.clear();
         return;
     }
-    const json& run = member(*object, "run");
     const json& prev = member(*object, "prev");
     if (first && run.is_null() && prev.is_null()) {
         m_unchained = true;
@@ -135,8 +136,9 @@ void ChainReader::end() {
             "lines " + std::to_string(chain.firstLine) + " to " + std::to_string(chain.lastLine);
         m_problem(chain.firstLine,
                   lines + " are not covered by a valid signature of the key given (" +
-                      (chain.keyFingerprint.empty() ? std::string("the run is not signed")
-                                                    : std::string("its signature fails")) +
+                      (!chain.intact                  ? std::string("its chain is broken")
+                       : chain.keyFingerprint.empty() ? std::string("the run is not signed")
+                                                      : std::string("its signature fails")) +
                       ")");
     }
 }
