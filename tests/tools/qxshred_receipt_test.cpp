@@ -224,7 +224,9 @@ TEST_F(QxshredRecords, AReceiptLineThatCannotBeWrittenStopsTheRunAndIsTakenBack)
     EXPECT_FALSE(qxtest::fileExists(b)) << "the file under way is finished";
     EXPECT_EQ(qxtest::readFile(c), Bytes(100, 0x21)) << "no other file is started";
     const std::string text = readText(receipt);
-    EXPECT_EQ(text.size(), before + aLines) << "b's cut line is taken back";
+    // (Not by size: a's lines here and in the probe differ by the digits of their seconds.)
+    EXPECT_EQ(text.back(), '\n') << "b's cut line is taken back";
+    EXPECT_FALSE(contains(text, "\"path\":\"" + b + "\""));
     const std::vector<json> events = readReceipt(receipt);
     EXPECT_EQ(events.size(), 5u);
 }
