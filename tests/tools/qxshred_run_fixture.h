@@ -83,8 +83,8 @@ class QxshredRecords : public ::testing::Test {
         for (const std::string& path : m_receipts)
             if (isPlainFile(path) && readText(path).rfind('{', 0) == 0) written.push_back(path);
         if (written.empty()) return;
-        std::string command =
-            std::string("python3 '") + QX_VALIDATE_RECEIPTS + "' '" + QX_RECEIPT_SCHEMA + "'";
+        std::string command = std::string("'") + QX_PYTHON3 + "' '" + QX_VALIDATE_RECEIPTS + "' '" +
+                              QX_RECEIPT_SCHEMA + "'";
         for (const std::string& path : written) command += " '" + path + "'";
         command += " >'" + dir.file("schema.txt") + "' 2>&1";
         EXPECT_EQ(std::system(command.c_str()), 0)
