@@ -138,7 +138,10 @@ Lines chained(const Lines& lines) {
             head = sha256Hex(run);
         }
         first = line.find("\"event\":\"summary\"") != std::string::npos;
-        out.push_back(line.substr(0, line.size() - 1) + fields + ",\"prev\":\"" + head + "\"}");
+        std::string text = line.substr(0, line.size() - 1);
+        text += fields;
+        text += ",\"prev\":\"" + head + "\"}";
+        out.push_back(text);
         head = sha256Hex(out.back());
     }
     return out;

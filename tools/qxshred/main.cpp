@@ -492,6 +492,7 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 
     if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
         std::vector<std::string> names;
+        names.reserve(targets.size());
         for (const Target& target : targets) names.push_back(target.name);
         showOutcomes(console, *signal, names, outcomes);
         return qxtool::exitStatusFor(*signal);
@@ -522,10 +523,13 @@ int shredAll(const Options& options) {
     // The signing key is read before anything is written, the journal included.
     std::string error;
     std::optional<PrivateKey> signingKey;
-    if (!options.signKey.empty() && !(signingKey = loadPrivateKey(options.signKey, error))) {
-        console.message("--sign-key: " + printablePath(options.signKey) + ": " + error +
-                        "; no file was touched");
-        return kExitUsage;
+    if (!options.signKey.empty()) {
+        signingKey = loadPrivateKey(options.signKey, error);
+        if (!signingKey) {
+            console.message("--sign-key: " + printablePath(options.signKey) + ": " + error +
+                            "; no file was touched");
+            return kExitUsage;
+        }
     }
     // Written once before any file is touched: a journal that cannot be is found out now.
     if (!journalPath.empty() && !journal.prepare(error)) {
