@@ -3,10 +3,12 @@
 #include <gcrypt.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 
 #include "console.h"
 #include "options.h"
@@ -21,9 +23,18 @@ constexpr std::size_t kSignatureBytes = 64;
 const char kPrivateTag[] = "qxshred-ed25519-private";
 const char kPublicTag[] = "qxshred-ed25519-public";
 
+// libgcrypt's own messages: its notes (on Windows, how to feed its entropy gatherer) are not the
+// user's business; anything worse is said on standard error.
+void logMessage(void*, int level, const char* format, va_list arguments) {
+    if (level < GCRY_LOG_ERROR) return;
+    std::fputs("qxshred: libgcrypt: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+}
+
 // libgcrypt must be set up once before its first use; any thread may come first.
 void ready() {
     static const bool done = [] {
+        gcry_set_log_handler(&logMessage, nullptr);
         (void)gcry_check_version(nullptr);
         // Keys live in ordinary memory: a secure pool needs privileges a user may not have,
         // and the seed is in the key file anyway.
@@ -137,9 +148,15 @@ std::string sha256Hex(const std::string& data) {
 }
 
 std::string newRunId() {
-    ready();
-    std::string id(16, '\0');
-    gcry_create_nonce(&id[0], id.size());
+    // The system's random source: an id must not repeat, but it is no secret, and a run without a
+    // key need not start libgcrypt's generator (which on Windows first polls the whole system).
+    std::random_device source;
+    std::string id;
+    while (id.size() < 16) {
+        const unsigned value = source();
+        for (int i = 0; i < 4 && id.size() < 16; ++i)
+            id += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
     return toHex(id);
 }
 
