@@ -19,6 +19,8 @@ packages=(
   cmake make g++ binutils pkg-config help2man
   libgtest-dev googletest libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
+  libgcrypt20-dev  # qxshred's receipts: SHA-256 chains and Ed25519 signatures
+  python3-jsonschema  # the tests check every receipt they make against docs/receipt.schema.json
   coreutils strace time
   clang-format clang-tidy cppcheck
   btrfs-progs  # mkfs.btrfs: qxshred's warnings on a loop-mounted btrfs image (tests, as root)
@@ -26,6 +28,7 @@ packages=(
 )
 if [ "$windows" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm)
+  packages+=(libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev)  # beside qxshred.exe
 fi
 if [ "$debian_packages" = 1 ]; then
   # dpkg-shlibdeps (dpkg-dev) and file for CPack's dependencies, lintian for the check.

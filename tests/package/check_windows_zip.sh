@@ -17,10 +17,13 @@ for f in bin/qx.core.dll bin/ulm.zor.dll bin/qxshred.exe bin/kivo_tester.exe \
          bin/qx.core.dll.debug bin/ulm.zor.dll.debug \
          lib/libqx.core.dll.a lib/libulm.zor.dll.a include/qx/kivo_main.h include/qx/zor.h \
          lib/cmake/qxcore/qxcoreConfig.cmake LICENSE README.md cmake/toolchain-mingw64.cmake \
-         sample-host/CMakeLists.txt sample-host/main.cpp; do
+         sample-host/CMakeLists.txt sample-host/main.cpp \
+         bin/libgcrypt-20.dll bin/libgpg-error-0.dll receipt.schema.json; do
   [ -e "$prefix/$f" ] || { echo "missing from the zip: $f"; exit 1; }
 done
 cmp -s "$source/README.md" "$prefix/README.md" || { echo "the zip's README.md is not the README"; exit 1; }
+cmp -s "$source/docs/receipt.schema.json" "$prefix/receipt.schema.json" ||
+  { echo "the zip's receipt.schema.json is not docs/receipt.schema.json"; exit 1; }
 # No source of the module travels in the zip: the sample host is the only C++ in it.
 sources="$(find "$prefix" -name '*.cpp' ! -path "$prefix/sample-host/*" | sed "s|^$prefix/||")"
 [ -z "$sources" ] || { echo "sources in the zip: $sources"; exit 1; }

@@ -17,6 +17,7 @@
 #include "pass_plan.h"
 #include "receipt.h"
 #include "receipt_check.h"
+#include "signing.h"
 #include "test_support.h"
 
 namespace qxshred {
@@ -118,7 +119,44 @@ Lines concat(std::initializer_list<Lines> parts) {
     return all;
 }
 
+// `lines` chained as qxshred chains them, a run ending at each summary. The chain's fields are
+// put in as text, so that a line keeps whatever a test made of it (a key twice, a NUL).
+Lines chained(const Lines& lines) {
+    Lines out;
+    std::string head;
+    bool first = true;
+    for (const std::string& line : lines) {
+        if (line.size() < 2 || line.front() != '{' || line.back() != '}') {
+            out.push_back(line);
+            head = sha256Hex(line);
+            continue;
+        }
+        std::string fields;
+        if (first) {
+            const std::string run = newRunId();
+            fields = ",\"run\":\"" + run + "\"";
+            head = sha256Hex(run);
+        }
+        first = line.find("\"event\":\"summary\"") != std::string::npos;
+        std::string text = line.substr(0, line.size() - 1);
+        text += fields;
+        text += ",\"prev\":\"" + head + "\"}";
+        out.push_back(text);
+        head = sha256Hex(out.back());
+    }
+    return out;
+}
+
+// A receipt of `lines`, chained.
 ReceiptText receipt(const Lines& lines, const std::string& name = "r.jsonl") {
+    ReceiptText text;
+    text.name = name;
+    text.lines = chained(lines);
+    return text;
+}
+
+// A receipt of `lines` as they are.
+ReceiptText unchained(const Lines& lines, const std::string& name = "r.jsonl") {
     ReceiptText text;
     text.name = name;
     text.lines = lines;
@@ -376,7 +414,7 @@ TEST(ReceiptCheck, AfterTwentyProblemsOfAReceiptTheRestAreCounted) {
 TEST(ReceiptCheck, ALineOverOneMebibyteIsAProblemNotAnAllocation) {
     qxtest::TempDir dir;
     const std::string path = dir.file("long.jsonl");
-    const Lines good = goodLines();
+    const Lines good = chained(goodLines());
     {
         std::ofstream out(path, std::ios::binary);
         out << good[0] << "\n" << std::string(3 * kMaxReceiptLine, '[') << "\n";
@@ -398,6 +436,180 @@ TEST(ReceiptCheck, ALineOverOneMebibyteIsAProblemNotAnAllocation) {
     EXPECT_NE(error, "");
     EXPECT_FALSE(readReceipt(dir.file("none"), text, error));
 }
+
+// Ed25519 as RFC 8032 gives its first example: the seed, its public key and the signature of
+// the empty message.
+TEST(Signing, KeysSignAsTheStandardSaysAndTheirFilesReadBack) {
+    PrivateKey key;
+    key.seed = *fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+    key.publicKey.bytes =
+        *fromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+    const std::string signature = key.sign("");
+    EXPECT_EQ(toHex(signature),
+              "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc"
+              "61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+    EXPECT_TRUE(key.publicKey.verifies("", signature));
+    EXPECT_FALSE(key.publicKey.verifies("x", signature));
+    EXPECT_EQ(key.publicKey.fingerprint(), sha256Hex(key.publicKey.bytes));
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    std::string error;
+    const std::optional<PrivateKey> back = parsePrivateKey(privateKeyText(key), error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->seed, key.seed);
+    EXPECT_EQ(parsePublicKey(publicKeyText(key.publicKey), error)->bytes, key.publicKey.bytes);
+
+    std::string generatedError;
+    const std::optional<PrivateKey> other = generateKey(generatedError);
+    ASSERT_TRUE(other) << generatedError;
+    PrivateKey mixed = key;
+    mixed.publicKey = other->publicKey;
+    EXPECT_FALSE(parsePrivateKey(privateKeyText(mixed), error));
+    EXPECT_EQ(error, "holds a public key that is not its private key's");
+    EXPECT_FALSE(parsePublicKey(privateKeyText(key), error));
+    EXPECT_EQ(error, "is a private key: give the public one (KEY.pub)");
+    EXPECT_FALSE(parsePublicKey("qxshred-ed25519-public 12\n", error));
+}
+
+// Two runs of one receipt as qxshred writes them: lines 1 to 6 the good shredding, signed by
+// `key` (line 7), then lines 8 to 14 the same of another file.
+struct SignedReceipt {
+    PrivateKey key;
+    Lines lines;
+    Lines otherRun;  // a run of the same file, elsewhere
+
+    SignedReceipt() {
+        std::string error;
+        key = *generateKey(error);
+        lines = run(goodLines());
+        Shredding g;
+        g.path = "/srv/g";
+        g.inode = 13;
+        const Lines second = run(goodLines(g));
+        lines.insert(lines.end(), second.begin(), second.end());
+        otherRun = run(goodLines());
+    }
+    Lines run(const Lines& plain) const {
+        ReceiptChain chain;
+        Lines out;
+        for (const std::string& line : plain) {
+            const std::string text = chain.next(nlohmann::ordered_json::parse(line));
+            out.push_back(text.substr(0, text.size() - 1));
+        }
+        const std::string signature = chain.signatureLine(key);
+        out.push_back(signature.substr(0, signature.size() - 1));
+        return out;
+    }
+};
+
+TEST(ReceiptChain, AChainedAndSignedReceiptPassesWithItsKeyAndTellsEachRunsHead) {
+    const SignedReceipt s;
+    EXPECT_TRUE(checkReceipts({unchained(s.lines)}).passed(false));
+    CheckSettings withKey;
+    withKey.key = &s.key.publicKey;
+    const ReceiptCheck check = checkReceipts({unchained(s.lines)}, withKey);
+    EXPECT_TRUE(check.passed(false)) << everything(check);
+    ASSERT_EQ(check.runs.size(), 2u);
+    EXPECT_EQ(check.runs[0].firstLine, 1u);
+    EXPECT_EQ(check.runs[0].lastLine, 7u);
+    EXPECT_EQ(check.runs[1].firstLine, 8u);
+    EXPECT_EQ(check.runs[0].head, sha256Hex(s.lines[5]));
+    EXPECT_EQ(check.runs[0].keyFingerprint, s.key.publicKey.fingerprint());
+    EXPECT_TRUE(check.runs[1].signatureValid);
+}
+
+// One change to the signed receipt and the problem it must raise, the first broken line named.
+struct ChainTampering {
+    const char* name;
+    std::function<void(SignedReceipt&)> change;
+    bool withKey;  // checked with --key and the receipt's own public key
+    const char* problem;
+};
+
+class ChainTampered : public ::testing::TestWithParam<ChainTampering> {};
+
+TEST_P(ChainTampered, RaisesItsOwnProblem) {
+    SignedReceipt s;
+    const PublicKey trusted = s.key.publicKey;
+    GetParam().change(s);
+    CheckSettings settings;
+    if (GetParam().withKey) settings.key = &trusted;
+    const ReceiptCheck check = checkReceipts({unchained(s.lines)}, settings);
+    EXPECT_FALSE(check.passed(false));
+    EXPECT_NE(everything(check).find(GetParam().problem), std::string::npos) << everything(check);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChainTampered,
+    ::testing::Values(
+        ChainTampering{"LineRemoved", [](SignedReceipt& s) { s.lines.erase(s.lines.begin() + 1); },
+                       false,
+                       "r.jsonl:2: the chain is broken: \"prev\" is not the SHA-256 of line 1 "
+                       "(a line removed, moved, changed or put in here)"},
+        ChainTampering{"TwoLinesSwapped",
+                       [](SignedReceipt& s) { std::swap(s.lines[2], s.lines[3]); }, false,
+                       "r.jsonl:3: the chain is broken: \"prev\" is not the SHA-256 of line 2"},
+        ChainTampering{"FieldEdited",
+                       [](SignedReceipt& s) {
+                           setField(s.lines, 2, "seconds", 0.5);  // still a good pass line
+                       },
+                       false, "r.jsonl:4: the chain is broken"},
+        ChainTampering{"LineSplicedFromAnotherRun",
+                       [](SignedReceipt& s) { s.lines[3] = s.otherRun[3]; }, false,
+                       "r.jsonl:4: the chain is broken"},
+        ChainTampering{"FirstLineRemoved", [](SignedReceipt& s) { s.lines.erase(s.lines.begin()); },
+                       false,
+                       "r.jsonl:1: the chain is broken: no line before this one begins its run"},
+        ChainTampering{"RunIdChanged",
+                       [](SignedReceipt& s) { setField(s.lines, 0, "run", std::string(32, 'a')); },
+                       false,
+                       "r.jsonl:1: the chain is broken: \"prev\" is not the SHA-256 of the run id"},
+        ChainTampering{"LineAfterTheSignature",
+                       [](SignedReceipt& s) { s.lines.insert(s.lines.begin() + 7, s.lines[5]); },
+                       false, "r.jsonl:8: the chain is broken: a line after the signature"},
+        ChainTampering{"LastLineEditedBeforeTheSignature",
+                       [](SignedReceipt& s) { setField(s.lines, 5, "host", "elsewhere"); }, false,
+                       "r.jsonl:7: the chain is broken"},
+        ChainTampering{"SignatureRemoved",
+                       [](SignedReceipt& s) { s.lines.erase(s.lines.begin() + 6); }, true,
+                       "r.jsonl:1: lines 1 to 6 are not covered by a valid signature of the key "
+                       "given (the run is not signed)"},
+        ChainTampering{"WrongKey",
+                       [](SignedReceipt& s) {
+                           std::string error;
+                           s.key = *generateKey(error);
+                           s.lines = s.run(goodLines());
+                       },
+                       true, "r.jsonl:7: signed by another key (fingerprint "},
+        ChainTampering{"TrustedKeyPutInAForeignSignature",
+                       [](SignedReceipt& s) {
+                           const std::string trusted = toHex(s.key.publicKey.bytes);
+                           std::string error;
+                           s.key = *generateKey(error);
+                           s.lines = s.run(goodLines());
+                           setField(s.lines, 6, "publicKey", trusted);
+                           setField(s.lines, 6, "key", sha256Hex(*fromHex(trusted)));
+                       },
+                       true, "r.jsonl:7: the signature does not verify over the lines of its run"},
+        ChainTampering{"SignatureOfAnotherRun",
+                       [](SignedReceipt& s) {
+                           nlohmann::ordered_json other =
+                               nlohmann::ordered_json::parse(s.otherRun[6]);
+                           setField(s.lines, 6, "signature", other["signature"]);
+                       },
+                       true, "r.jsonl:7: the signature does not verify"},
+        ChainTampering{"LineRemovedFromASignedRun",
+                       [](SignedReceipt& s) { s.lines.erase(s.lines.begin() + 2); }, true,
+                       "r.jsonl:1: lines 1 to 6 are not covered by a valid signature of the key "
+                       "given (its chain is broken)"},
+        ChainTampering{"ReceiptWithoutTheChain", [](SignedReceipt& s) { s.lines = goodLines(); },
+                       false,
+                       "r.jsonl:1: the receipt has no chain of lines (\"run\" and \"prev\"): it "
+                       "was written by an older qxshred, and this one checks only chained "
+                       "receipts"}),
+    [](const ::testing::TestParamInfo<ChainTampering>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace qxshred

@@ -14,6 +14,7 @@
 #include "assurance.h"
 #include "journal.h"
 #include "qxshred_run_fixture.h"
+#include "signing.h"
 
 namespace qxshred_run {
 namespace {
@@ -60,13 +61,27 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
     }
     EXPECT_EQ(events[0]["patternHead"], "5555555555555555");
     EXPECT_EQ(events[2]["patternHead"], "aaaaaaaaaaaaaaaa");
+    // The chain: the run id's hash first, then each line's of the line before it.
+    const std::string text = readText(receipt);
+    std::vector<std::string> lines;
+    for (std::size_t begin = 0, end; (end = text.find('\n', begin)) != std::string::npos;
+         begin = end + 1)
+        lines.push_back(text.substr(begin, end - begin));
+    ASSERT_EQ(lines.size(), 6u);
+    ASSERT_TRUE(std::regex_match(events[0]["run"].get<std::string>(), std::regex("[0-9a-f]{32}")));
+    EXPECT_EQ(events[0]["prev"], qxshred::sha256Hex(events[0]["run"]));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_FALSE(events[i].contains("run")) << i;
+        EXPECT_EQ(events[i]["prev"], qxshred::sha256Hex(lines[i - 1])) << i;
+    }
     EXPECT_EQ(events[1], (json{{"event", "file"},
                                {"path", file},
                                {"phase", "first"},
                                {"result", "KIVO_RESULT_OK"},
                                {"reports", json::array()},
                                {"state", "kept"},
-                               {"warnings", warnings}}));
+                               {"warnings", warnings},
+                               {"prev", qxshred::sha256Hex(lines[0])}}));
     EXPECT_EQ(events[4]["phase"], "remaining");
     EXPECT_EQ(events[4]["state"], "deleted");
 
@@ -273,6 +288,7 @@ TEST_F(QxshredRecords, TheReceiptOrJournalNamedAsAFileIsNotTouched) {
 
 TEST_F(QxshredRecords, AReceiptCutBySigkillHoldsOnlyWholeLines) {
     const std::string file = qxtest::makeFile(dir.file("big"), 4 << 20);
+    noteReceipt(receipt);
     qxtest::ChildProcess child(QXSHRED_PATH, {"--report", receipt, file}, errPath());
     ASSERT_TRUE(qxtest::waitForText(receipt, "\"passIndex\":3,"));
     child.signal(SIGKILL);
@@ -293,6 +309,7 @@ TEST_F(QxshredRecords, AReceiptCutBySigkillHoldsOnlyWholeLines) {
 TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
     const std::string first = qxtest::makeFile(dir.file("first"), 4 << 20);
     const std::string second = qxtest::makeFile(dir.file("second"), 1000);
+    noteReceipt(receipt);
     qxtest::ChildProcess child(QXSHRED_PATH, {"--report", receipt, first, second}, errPath());
     ASSERT_TRUE(qxtest::waitForText(receipt, "\"passIndex\":3,"));
     child.signal(SIGINT);

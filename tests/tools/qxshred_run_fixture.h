@@ -77,7 +77,24 @@ class QxshredRecords : public ::testing::Test {
         std::string err;
     };
 
+    // Every receipt qxshred wrote in the test is checked against the published schema.
+    void TearDown() override {
+        std::vector<std::string> written;
+        for (const std::string& path : m_receipts)
+            if (isPlainFile(path) && readText(path).rfind('{', 0) == 0) written.push_back(path);
+        if (written.empty()) return;
+        std::string command = std::string("'") + QX_PYTHON3 + "' '" + QX_VALIDATE_RECEIPTS + "' '" +
+                              QX_RECEIPT_SCHEMA + "'";
+        for (const std::string& path : written) command += " '" + path + "'";
+        command += " >'" + dir.file("schema.txt") + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0)
+            << "a receipt that is not as docs/receipt.schema.json says:\n"
+            << readText(dir.file("schema.txt"));
+    }
+
     Outcome run(const std::vector<std::string>& args) {
+        for (std::size_t i = 0; i + 1 < args.size(); ++i)
+            if (args[i] == "--report") noteReceipt(args[i + 1]);
         qxtest::ChildProcess child(QXSHRED_PATH, args, errPath());
         Lines out = child.remainingLines();
         const int status = child.wait();
@@ -86,8 +103,22 @@ class QxshredRecords : public ::testing::Test {
 
     std::string errPath() const { return dir.file("stderr.txt"); }
 
+    // A receipt a test had written other than through run(), to be checked too.
+    void noteReceipt(const std::string& path) {
+        // Only what qxshred wrote: a file given to it that it refused keeps its own bytes (and a
+        // FIFO is never opened here).
+        if (!isPlainFile(path) || readText(path).empty()) m_receipts.push_back(path);
+    }
+    static bool isPlainFile(const std::string& path) {
+        struct stat info;
+        return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    }
+
     qxtest::TempDir dir;
     const std::string receipt = dir.file("receipt.jsonl");
+
+  private:
+    std::vector<std::string> m_receipts;
 };
 
 }  // namespace qxshred_run

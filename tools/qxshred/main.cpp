@@ -867,7 +867,8 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 }
 
 int shredAll(const Options& options) {
-    if (options.checkReport) return checkReportsCommand(options.files, options.strict);
+    if (!options.keygen.empty()) return keygenCommand(options.keygen);
+    if (options.checkReport) return checkReportsCommand(options.files, options.strict, options.key);
     if (options.certificate)
         return certificateCommand(options.files, options.output, options.strict);
     Console console(!options.quiet && !options.dryRun);
@@ -892,6 +893,16 @@ int shredAll(const Options& options) {
             checkRun(options, console, journalPath, files, walk, checked))
         return *status;
 
+    // The signing key is read before anything is written, the journal included.
+    std::optional<PrivateKey> signingKey;
+    if (!options.signKey.empty()) {
+        signingKey = loadPrivateKey(options.signKey, error);
+        if (!signingKey) {
+            console.message("--sign-key: " + printablePath(options.signKey) + ": " + error +
+                            "; no file was touched");
+            return kExitUsage;
+        }
+    }
     // Written once before any file is touched: a journal that cannot be is found out now.
     if (!journalPath.empty() && !journal.prepare(error)) {
         console.message(printablePath(journalPath) + ": cannot be written: " + error +
@@ -899,6 +910,7 @@ int shredAll(const Options& options) {
         return kExitUsage;
     }
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
+    if (signingKey) recorder.signWith(*signingKey);
     if (!options.report.empty() && !recorder.openReceipt(options.report, error)) {
         console.message("--report: " + printablePath(options.report) + ": " + error +
                         "; no file was touched");

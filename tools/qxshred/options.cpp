@@ -120,8 +120,21 @@ const char kFooterStop[] =
     "lines, the fields, the summaries and, on the machine that shredded, that no deleted file is\n"
     "still at its path; one verdict per file: read back from the disk, not read back, with\n"
     "warnings, or not shredded as planned. --strict also fails on warnings and on passes not read\n"
-    "back from the disk. It cannot prove that qxshred wrote the receipt (lines are not signed),\n"
-    "that the disk kept what was written, or anything about other copies of the data.\n"
+    "back from the disk. It cannot prove that the disk kept what was written, or anything about\n"
+    "other copies of the data.\n"
+    "\n"
+    "Chain and signature: each receipt line ends with \"prev\", the SHA-256 of the line before it\n"
+    "(the first line of a run: of its random \"run\" id), so a line removed, moved, changed or "
+    "put\n"
+    "in from another run breaks the chain, and --check-report names the first line it breaks at.\n"
+    "'qxshred --keygen KEY' makes an Ed25519 key pair (KEY, mode 0600, never overwritten, and\n"
+    "KEY.pub); '--sign-key KEY' ends each run with a signature line over its chain head, and\n"
+    "'--check-report --key KEY.pub' fails on any line not covered by a valid signature of that\n"
+    "key. Without a key anyone can write a receipt whose chain holds. A signature proves only "
+    "that\n"
+    "the key's holder signed the lines, not that they are true (a key holder can sign anything);\n"
+    "neither proves that no whole receipt or run was deleted, and an unsigned run's last lines\n"
+    "can be cut off unnoticed.\n"
     "'qxshred --certificate RECEIPT... --output CERT.html' writes that check as one printable\n"
     "page (no outside resources, no script): the verdict, method, tool, each file, signatures.\n"
     "\n"
@@ -151,6 +164,15 @@ std::string helpFooter() {
 // Why the options given do not go together, or "".
 std::string checkCombination(const CLI::App& app, const Options& options) {
     auto given = [&](const char* name) { return app.count(name) > 0; };
+    if (!options.keygen.empty()) {
+        for (const CLI::Option* option : app.get_options())
+            if (option->count() > 0 && option->get_name() != "--keygen")
+                return "--keygen does not go with " + option->get_name();
+        return options.files.empty() ? "" : "--keygen takes no FILE";
+    }
+    if (!options.key.empty() && !options.checkReport) return "--key goes with --check-report";
+    if (!options.signKey.empty() && options.report.empty())
+        return "--sign-key signs a receipt: give --report too";
     if (options.certificate || given("--output")) {
         if (!options.certificate) return "--output goes with --certificate";
         if (options.output.empty()) return "--certificate needs --output FILE.html";
@@ -161,9 +183,10 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
         return "";
     }
     if (options.checkReport) {
-        for (const char* name : {"--passes", "--phase", "--trace", "--verify", "--report",
-                                 "--dry-run", "--journal", "--resume", "--files-from",
-                                 "--files0-from", "--recursive", "--test-window", "--jobs"})
+        for (const char* name :
+             {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
+              "--resume", "--files-from", "--files0-from", "--recursive", "--test-window", "--jobs",
+              "--sign-key"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }
@@ -189,7 +212,8 @@ int usageError(const std::string& what) { return qxtool::reportUsageError("qxshr
 std::string refusedNames(const Options& options) {
     std::vector<std::string> names = options.files;
     if (options.checkReport || options.certificate) names.clear();  // receipts, not files to shred
-    for (const std::string* own : {&options.report, &options.journal, &options.resume})
+    for (const std::string* own :
+         {&options.report, &options.journal, &options.resume, &options.keygen})
         if (!own->empty()) names.push_back(*own);
     std::string refused;
     for (const std::string& name : names) {
@@ -306,6 +330,15 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                                                  "number from 1 to 64";
             },
             "", "job count"));
+    app.add_option("--keygen", options.keygen,
+                   "Make an Ed25519 key pair: KEY (private, never overwritten) and KEY.pub")
+        ->type_name("KEY");
+    app.add_option("--sign-key", options.signKey,
+                   "With --report: close each run's lines with a signature by the private KEY")
+        ->type_name("KEY");
+    app.add_option("--key", options.key,
+                   "With --check-report: fail on any line not signed by the public KEY")
+        ->type_name("KEY.pub");
     if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
         exitStatus = *status;
         return false;
@@ -329,7 +362,8 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
         if (refusal.empty() && !list.list.empty() &&
             !readFileList(list.list, list.separator, options.files, refusal))
             refusal.insert(0, list.list + ": ");
-    if (refusal.empty() && options.files.empty() && options.resume.empty())
+    if (refusal.empty() && options.files.empty() && options.resume.empty() &&
+        options.keygen.empty())
         refusal = "no FILE given";
     if (refusal.empty()) refusal = refusedNames(options);
     if (!refusal.empty()) {

@@ -36,6 +36,9 @@ struct Options {
     std::string files0From;  // --files0-from: paths each ended by a NUL byte
     bool recursive = false;  // -r: the files below each folder named, then the folders
     unsigned jobs = 1;       // --jobs: files shredded at once, each by a worker process
+    std::string keygen;      // --keygen: the private key file to make (and KEY.pub)
+    std::string signKey;     // --sign-key: the private key that signs the receipt's runs
+    std::string key;         // --key: with --check-report, the public key every line needs
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "console.h"
 #include "json_text.h"
@@ -108,13 +109,49 @@ bool ReceiptWriter::open(const std::string& path, std::string& error) {
     return false;
 }
 
+ReceiptChain::ReceiptChain(std::string runId)
+    : m_runId(std::move(runId)), m_head(sha256Hex(m_runId)) {}
+
+std::string ReceiptChain::next(nlohmann::ordered_json event) {
+    if (!m_started) event["run"] = m_runId;
+    m_started = true;
+    event["prev"] = m_head;
+    std::string line = jsonLine(event);
+    m_head = sha256Hex(line.substr(0, line.size() - 1));
+    return line;
+}
+
+std::string ReceiptChain::signatureLine(const PrivateKey& key) {
+    const std::string signature = key.sign(signedMessage(m_head));
+    if (signature.empty()) return "";
+    return next({{"event", "signature"},
+                 {"key", key.publicKey.fingerprint()},
+                 {"publicKey", toHex(key.publicKey.bytes)},
+                 {"signature", toHex(signature)}});
+}
+
+bool ReceiptWriter::append(const std::string& line, bool sync) {
+    std::string error;
+    if (m_file.append(line, sync, error)) return true;
+    m_error = error;
+    return false;
+}
+
 bool ReceiptWriter::write(const nlohmann::ordered_json& event, bool sync) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_error.empty()) return false;
-    std::string error;
-    if (m_file.append(jsonLine(event), sync, error)) return true;
-    m_error = error;
-    return false;
+    return append(m_chain.next(event), sync);
+}
+
+bool ReceiptWriter::sign(const PrivateKey& key) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_error.empty()) return false;
+    const std::string line = m_chain.signatureLine(key);
+    if (line.empty()) {
+        m_error = "the key could not sign the receipt's lines";
+        return false;
+    }
+    return append(line, true);
 }
 
 std::string ReceiptWriter::error() const {

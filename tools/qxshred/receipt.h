@@ -3,7 +3,10 @@
 // - "pass": one per pass the module wrote, taken from the record the module sent the test window;
 // - "file": one per file and phase, with the result, the module's reports and what became of the
 //   file;
-// - "summary": the last line of a run.
+// - "summary": the last line of a run;
+// - "signature": with --sign-key, after the summary, the run's chain head signed.
+// Each line ends with "prev", the SHA-256 of the line before it in its run (without its newline);
+// the first line of a run carries "run", a random run id, and its "prev" is the id's SHA-256.
 // `--check-report` reads receipts back (receipt_check.h).
 #ifndef QX_TOOLS_QXSHRED_RECEIPT_H
 #define QX_TOOLS_QXSHRED_RECEIPT_H
@@ -18,6 +21,7 @@
 #include "durable_file.h"
 #include "file_identity.h"
 #include "module_report.h"
+#include "signing.h"
 
 namespace qxshred {
 
@@ -82,18 +86,43 @@ std::string utcTimestampMillis();
 // The name of this machine, or "" when it cannot be had.
 std::string hostName();
 
-// Appends events to a receipt, from any thread.
+// The chain of one run's lines: adds "run" (first line) and "prev" to each event, in order.
+class ReceiptChain {
+  public:
+    ReceiptChain() : ReceiptChain(newRunId()) {}
+    explicit ReceiptChain(std::string runId);
+    // The event's line as it goes into the receipt, with its newline; the chain moves on to it.
+    std::string next(nlohmann::ordered_json event);
+    // The signature line over the chain head, for the line after the last one; the chain moves
+    // on to it too. "" when the key cannot sign.
+    std::string signatureLine(const PrivateKey& key);
+    // SHA-256 of the last line (of the run id before any line).
+    const std::string& head() const { return m_head; }
+    const std::string& runId() const { return m_runId; }
+
+  private:
+    std::string m_runId;
+    std::string m_head;
+    bool m_started = false;
+};
+
+// Appends events to a receipt, from any thread, each run of lines a chain of its own.
 class ReceiptWriter {
   public:
     bool open(const std::string& path, std::string& error);
     // Appends one event as one line. After the first failure every later write fails too, and
     // error() says why.
     bool write(const nlohmann::ordered_json& event, bool sync);
+    // Appends the signature line of the lines so far (after the summary).
+    bool sign(const PrivateKey& key);
     std::string error() const;
 
   private:
+    bool append(const std::string& line, bool sync);
+
     mutable std::mutex m_mutex;
     AppendFile m_file;
+    ReceiptChain m_chain;
     std::string m_error;
 };
 

@@ -299,16 +299,56 @@ class Checker {
         std::vector<PassLine> pending;
         bool open = false;  // lines since the last summary
         std::optional<double> lastStarted;
+        ChainReader chain(receipt.name, m_settings.key,
+                          [&](std::size_t line, const std::string& what) {
+                              problem(Where{r, line}, what);
+                          });
+        // A run that ends without its summary, cut short by a crash: its files are failed.
+        auto cutShort = [&](std::size_t lastLine, const char* what) {
+            if (!pending.empty()) {
+                Phase cut;
+                cut.where = pending.back().where;
+                cut.path = pending.back().path;
+                cut.result = "cut short";
+                cut.phase = "first";
+                for (const PassLine& pass : pending)
+                    if (pass.position != planPositions(pass.passCount).front())
+                        cut.phase = "remaining";
+                cut.passes.swap(pending);
+                run.phases.push_back(std::move(cut));
+            }
+            problem(Where{r, lastLine}, what);
+            run.started = lastStarted;  // kept after the runs before it
+            m_runs.push_back(std::move(run));
+            run = Run();
+            run.receipt = r;
+            tally = RunTally();
+            open = false;
+        };
         for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
             const Where where{r, i + 1};
             if (overlong.count(i + 1) > 0) {
                 problem(where, "a line longer than 1 MiB, not read");
+                chain.line(i + 1, std::string(), nullptr);
                 open = true;
                 continue;
             }
+            json line;
+            try {
+                line = parseLine(receipt.lines[i]);
+            } catch (const LineProblem& why) {
+                chain.line(i + 1, receipt.lines[i], nullptr);
+                open = true;
+                problem(where, why.what());
+                continue;
+            }
+            chain.line(i + 1, receipt.lines[i], &line);
+            if (open && line.contains("run"))
+                cutShort(i, "no summary before the next run begins: the run was cut short");
+            // The chain's own line, read by the chain.
+            if (line.value("event", json()) == "signature") continue;
             open = true;
             try {
-                const json line = parseLine(receipt.lines[i]);
                 const std::string event = stringField(line, "event");
                 if (event == "pass") {
                     pending.push_back(readPass(line, where));
@@ -334,23 +374,9 @@ class Checker {
             }
         }
         if (receipt.lines.empty()) problem(Where{r, 0}, "the receipt is empty");
-        if (!pending.empty()) {
-            // Passes of a phase that a crash cut short: the file is accounted for, as failed.
-            Phase cut;
-            cut.where = pending.back().where;
-            cut.path = pending.back().path;
-            cut.result = "cut short";
-            cut.phase = "first";
-            for (const PassLine& pass : pending)
-                if (pass.position != planPositions(pass.passCount).front()) cut.phase = "remaining";
-            cut.passes.swap(pending);
-            run.phases.push_back(std::move(cut));
-        }
-        if (open) {
-            problem(Where{r, receipt.lines.size()}, "no summary at the end: the run was cut short");
-            run.started = lastStarted;  // kept after the runs before it
-            m_runs.push_back(std::move(run));
-        }
+        if (open) cutShort(receipt.lines.size(), "no summary at the end: the run was cut short");
+        chain.end();
+        m_check.runs.insert(m_check.runs.end(), chain.runs().begin(), chain.runs().end());
     }
 
     static PassLine readPass(const json& line, const Where& where) {
@@ -739,8 +765,18 @@ ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
     return Checker(receipts, settings).run();
 }
 
-int checkReportsCommand(const std::vector<std::string>& paths, bool strict) {
+int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
+                        const std::string& keyPath) {
     Console console(false);
+    std::optional<PublicKey> key;
+    if (!keyPath.empty()) {
+        std::string error;
+        key = loadPublicKey(keyPath, error);
+        if (!key) {
+            console.message("--key: " + shown(keyPath) + ": " + error);
+            return kExitFailed;
+        }
+    }
     std::vector<ReceiptText> receipts;
     for (const std::string& path : paths) {
         ReceiptText receipt;
@@ -753,6 +789,7 @@ int checkReportsCommand(const std::vector<std::string>& paths, bool strict) {
     }
     CheckSettings settings;
     settings.host = hostName();
+    if (key) settings.key = &*key;
     const ReceiptCheck check = checkReceipts(receipts, settings);
     for (const FileVerdict& file : check.files) console.result(file.line());
     for (const std::string& problem : check.problems) console.message(problem);

@@ -7,8 +7,9 @@
 // device and inode, then by its path made normal) agree, and each summary repeats the lines above
 // it; on the machine that shredded, no file with a deleted file's identity is at its path. What it
 // cannot prove: that the lines were written by qxshred at all (anyone can write a receipt that
-// passes), that the disk kept what was written (see the warnings), or anything about copies of
-// the data elsewhere (backups, snapshots, swap, the file system's journal).
+// passes; a signature shows only that the key's holder signed it, see receipt_chain.h), that the
+// disk kept what was written (see the warnings), or anything about copies of the data elsewhere
+// (backups, snapshots, swap, the file system's journal).
 #ifndef QX_TOOLS_QXSHRED_RECEIPT_CHECK_H
 #define QX_TOOLS_QXSHRED_RECEIPT_CHECK_H
 
@@ -16,6 +17,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "receipt_chain.h"
+#include "signing.h"
 
 namespace qxshred {
 
@@ -64,11 +68,14 @@ struct CheckSettings {
     // The name of this machine: a deleted file of a receipt made here is looked for at its path.
     // "" never looks.
     std::string host;
+    // With a key (--key), every line must be covered by a valid signature of it.
+    const PublicKey* key = nullptr;
 };
 
 struct ReceiptCheck {
     std::vector<FileVerdict> files;
     std::vector<std::string> problems;  // printable, each naming the receipt and line
+    std::vector<RunChain> runs;         // every run's chain, receipt by receipt
 
     // Every file shredded as planned and no problem; `strict` also fails on warnings and on
     // passes not read back from the disk.
@@ -78,8 +85,10 @@ struct ReceiptCheck {
 ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
                            const CheckSettings& settings = {});
 
-// The whole of --check-report: reads, checks, prints; the exit status.
-int checkReportsCommand(const std::vector<std::string>& paths, bool strict);
+// The whole of --check-report: reads, checks, prints; the exit status. `keyPath`: the public key
+// of --key, or "".
+int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
+                        const std::string& keyPath = "");
 
 }  // namespace qxshred
 

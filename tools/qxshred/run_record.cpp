@@ -133,6 +133,7 @@ RunTally RunRecorder::finish() {
     summary.host = hostName();
     summary.started = m_started;
     write(toJson(summary), true, "");
+    if (m_receiptOpen && m_signingKey) (void)m_receipt.sign(*m_signingKey);
     return m_tally;
 }
 

@@ -44,6 +44,8 @@ class RunRecorder {
 
     // Writes a receipt to `path` from now on. False, with the reason in `error`.
     bool openReceipt(const std::string& path, std::string& error);
+    // Closes the run's lines with a signature line by `key` (--sign-key).
+    void signWith(const PrivateKey& key) { m_signingKey = key; }
     // Passes are told by the module's records (the test window runs): bytes are counted from
     // them rather than from the plan.
     void watchPasses() { m_watching = true; }
@@ -95,6 +97,7 @@ class RunRecorder {
     bool m_receiptOpen = false;
     bool m_watching = false;
     ReceiptWriter m_receipt;
+    std::optional<PrivateKey> m_signingKey;
 
     mutable std::mutex m_mutex;  // what follows, shared with the window's thread
     RunTally m_tally;

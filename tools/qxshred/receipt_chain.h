@@ -1,0 +1,65 @@
+// The chain of a receipt's lines, read back: each line's "prev" must be the SHA-256 of the line
+// before it in its run, the first line of a run the SHA-256 of its "run" id, and a run's
+// signature line must verify over its chain head.
+//
+// What it proves: no line of a run was removed, moved, edited or put in from elsewhere, except
+// at its end (the last lines of an unsigned run, or whole runs, can go unnoticed); with a
+// signature, that the holder of the key signed exactly these lines. What it cannot prove: that
+// what the lines say is true (a key holder can sign anything), or that no whole receipt or run
+// was deleted.
+#ifndef QX_TOOLS_QXSHRED_RECEIPT_CHAIN_H
+#define QX_TOOLS_QXSHRED_RECEIPT_CHAIN_H
+
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "signing.h"
+
+namespace qxshred {
+
+// One run's chain as read. Certificates show its head and key.
+struct RunChain {
+    std::string receipt;        // the receipt's name, as given
+    std::size_t firstLine = 0;  // from 1
+    std::size_t lastLine = 0;
+    std::string runId;
+    std::string head;            // SHA-256 of its last line before the signature, hex
+    std::string keyFingerprint;  // of the key that signed it (publicKey's SHA-256); "" unsigned
+    bool intact = true;          // no line of it breaks the chain
+    bool signatureValid = false;
+};
+
+class ChainReader {
+  public:
+    using Problem = std::function<void(std::size_t line, const std::string& what)>;
+
+    // `trusted`: the key every line must be signed by (--key), or nullptr.
+    ChainReader(std::string receipt, const PublicKey* trusted, Problem problem);
+
+    // Line `number` (from 1) as read, and its object, or nullptr when it is no JSON object.
+    void line(std::size_t number, const std::string& text, const nlohmann::json* object);
+    // After the last line: with a trusted key, every run not signed by it is a problem.
+    void end();
+
+    const std::vector<RunChain>& runs() const { return m_runs; }
+
+  private:
+    void signature(std::size_t number, const nlohmann::json& object, const std::string& head);
+
+    const std::string m_receipt;
+    const PublicKey* const m_trusted;
+    const Problem m_problem;
+    std::vector<RunChain> m_runs;
+    bool m_first = true;
+    bool m_unchained = false;  // a receipt of a qxshred before the chain
+    bool m_open = false;       // a run is open (not closed by its signature)
+    std::string m_lastHash;    // of the line before
+    std::string m_lastEvent;
+};
+
+}  // namespace qxshred
+
+#endif  // QX_TOOLS_QXSHRED_RECEIPT_CHAIN_H

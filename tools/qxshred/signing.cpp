@@ -1,0 +1,312 @@
+#include "signing.h"
+
+#include <gcrypt.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+
+#include "console.h"
+#include "options.h"
+#include "os.h"
+
+namespace qxshred {
+
+namespace {
+
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kSignatureBytes = 64;
+const char kPrivateTag[] = "qxshred-ed25519-private";
+const char kPublicTag[] = "qxshred-ed25519-public";
+
+// libgcrypt's own messages: its notes (on Windows, how to feed its entropy gatherer) are not the
+// user's business; anything worse is said on standard error.
+void logMessage(void*, int level, const char* format, va_list arguments) {
+    if (level < GCRY_LOG_ERROR) return;
+    std::fputs("qxshred: libgcrypt: ", stderr);
+    std::vfprintf(stderr, format, arguments);
+}
+
+// libgcrypt must be set up once before its first use; any thread may come first.
+void ready() {
+    static const bool done = [] {
+        gcry_set_log_handler(&logMessage, nullptr);
+        (void)gcry_check_version(nullptr);
+        // Keys live in ordinary memory: a secure pool needs privileges a user may not have,
+        // and the seed is in the key file anyway.
+        gcry_control(GCRYCTL_DISABLE_SECMEM, 0);
+        gcry_control(GCRYCTL_INITIALIZATION_FINISHED, 0);
+        return true;
+    }();
+    (void)done;
+}
+
+struct SexpFree {
+    void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
+};
+using Sexp = std::unique_ptr<gcry_sexp, SexpFree>;
+
+// The value of the token `name` in `sexp` (e.g. "r" of a signature), padded on the left to
+// `size` bytes; "" when there is none or it is longer.
+std::string tokenBytes(gcry_sexp_t sexp, const char* name, std::size_t size) {
+    const Sexp token(gcry_sexp_find_token(sexp, name, 0));
+    if (!token) return "";
+    std::size_t length = 0;
+    const char* data = gcry_sexp_nth_data(token.get(), 1, &length);
+    if (!data || length > size) return "";
+    return std::string(size - length, '\0') + std::string(data, length);
+}
+
+Sexp eddsaData(const std::string& message) {
+    gcry_sexp_t data = nullptr;
+    if (gcry_sexp_build(&data, nullptr, "(data (flags eddsa) (hash-algo sha512) (value %b))",
+                        static_cast<int>(message.size()), message.data()) != 0)
+        return nullptr;
+    return Sexp(data);
+}
+
+std::optional<std::string> readKeyFile(const std::string& path, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot be opened";
+        return std::nullopt;
+    }
+    std::string text(4096, '\0');
+    in.read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    if (in.bad()) {
+        error = "cannot be read";
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Writes `text` to `path`, which must not exist, readable by its owner only.
+bool writeNewFile(const std::string& path, const std::string& text, std::string& error) {
+    const int fd = os::createNew(path);
+    if (fd < 0) {
+        error = errno == EEXIST ? "exists already, and is never overwritten" : std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const long wrote = os::writeSome(fd, text.data() + done, text.size() - done);
+        if (wrote <= 0) break;
+        done += static_cast<std::size_t>(wrote);
+    }
+    const bool synced = done == text.size() && os::syncFile(fd) == 0;
+    const int savedErrno = errno;
+    if (os::closeFile(fd) != 0 || !synced) {
+        error = std::string("cannot be written: ") + std::strerror(synced ? errno : savedErrno);
+        (void)std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string toHex(const std::string& bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(bytes.size() * 2);
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+    }
+    return hex;
+}
+
+std::optional<std::string> fromHex(const std::string& hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = value(hex[i]);
+        const int low = value(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes += static_cast<char>(high * 16 + low);
+    }
+    return bytes;
+}
+
+std::string sha256Hex(const std::string& data) {
+    ready();
+    std::string digest(32, '\0');
+    gcry_md_hash_buffer(GCRY_MD_SHA256, &digest[0], data.data(), data.size());
+    return toHex(digest);
+}
+
+std::string newRunId() {
+    // The system's random source: an id must not repeat, but it is no secret, and a run without a
+    // key need not start libgcrypt's generator (which on Windows first polls the whole system).
+    std::random_device source;
+    std::string id;
+    while (id.size() < 16) {
+        const unsigned value = source();
+        for (int i = 0; i < 4 && id.size() < 16; ++i)
+            id += static_cast<char>((value >> (8 * i)) & 0xFF);
+    }
+    return toHex(id);
+}
+
+std::string signedMessage(const std::string& chainHead) {
+    return "qxshred receipt chain head " + chainHead;
+}
+
+bool PublicKey::verifies(const std::string& message, const std::string& signature) const {
+    ready();
+    if (bytes.size() != kKeyBytes || signature.size() != kSignatureBytes) return false;
+    gcry_sexp_t key = nullptr;
+    gcry_sexp_t sig = nullptr;
+    if (gcry_sexp_build(&key, nullptr, "(public-key (ecc (curve Ed25519) (flags eddsa) (q %b)))",
+                        static_cast<int>(bytes.size()), bytes.data()) != 0)
+        return false;
+    const Sexp keyHeld(key);
+    if (gcry_sexp_build(&sig, nullptr, "(sig-val (eddsa (r %b) (s %b)))", 32, signature.data(), 32,
+                        signature.data() + 32) != 0)
+        return false;
+    const Sexp sigHeld(sig);
+    const Sexp data = eddsaData(message);
+    return data && gcry_pk_verify(sig, data.get(), key) == 0;
+}
+
+std::string PrivateKey::sign(const std::string& message) const {
+    ready();
+    if (seed.size() != kKeyBytes) return "";
+    gcry_sexp_t key = nullptr;
+    if (gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
+                        static_cast<int>(seed.size()), seed.data()) != 0)
+        return "";
+    const Sexp keyHeld(key);
+    const Sexp data = eddsaData(message);
+    gcry_sexp_t sig = nullptr;
+    if (!data || gcry_pk_sign(&sig, data.get(), key) != 0) return "";
+    const Sexp sigHeld(sig);
+    const std::string r = tokenBytes(sig, "r", 32);
+    const std::string s = tokenBytes(sig, "s", 32);
+    return r.empty() || s.empty() ? "" : r + s;
+}
+
+std::optional<PrivateKey> generateKey(std::string& error) {
+    ready();
+    gcry_sexp_t params = nullptr;
+    gcry_sexp_t pair = nullptr;
+    if (gcry_sexp_build(&params, nullptr, "(genkey (ecc (curve Ed25519) (flags eddsa)))") != 0) {
+        error = "libgcrypt cannot describe an Ed25519 key";
+        return std::nullopt;
+    }
+    const Sexp paramsHeld(params);
+    const gcry_error_t failed = gcry_pk_genkey(&pair, params);
+    if (failed != 0) {
+        error = std::string("libgcrypt made no key: ") + gcry_strerror(failed);
+        return std::nullopt;
+    }
+    const Sexp pairHeld(pair);
+    PrivateKey key;
+    key.seed = tokenBytes(pair, "d", kKeyBytes);
+    key.publicKey.bytes = tokenBytes(pair, "q", kKeyBytes);
+    if (key.seed.empty() || key.publicKey.bytes.empty()) {
+        error = "libgcrypt made a key of an unexpected form";
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::string privateKeyText(const PrivateKey& key) {
+    return std::string(kPrivateTag) + "\n" + toHex(key.seed) + "\n" + toHex(key.publicKey.bytes) +
+           "\n";
+}
+
+std::string publicKeyText(const PublicKey& key) {
+    return std::string(kPublicTag) + " " + toHex(key.bytes) + "\n";
+}
+
+std::optional<PrivateKey> parsePrivateKey(const std::string& text, std::string& error) {
+    const std::string head = std::string(kPrivateTag) + "\n";
+    const std::size_t hexLength = 2 * kKeyBytes;
+    if (text.size() != head.size() + 2 * (hexLength + 1) ||
+        text.compare(0, head.size(), head) != 0 || text[head.size() + hexLength] != '\n' ||
+        text.back() != '\n') {
+        error = "is not a private key of qxshred --keygen";
+        return std::nullopt;
+    }
+    const auto seed = fromHex(text.substr(head.size(), hexLength));
+    const auto publicBytes = fromHex(text.substr(head.size() + hexLength + 1, hexLength));
+    if (!seed || !publicBytes) {
+        error = "is not a private key of qxshred --keygen";
+        return std::nullopt;
+    }
+    PrivateKey key;
+    key.seed = *seed;
+    key.publicKey.bytes = *publicBytes;
+    // A seed and public key that do not belong together would sign lines that no check passes.
+    const std::string probe = signedMessage(sha256Hex(""));
+    if (!key.publicKey.verifies(probe, key.sign(probe))) {
+        error = "holds a public key that is not its private key's";
+        return std::nullopt;
+    }
+    return key;
+}
+
+std::optional<PublicKey> parsePublicKey(const std::string& text, std::string& error) {
+    const std::string head = std::string(kPublicTag) + " ";
+    std::string rest = text.compare(0, head.size(), head) == 0 ? text.substr(head.size()) : "";
+    if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+    const auto bytes = rest.size() == 2 * kKeyBytes ? fromHex(rest) : std::nullopt;
+    if (!bytes) {
+        error = text.rfind(kPrivateTag, 0) == 0 ? "is a private key: give the public one (KEY.pub)"
+                                                : "is not a public key of qxshred --keygen";
+        return std::nullopt;
+    }
+    PublicKey key;
+    key.bytes = *bytes;
+    return key;
+}
+
+std::optional<PrivateKey> loadPrivateKey(const std::string& path, std::string& error) {
+    const std::optional<std::string> text = readKeyFile(path, error);
+    return text ? parsePrivateKey(*text, error) : std::nullopt;
+}
+
+std::optional<PublicKey> loadPublicKey(const std::string& path, std::string& error) {
+    const std::optional<std::string> text = readKeyFile(path, error);
+    return text ? parsePublicKey(*text, error) : std::nullopt;
+}
+
+int keygenCommand(const std::string& path) {
+    Console console(false);
+    std::string error;
+    const std::optional<PrivateKey> key = generateKey(error);
+    if (!key) {
+        console.message(error);
+        return kExitFailed;
+    }
+    const std::string publicPath = path + ".pub";
+    if (!writeNewFile(path, privateKeyText(*key), error)) {
+        console.message(printablePath(path) + ": " + error + "; no key was made");
+        return kExitFailed;
+    }
+    if (!writeNewFile(publicPath, publicKeyText(key->publicKey), error)) {
+        // Half a pair is of no use: the private key goes again.
+        (void)std::remove(path.c_str());
+        console.message(printablePath(publicPath) + ": " + error + "; no key was made");
+        return kExitFailed;
+    }
+    console.result(printablePath(path) + ": private key (keep it secret); " +
+                   printablePath(publicPath) + ": public key, fingerprint " +
+                   key->publicKey.fingerprint());
+    return kExitOk;
+}
+
+}  // namespace qxshred
