@@ -323,6 +323,23 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     return page;
 }
 
+// The runs' chain heads, one per run, and the key that validly signed every run, if one did.
+CertificateSeal sealOf(const ReceiptCheck& check) {
+    CertificateSeal seal;
+    bool everyRunSigned = !check.runs.empty();
+    std::string key;
+    for (const RunChain& run : check.runs) {
+        if (!run.intact || run.head.empty()) continue;
+        if (!seal.chainHead.empty()) seal.chainHead += "; ";
+        seal.chainHead += run.head;
+        if (!run.signatureValid || (!key.empty() && key != run.keyFingerprint))
+            everyRunSigned = false;
+        key = run.keyFingerprint;
+    }
+    if (everyRunSigned) seal.keyFingerprint = key;
+    return seal;
+}
+
 int certificateCommand(const std::vector<std::string>& paths, const std::string& output,
                        bool strict) {
     Console console(false);
@@ -346,8 +363,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
     CheckSettings settings;
     settings.host = hostName();
     const ReceiptCheck check = checkReceipts(receipts, settings);
-    // Filled in by the chain and signature check once the receipts carry them.
-    const CertificateSeal seal;
+    const CertificateSeal seal = sealOf(check);
     std::string error;
     if (!replaceFileDurably(output, certificateHtml(receipts, check, strict, seal), error)) {
         console.message(printablePath(output) + ": " + error);
