@@ -16,6 +16,7 @@
 #include "interruption.h"
 #include "journal.h"
 #include "kivo_main.h"
+#include "name_wipe.h"
 #include "options.h"
 #include "pass_verifier.h"
 #include "preflight.h"
@@ -60,6 +61,7 @@ struct Target {
     std::string local;     // the file here (a drive path mapped); "" when it cannot be
     std::string unmapped;  // why `local` is ""
     std::vector<std::string> otherNames;  // later names of the run for the same file
+    std::string given;  // --resume: the name the journal holds, when the file is found by another
 };
 
 // What the module's records tell of the phase under way; the window's thread tells it while the
@@ -106,6 +108,10 @@ struct Run {
     kivo_main& module;
     RunRecorder& recorder;
     JournalFile* journal;  // null without --journal
+    // --resume: the journal whose entry `resumed` names the file under way, told of each rename.
+    JournalFile* renames;
+    const JournalEntry* resumed;
+    Interruption& interruption;
 };
 
 // Shows what the module reported since the last call, naming what it was doing.
@@ -208,6 +214,42 @@ bool journalFirstPhase(const Run& run, const Target& target,
     return false;
 }
 
+// Before the remaining phase: the file renamed to wipe its name, the guard following it, and the
+// module's name for it in `name`. False when it cannot go on (said, and the file is left under
+// the name it has then).
+bool wipeNameOf(const Run& run, const Target& target, FileGuard& guard, std::string& name) {
+    const std::optional<FileIdentity> identity = guard.current();
+    const BeforeRename tell = [&run](const std::string& from, const std::string& to,
+                                     std::string& error) {
+        return run.renames == nullptr || run.resumed == nullptr ||
+               run.renames->rename(run.resumed->path, absolutePath(from), absolutePath(to), error);
+    };
+    // What the guard holds may stand in the way of a rename (Windows); it is armed again below.
+    guard.releaseForDeletion();
+    WipedName wiped;
+    std::string error;
+    const bool renamed =
+        wipeName(target.name, target.local, run.options.remove == "wipesync", tell, wiped, error);
+    if (wiped.name != target.name) {
+        run.recorder.renamed(wiped.name, wiped.local);
+        run.interruption.beginFile(printablePath(target.name) + ", now named " +
+                                   printablePath(wiped.name) + ",");
+    }
+    std::string guardError;
+    const bool armed = guard.arm(wiped.name, wiped.local, identity, guardError);
+    if (renamed && armed) {
+        name = wiped.name;
+        return true;
+    }
+    std::string message = printablePath(target.name) + ": ";
+    message += renamed ? guardError : error;
+    if (wiped.name != target.name) message += "; it is now " + printablePath(wiped.name);
+    run.console.message(message + "; its remaining phase is not started");
+    run.recorder.refuseFile(target.given.empty() ? target.name : target.given, kRemainingPhase.name,
+                            message, {});
+    return false;
+}
+
 // Every phase of one file, in order, for the file of `checked` alone; false when one of them
 // failed or the file was refused.
 bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target& target,
@@ -224,11 +266,15 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
-    run.recorder.beginFile(path, target.local);
+    run.recorder.beginFile(target.given.empty() ? path : target.given, target.local);
+    std::string moduleName = path;
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const std::string phaseName = std::string(phases[i].name) + " phase";
+        if (phases[i].index == QXPASS_REMAINING && run.options.remove != "unlink" &&
+            !wipeNameOf(run, target, guard, moduleName))
+            return false;
         const PhaseOutcome outcome =
-            shredPhase(run, phases[i], ProgressPlace{index, count, path, phaseName, started},
+            shredPhase(run, phases[i], ProgressPlace{index, count, moduleName, phaseName, started},
                        shownPath, guard, checked.warnings);
         if (outcome.succeeded()) {
             if (phases[i].index != QXPASS_FIRST) continue;
@@ -242,6 +288,7 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
         std::string failure = shownPath;
         failure.append(": ").append(phaseName).append(" ").append(outcome.failure());
         if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
+        if (moduleName != path) failure += "; it is left as " + printablePath(moduleName);
         run.console.message(failure);
         return false;
     }
@@ -255,6 +302,8 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     const std::optional<FileIdentity> now =
         target.local.empty() ? std::nullopt : identifyFile(target.local);
     const ResumeCheck check = checkForResume(entry, now);
+    Target found = target;
+    if (found.name != entry.path) found.given = entry.path;
     std::string error;
     if (check != ResumeCheck::Same) {
         std::string message =
@@ -279,12 +328,13 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     Options options = run.options;
     options.passes = entry.passCount;
     options.phase = kRemainingPhase.name;
-    const Run entryRun{options,   run.console, run.router,   run.verifier,
-                       run.watch, run.module,  run.recorder, nullptr};
+    const Run entryRun{options,   run.console, run.router,      run.verifier,
+                       run.watch, run.module,  run.recorder,    nullptr,
+                       &journal,  &entry,      run.interruption};
     // Nothing but the file whose first phase was done is written.
     CheckedFile resumed = checked;
     resumed.identity = now;
-    if (!shredOne(entryRun, index, count, target, resumed)) return false;
+    if (!shredOne(entryRun, index, count, found, resumed)) return false;
     for (const std::string& name : entry.otherNames) {
         std::string local;
         if (localPathOf(name, local, error) &&
@@ -347,6 +397,20 @@ void showOutcomes(Console& console, qxtool::StopSignal signal,
                         printablePath(files[i]));
 }
 
+// The name the file of a journal's entry has now: a run that was wiping its name may have ended
+// before or after the last rename it recorded.
+std::string nameNow(const JournalEntry& entry) {
+    if (entry.renamedTo.empty()) return entry.path;
+    for (const std::string* name : {&entry.renamedTo, &entry.renamedFrom}) {
+        std::string local;
+        std::string error;
+        if (!localPathOf(*name, local, error)) continue;
+        const std::optional<FileIdentity> now = identifyFile(local);
+        if (now && now->sameFileAs(entry.identity)) return *name;
+    }
+    return entry.renamedTo;
+}
+
 // --journal or --resume: the journal opened, checked and locked, and for --resume the files it
 // lists added to `files`. An exit status when the run ends here.
 std::optional<int> openJournal(const Options& options, Console& console, JournalFile& journal,
@@ -365,7 +429,7 @@ std::optional<int> openJournal(const Options& options, Console& console, Journal
         return kExitUsage;
     }
     if (resuming)
-        for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
+        for (const JournalEntry& entry : journal.entries()) files.push_back(nameNow(entry));
     return std::nullopt;
 }
 
@@ -543,8 +607,9 @@ int shredAll(const Options& options) {
     showReports(console, router, "module start-up");
     module.start();
     showReports(console, router, "module start");
-    const Run run{options, console, router,   verifier.get(),
-                  watch,   module,  recorder, options.journal.empty() ? nullptr : &journal};
+    const Run run{options, console, router,      verifier.get(),
+                  watch,   module,  recorder,    options.journal.empty() ? nullptr : &journal,
+                  nullptr, nullptr, interruption};
     const std::vector<FileOutcome> outcomes =
         runFiles(run, journal, entries, checked, interruption);
     console.clearProgress();

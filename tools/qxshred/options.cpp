@@ -60,6 +60,11 @@ std::string checkPhase(const std::string& text) {
     return "'" + text + "' is not a phase: give first, remaining or both";
 }
 
+std::string checkRemoval(const std::string& text) {
+    if (text == "unlink" || text == "wipe" || text == "wipesync") return std::string();
+    return "'" + text + "' is not a way to remove: give unlink, wipe or wipesync";
+}
+
 // What --help says after the options; the keys and signals that stop qxshred are the system's.
 const char kFooterNames[] =
     "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' writes\n"
@@ -223,6 +228,13 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.add_option("--resume", options.resume,
                    "Write the remaining passes of the files in the journal J")
         ->type_name("J");
+    app.add_option("--remove", options.remove,
+                   "How the name goes before the file is deleted: unlink, wipe (renamed to "
+                   "names of 0s first) or wipesync (each rename synced; the default)")
+        ->type_name("HOW")
+        ->expected(0, 1)
+        ->default_str("wipesync")
+        ->check(CLI::Validator(checkRemoval, "", "removal"));
     app.add_option("--files-from", options.filesFrom,
                    "Also shred the files in LIST, one a line ('-': standard input)")
         ->type_name("LIST");

@@ -29,6 +29,9 @@ struct Options {
     // One list each: CLI11 would split a word such as "[a,b]" given to an option of many values.
     std::string filesFrom;   // --files-from: one path a line
     std::string files0From;  // --files0-from: paths each ended by a NUL byte
+    // --remove: how the name goes before the remaining phase deletes the file: "unlink" (as it
+    // is), "wipe" (renamed to names of 0s) or "wipesync" (each rename synced, the default).
+    std::string remove = "wipesync";
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1

@@ -134,6 +134,27 @@ extern const char* const kNamesHelp;      // a paragraph on names, or ""
 bool decodeFileList(const std::string& text, char separator, std::vector<std::string>& names,
                     std::string& error);
 
+// ---- Names wiped before deletion (the renames of --remove)
+
+// A folder held open so that renames in it are made relative to it, whatever happens to its path.
+struct Folder {
+    std::string path;  // as it was named
+    Handle handle = -1;
+};
+
+// Opens the folder `path` for renames; false with the reason in `error`.
+bool openFolder(const std::string& path, Folder& folder, std::string& error);
+// Closes what openFolder() holds.
+void closeFolder(Folder& folder);
+
+enum class Renamed { Done, Exists, Failed };
+// Renames `from` to `to`, both names in `folder`, never replacing a file that has the name `to`
+// (Exists). Failed, with the reason in `error`.
+Renamed renameInFolder(const Folder& folder, const std::string& from, const std::string& to,
+                       std::string& error);
+// The folder's entries on disk; false with the reason in `error`.
+bool syncFolder(const Folder& folder, std::string& error);
+
 }  // namespace qxshred::os
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

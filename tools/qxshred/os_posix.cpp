@@ -330,5 +330,45 @@ bool decodeFileList(const std::string& text, char separator, std::vector<std::st
     return true;
 }
 
+// ---- Names wiped before deletion (the renames of --remove)
+
+bool openFolder(const std::string& path, Folder& folder, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    folder.path = path;
+    folder.handle = fd;
+    return true;
+}
+
+void closeFolder(Folder& folder) {
+    if (folder.handle >= 0) ::close(static_cast<int>(folder.handle));
+    folder.handle = -1;
+}
+
+Renamed renameInFolder(const Folder& folder, const std::string& from, const std::string& to,
+                       std::string& error) {
+    const int fd = static_cast<int>(folder.handle);
+    if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return Renamed::Done;
+    if (errno == EEXIST) return Renamed::Exists;
+    // A file system without the flag: the name is looked at first, which leaves a short race
+    // that only another program making that very name in that instant could lose.
+    if (errno == EINVAL || errno == ENOSYS) {
+        struct stat there {};
+        if (::fstatat(fd, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return Renamed::Exists;
+        if (::renameat(fd, from.c_str(), fd, to.c_str()) == 0) return Renamed::Done;
+    }
+    error = std::strerror(errno);
+    return Renamed::Failed;
+}
+
+bool syncFolder(const Folder& folder, std::string& error) {
+    if (::fsync(static_cast<int>(folder.handle)) == 0) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
 }  // namespace os
 }  // namespace qxshred

@@ -230,4 +230,50 @@ bool decodeFileList(const std::string& text, char separator, std::vector<std::st
     return decodeWindowsFileList(text, separator, names, error);
 }
 
+// ---- Names wiped before deletion (the renames of --remove)
+
+namespace {
+
+std::wstring wideOf(const std::string& text) {
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            length);
+    return wide;
+}
+
+std::wstring inFolder(const Folder& folder, const std::string& name) {
+    std::wstring path = wideOf(folder.path);
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path + wideOf(name);
+}
+
+}  // namespace
+
+// Windows renames by path; the folder is only named.
+bool openFolder(const std::string& path, Folder& folder, std::string& /*error*/) {
+    folder.path = path;
+    folder.handle = -1;
+    return true;
+}
+
+void closeFolder(Folder& folder) { folder.handle = -1; }
+
+Renamed renameInFolder(const Folder& folder, const std::string& from, const std::string& to,
+                       std::string& error) {
+    // Without MOVEFILE_REPLACE_EXISTING, a file that has the name `to` stays.
+    if (MoveFileExW(inFolder(folder, from).c_str(), inFolder(folder, to).c_str(),
+                    MOVEFILE_WRITE_THROUGH))
+        return Renamed::Done;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Renamed::Exists;
+    error = "Windows error " + std::to_string(code);
+    return Renamed::Failed;
+}
+
+// MOVEFILE_WRITE_THROUGH has made each rename durable already.
+bool syncFolder(const Folder& /*folder*/, std::string& /*error*/) { return true; }
+
 }  // namespace qxshred::os

@@ -41,6 +41,11 @@ nlohmann::ordered_json toJson(const FileEvent& event) {
     line["reports"] = reports;
     line["state"] = event.state;
     line["warnings"] = event.warnings;
+    if (!event.finalName.empty()) {
+        nlohmann::ordered_json named = nlohmann::ordered_json::object();
+        putPath(named, event.finalName);
+        line["finalName"] = named;
+    }
     return line;
 }
 

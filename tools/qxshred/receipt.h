@@ -43,6 +43,7 @@ struct FileEvent {
     std::vector<ModuleReport> reports;
     std::string state;  // "deleted", "kept" or "untouched"
     std::vector<std::string> warnings;
+    std::string finalName;  // absolute: the name the file had when it was deleted, when renamed
 };
 
 // What a run did, for the summary line and the summary event.

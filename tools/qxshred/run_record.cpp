@@ -23,6 +23,14 @@ void RunRecorder::beginFile(const std::string& name, const std::string& local) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_path = local;
     m_recorded = std::move(recorded);
+    m_finalName.clear();
+}
+
+void RunRecorder::renamed(const std::string& name, const std::string& local) {
+    std::string finalName = absolutePath(name);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_path = local;
+    m_finalName = std::move(finalName);
 }
 
 void RunRecorder::beginPhase(const std::string& phase) {
@@ -81,6 +89,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     event.reports = reports;
     event.state = state;
     event.warnings = warnings;
+    event.finalName = m_finalName;
     write(toJson(event), true, m_recorded);
     return state;
 }
