@@ -42,7 +42,7 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
 
     os::Folder folder;
     if (!os::openFolder(folderPath, folder, error)) {
-        error = "its folder cannot be opened to rename it: " + error;
+        error.insert(0, "its folder cannot be opened to rename it: ");
         return false;
     }
     bool done = true;
@@ -56,14 +56,14 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
         const os::Renamed renamed = os::renameInFolder(folder, base, next, error);
         if (renamed == os::Renamed::Exists) continue;  // taken since
         if (renamed == os::Renamed::Failed) {
-            error = "cannot be renamed to " + next + ": " + error;
+            error.insert(0, "cannot be renamed to " + next + ": ");
             done = false;
             break;
         }
         wiped = WipedName{nextName, folderPrefix + next};
         base = next;
         if (sync && !os::syncFolder(folder, error)) {
-            error = "its folder cannot be synced after a rename: " + error;
+            error.insert(0, "its folder cannot be synced after a rename: ");
             done = false;
             break;
         }
