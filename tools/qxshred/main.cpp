@@ -152,7 +152,9 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
                         const std::string& shownPath, FileGuard& guard,
                         const std::vector<std::string>& warnings) {
     const std::string where = shownPath + ", " + place.phase;
-    run.console.setProgress(place.index, place.count, place.path, place.phase, place.since);
+    run.console.setProgress(place.index, place.count,
+                            place.shown.empty() ? place.path : place.shown, place.phase,
+                            place.since);
     run.recorder.beginPhase(phase.name);
     const unsigned planned = passesOfPhase(run.options.passes, phase.index);
     if (run.verifier != nullptr) run.verifier->beginPhase(place, planned);
@@ -167,6 +169,9 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
         run.module.shredFile(place.path.c_str(), run.options.passes, phase.index);
 
     const bool succeeded = result == KIVO_RESULT_OK;
+    // Without the window's records, the passes are counted when their phase is done.
+    if (run.verifier == nullptr && succeeded && before)
+        run.console.addWritten(before->size * planned);
     const std::optional<std::uint64_t> recorded = run.watch.end();
     std::string problem;
     if (succeeded && (recorded || before))
@@ -274,7 +279,10 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
             !wipeNameOf(run, target, guard, moduleName))
             return false;
         const PhaseOutcome outcome =
-            shredPhase(run, phases[i], ProgressPlace{index, count, moduleName, phaseName, started},
+            shredPhase(run, phases[i],
+                       ProgressPlace{index, count, moduleName, phaseName, started,
+                                     moduleName != path ? path : std::string(),
+                                     phases[i].index == QXPASS_FIRST ? 1U : 2U, run.options.passes},
                        shownPath, guard, checked.warnings);
         if (outcome.succeeded()) {
             if (phases[i].index != QXPASS_FIRST) continue;
@@ -486,12 +494,16 @@ std::optional<int> checkRun(const Options& options, Console& console,
 // looks for it. A receipt takes its passes from the records the module sends it.
 std::optional<int> startWindow(const Options& options, Console& console, RunRecorder& recorder,
                                PhaseWatch& watch, std::unique_ptr<PassVerifier>& verifier) {
-    if (!options.verify && options.report.empty()) return std::nullopt;
+    // Its records also give the progress line each pass. The window is shared with any other host
+    // on the desktop until qxshred has one of its own: only the options that need it start it.
+    const bool wanted = options.verify || !options.report.empty();
+    if (!wanted) return std::nullopt;
     recorder.watchPasses();
     verifier = std::make_unique<PassVerifier>(
         console, options.verify,
-        [&recorder, &watch](const kivo_tester::PassRecord& record, std::optional<bool> verified,
-                            double seconds) {
+        [&console, &recorder, &watch](const kivo_tester::PassRecord& record,
+                                      std::optional<bool> verified, double seconds) {
+            console.addWritten(record.fileSize);
             recorder.pass(PassSeen{record.passCount, record.passIndex,
                                    kivo_tester::patternHead(record.patternLine), record.fileSize,
                                    verified, seconds});
@@ -502,6 +514,23 @@ std::optional<int> startWindow(const Options& options, Console& console, RunReco
     console.message(std::string(options.verify ? "--verify: " : "--report: ") + error +
                     "; no file was touched");
     return kExitFailed;
+}
+
+// The bytes the passes of the run write, file by file as checked (a file named twice once).
+std::uint64_t bytesOfRun(const Options& options, const std::vector<JournalEntry>& entries,
+                         const CheckedRun& checked) {
+    unsigned passes = 0;
+    for (const Phase& phase : phasesOf(options.phase))
+        passes += passesOfPhase(options.passes, phase.index);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < checked.preflight.files.size(); ++i) {
+        const CheckedFile& file = checked.preflight.files[i];
+        if (file.sameAs || !file.identity) continue;
+        const unsigned filePasses =
+            options.resume.empty() ? passes : passesOfPhase(entries[i].passCount, QXPASS_REMAINING);
+        total += file.identity->size * filePasses;
+    }
+    return total;
 }
 
 // Every file of the run, one after the other, until a stop signal: what became of each.
@@ -610,6 +639,7 @@ int shredAll(const Options& options) {
     const Run run{options, console, router,      verifier.get(),
                   watch,   module,  recorder,    options.journal.empty() ? nullptr : &journal,
                   nullptr, nullptr, interruption};
+    console.setRunBytes(bytesOfRun(options, entries, checked));
     const std::vector<FileOutcome> outcomes =
         runFiles(run, journal, entries, checked, interruption);
     console.clearProgress();

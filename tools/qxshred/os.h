@@ -155,6 +155,20 @@ Renamed renameInFolder(const Folder& folder, const std::string& from, const std:
 // The folder's entries on disk; false with the reason in `error`.
 bool syncFolder(const Folder& folder, std::string& error);
 
+// ---- Progress a person can follow: text measured in the terminal's columns
+
+// One character of a text as the terminal shows it: its bytes and the columns it takes (0 for a
+// combining mark, 2 for a wide character such as a Chinese one).
+struct Character {
+    std::string bytes;
+    std::size_t columns = 1;
+};
+// `text` (UTF-8 on Linux, the ANSI code page on Windows) cut into its characters; a byte that
+// is no character of the encoding is one character of one column.
+std::vector<Character> charactersOf(const std::string& text);
+// What stands for the part of a name left out: "…" where the terminal shows UTF-8, else "...".
+extern const char* const kEllipsis;
+
 }  // namespace qxshred::os
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

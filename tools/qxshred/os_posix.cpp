@@ -4,19 +4,23 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <locale.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "file_list.h"
 #include "os.h"
@@ -369,6 +373,36 @@ bool syncFolder(const Folder& folder, std::string& error) {
     error = std::strerror(errno);
     return false;
 }
+
+// ---- Progress a person can follow: text measured in the terminal's columns
+
+std::vector<Character> charactersOf(const std::string& text) {
+    // Names are UTF-8 here whatever the locale the process runs in, which is left as it is.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    std::vector<Character> characters;
+    const locale_t previous = utf8 != static_cast<locale_t>(0) ? uselocale(utf8) : nullptr;
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        wchar_t wide = 0;
+        std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        int columns = 1;
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) ||
+            length == 0 || utf8 == static_cast<locale_t>(0)) {
+            length = 1;
+            state = std::mbstate_t{};
+        } else {
+            columns = ::wcwidth(wide);
+            if (columns < 0) columns = 1;  // a control character, shown escaped anyway
+        }
+        characters.push_back(Character{text.substr(at, length), static_cast<std::size_t>(columns)});
+        at += length;
+    }
+    if (previous != nullptr) uselocale(previous);
+    return characters;
+}
+
+const char* const kEllipsis = "\u2026";
 
 }  // namespace os
 }  // namespace qxshred

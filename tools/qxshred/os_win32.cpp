@@ -276,4 +276,37 @@ Renamed renameInFolder(const Folder& folder, const std::string& from, const std:
 // MOVEFILE_WRITE_THROUGH has made each rename durable already.
 bool syncFolder(const Folder& /*folder*/, std::string& /*error*/) { return true; }
 
+// ---- Progress a person can follow: text measured in the terminal's columns
+
+namespace {
+
+// The wide characters of East Asian scripts, which the console shows in two columns.
+bool isWide(wchar_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6);
+}
+
+}  // namespace
+
+std::vector<Character> charactersOf(const std::string& text) {
+    std::vector<Character> characters;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length =
+            IsDBCSLeadByte(static_cast<BYTE>(text[at])) && at + 1 < text.size() ? 2 : 1;
+        wchar_t wide[2] = {};
+        const int units =
+            MultiByteToWideChar(CP_ACP, 0, text.data() + at, static_cast<int>(length), wide, 2);
+        std::size_t columns = units > 0 ? static_cast<std::size_t>(units) : 1;
+        if (units == 1 && isWide(wide[0])) columns = 2;
+        characters.push_back(Character{text.substr(at, length), columns});
+        at += length;
+    }
+    return characters;
+}
+
+const char* const kEllipsis = "...";
+
 }  // namespace qxshred::os

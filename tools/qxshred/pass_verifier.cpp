@@ -51,10 +51,13 @@ void PassVerifier::beginPhase(const ProgressPlace& place, unsigned expectedPasse
 }
 
 void PassVerifier::showPassLocked(unsigned pass, const char* doing) {
-    m_console.setProgress(m_place.index, m_place.count, m_place.path,
-                          m_place.phase + ", pass " + std::to_string(pass) + "/" +
-                              std::to_string(m_check.expected) + doing,
-                          m_place.since);
+    m_console.setProgress(
+        m_place.index, m_place.count, m_place.shown.empty() ? m_place.path : m_place.shown,
+        m_place.filePasses == 0 ? m_place.phase + ", pass " + std::to_string(pass) + "/" +
+                                      std::to_string(m_check.expected) + doing
+                                : "pass " + std::to_string(m_place.firstPass + pass - 1) + "/" +
+                                      std::to_string(m_place.filePasses) + doing,
+        m_place.since);
 }
 
 PhaseCheck PassVerifier::endPhase() {
@@ -84,7 +87,7 @@ void PassVerifier::onPass(const kivo_tester::PassReport& report) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_passStarted;
     std::optional<bool> verified;
     if (m_readBack) {
-        showPassLocked(m_check.received, ", reading it back");
+        showPassLocked(m_check.received, ", reading back");
         const kivo_tester::Verification verification =
             kivo_tester::verifyFile(m_place.path, record.patternLine.data(), record.fileSize);
         const std::string pass = "pass at position " + std::to_string(record.passIndex);
