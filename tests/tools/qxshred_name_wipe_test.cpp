@@ -143,6 +143,7 @@ TEST_F(NameWipe, TheReceiptGivesTheNameGivenAndTheFinalName) {
     EXPECT_FALSE(files[0].contains("finalName")) << "not renamed in its first phase";
     EXPECT_EQ(files[1].value("path", ""), file);
     EXPECT_EQ(files[1].at("finalName").value("path", ""), folder + "/0");
+    EXPECT_FALSE(files[1].contains("file")) << "the file here is the file named";
     EXPECT_EQ(files[1].value("state", ""), "deleted");
     EXPECT_EQ(run({"--check-report", receipt}).status, 0);
 }

@@ -115,10 +115,10 @@ std::string fitProgressLine(const std::string& counter, const std::string& path,
     for (const std::string& extra : {run, std::string()}) {
         const std::string after = tail + extra;
         const std::size_t fixed = columnsOf(head) + columnsOf(after);
-        if (fixed + columnsOf(path) <= width) return head + path + after;
+        if (fixed + columnsOf(path) <= width) return std::string(head).append(path).append(after);
         if (fixed >= width) continue;
         const std::string cut = middleCut(path, width - fixed, kMinimumPathColumns);
-        if (!cut.empty()) return head + cut + after;
+        if (!cut.empty()) return std::string(head).append(cut).append(after);
     }
     return headOf(os::charactersOf(head + path + tail), width);
 }

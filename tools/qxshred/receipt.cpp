@@ -1,6 +1,7 @@
 #include "receipt.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -84,7 +85,7 @@ std::string formatSeconds(double seconds) {
         (void)std::snprintf(text, sizeof text, seconds < 9.95 ? "%.1f s" : "%.0f s", seconds);
         return text;
     }
-    const long long whole = static_cast<long long>(seconds + 0.5);
+    const long long whole = std::llround(seconds);
     if (whole < 3600)
         (void)std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
     else

@@ -20,8 +20,10 @@ void RunRecorder::write(const nlohmann::ordered_json& event, bool sync, const st
 
 void RunRecorder::beginFile(const std::string& name, const std::string& local) {
     std::string recorded = absolutePath(name);
+    std::string file = absolutePath(local);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_path = local;
+    m_file = std::move(file);
     m_recorded = std::move(recorded);
     m_finalName.clear();
 }
@@ -83,7 +85,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
 
     FileEvent event;
     event.path = m_recorded;
-    event.file = absolutePath(m_path);
+    event.file = m_file;
     event.phase = m_phase;
     event.result = result;
     event.reports = reports;

@@ -87,6 +87,7 @@ class RunRecorder {
     std::set<std::string> m_failed;
     std::string m_path;       // the file here, to examine it
     std::string m_recorded;   // absolute, for the receipt: the journal and a resume name it so
+    std::string m_file;       // absolute: the file here as it was named
     std::string m_finalName;  // absolute, once the file was renamed
     std::string m_phase;
     std::optional<FileIdentity> m_before;  // the file when its phase began
