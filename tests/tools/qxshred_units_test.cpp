@@ -420,6 +420,8 @@ TEST(Console, TimesAreSecondsBelowAMinuteThenMinutesAndHours) {
     EXPECT_EQ(formatElapsed(std::chrono::milliseconds(125400)), "2:05");
 }
 
+// Names are UTF-8 here; on Windows they are in the ANSI code page, and the ellipsis is "...".
+#if !defined(_WIN32)
 // Columns as a terminal counts them: a Chinese character takes two, a combining accent none.
 std::size_t columnsOf(const std::string& text) {
     std::size_t columns = 0;
@@ -453,6 +455,7 @@ TEST(Console, TheProgressLineFitsTheColumnsAndCutsTheMiddleOfTheName) {
     EXPECT_EQ(columnsOf("e\xcc\x81"), 1u);
     EXPECT_EQ(columnsOf("\xff\xfe"), 2u) << "a byte that is no character takes a column";
 }
+#endif
 
 TEST(Receipt, PathsThatAreNotUtf8AreKeptExactlyBesideAReadableForm) {
     const std::string path("/tmp/\xff\xfex", 8);
