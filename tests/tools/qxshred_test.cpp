@@ -310,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"-5"}, true, "unknown option '-5'"},
                       UsageCase{{"--passes="}, true, "pass count"},
                       UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
+                      // shred's habit, --remove FILE: refused, and the file stays as it is.
+                      UsageCase{{"--remove"}, true, "is not a way to remove"},
+                      UsageCase{{"--remove=shred"}, true, "'shred' is not a way to remove"},
                       UsageCase{{"--unknown"}, true, "--unknown"},
                       UsageCase{{}, false, "no FILE given"},
                       UsageCase{{"-n", "3"}, false, "no FILE given"}));

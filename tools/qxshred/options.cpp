@@ -62,7 +62,10 @@ std::string checkPhase(const std::string& text) {
 
 std::string checkRemoval(const std::string& text) {
     if (text == "unlink" || text == "wipe" || text == "wipesync") return std::string();
-    return "'" + text + "' is not a way to remove: give unlink, wipe or wipesync";
+    // shred's `--remove FILE` lands here: the file is removed in any case.
+    return "'" + text +
+           "' is not a way to remove: give --remove=unlink, wipe or wipesync (the file is always "
+           "removed)";
 }
 
 // What --help says after the options; the keys and signals that stop qxshred are the system's.
@@ -232,8 +235,6 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                    "How the name goes before the file is deleted: unlink, wipe (renamed to "
                    "names of 0s first) or wipesync (each rename synced; the default)")
         ->type_name("HOW")
-        ->expected(0, 1)
-        ->default_str("wipesync")
         ->check(CLI::Validator(checkRemoval, "", "removal"));
     app.add_option("--files-from", options.filesFrom,
                    "Also shred the files in LIST, one a line ('-': standard input)")
