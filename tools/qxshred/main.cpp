@@ -585,6 +585,7 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
 
     if (const std::optional<qxtool::StopSignal> signal = interruption.requested()) {
         std::vector<std::string> names;
+        names.reserve(targets.size());
         for (const Target& target : targets) names.push_back(target.name);
         showOutcomes(console, *signal, names, outcomes);
         return qxtool::exitStatusFor(*signal);

@@ -370,6 +370,9 @@ Renamed renameInFolder(const Folder& folder, const std::string& from, const std:
 
 bool syncFolder(const Folder& folder, std::string& error) {
     if (::fsync(static_cast<int>(folder.handle)) == 0) return true;
+    // A file system that cannot sync a folder (some network and FUSE ones) keeps its renames as
+    // it keeps them: that is no reason to leave the file unshredded.
+    if (errno == EINVAL || errno == ENOTSUP || errno == EBADF) return true;
     error = std::strerror(errno);
     return false;
 }
