@@ -496,6 +496,7 @@ std::optional<int> startWindow(const Options& options, Console& console, RunReco
                                PhaseWatch& watch, std::unique_ptr<PassVerifier>& verifier) {
     // Its records also give the progress line each pass. The window is shared with any other host
     // on the desktop until qxshred has one of its own: only the options that need it start it.
+    // Once it is private to the run, `wanted` becomes true and every run shows its passes.
     const bool wanted = options.verify || !options.report.empty();
     if (!wanted) return std::nullopt;
     recorder.watchPasses();
