@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -87,9 +88,17 @@ class NameWipe : public QxshredRecords {
         all.insert(all.end(), straceArgs.begin(), straceArgs.end());
         all.push_back(QXSHRED_PATH);
         all.insert(all.end(), args.begin(), args.end());
+        // LeakSanitizer cannot work under ptrace: a sanitized build checks leaks on the other runs.
+        const char* const sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string kept = sanitizer != nullptr ? sanitizer : "";
+        setenv("ASAN_OPTIONS", (kept + ":detect_leaks=0").c_str(), 1);
         qxtest::ChildProcess child(kStrace, all, errPath());
         Lines out = child.remainingLines();
         const int status = child.wait();
+        if (sanitizer != nullptr)
+            setenv("ASAN_OPTIONS", kept.c_str(), 1);
+        else
+            unsetenv("ASAN_OPTIONS");
         return Outcome{status, out, readText(errPath())};
     }
 
