@@ -208,8 +208,11 @@ TEST_F(QxshredRecords, AReceiptLineThatCannotBeWrittenStopsTheRunAndIsTakenBack)
     EXPECT_FALSE(qxtest::fileExists(a));
     EXPECT_FALSE(qxtest::fileExists(b)) << "the file under way is finished";
     EXPECT_EQ(qxtest::readFile(c), Bytes(100, 0x21)) << "no other file is started";
+    // a's lines are as long as the probe's but for a digit or two of their times: what counts is
+    // that b's cut line is gone and the receipt ends with a whole line.
     const std::string text = readText(receipt);
-    EXPECT_EQ(text.size(), before + aLines) << "b's cut line is taken back";
+    EXPECT_FALSE(contains(text, "\"path\":\"" + b + "\"")) << "b's cut line is taken back";
+    EXPECT_NEAR(static_cast<double>(text.size()), static_cast<double>(before + aLines), 8);
     const std::vector<json> events = readReceipt(receipt);
     EXPECT_EQ(events.size(), 5u);
 }
