@@ -55,7 +55,8 @@ TEST_F(QxshredJobs, FortyFilesByFourWorkersWithTheFaultedOnesFailedAndTheRestInT
         if (i < 4) {
             EXPECT_EQ(lines, Lines{files[i] + "\tfirst\t3\tKIVO_RESULT_ERROR"});
             EXPECT_EQ(qxtest::readFile(files[i]), Bytes(3000, 0x21)) << files[i];
-            EXPECT_TRUE(contains(r.err, files[i] + ": permission denied; first phase failed")) << r.err;
+            EXPECT_TRUE(contains(r.err, files[i] + ": permission denied; first phase failed"))
+                << r.err;
         } else {
             EXPECT_EQ(lines, (Lines{files[i] + "\tfirst" + ok, files[i] + "\tremaining" + ok}));
             EXPECT_FALSE(qxtest::fileExists(files[i])) << files[i];
@@ -165,9 +166,10 @@ TEST_F(QxshredJobs, AWorkerThatDiesFailsItsFileAndTheOthersGoOn) {
     EXPECT_EQ(child.wait(), 1);
     const std::string err = readText(errPath());
     EXPECT_TRUE(contains(err, "the worker process shredding it ended (exit status 137)")) << err;
+    // The others are gone; the one killed may have been renamed to zeros on its way out.
     std::size_t gone = 0;
     for (const std::string& file : files) gone += qxtest::fileExists(file) ? 0 : 1;
-    EXPECT_EQ(gone, files.size() - 1) << err;
+    EXPECT_GE(gone, files.size() - 1) << err;
 }
 
 TEST_F(QxshredJobs, AJobCountIsOneToSixtyFourAndWorkersAreQxshredsOwn) {

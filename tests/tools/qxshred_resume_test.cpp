@@ -38,7 +38,10 @@ TEST_F(QxshredRecords, AResumeKilledHalfWayResumesAgainAndFinishesEveryFile) {
     ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
     ASSERT_EQ(entries.size(), 1u) << "the finished file left the journal";
     EXPECT_EQ(entries[0].path, big);
-    EXPECT_TRUE(qxtest::fileExists(big));
+    // Its name was wiped before its remaining passes: the journal tells where it is.
+    EXPECT_EQ(entries[0].renamedTo, dir.file("0"));
+    EXPECT_TRUE(qxtest::fileExists(dir.file("0")));
+    EXPECT_FALSE(qxtest::fileExists(big));
 
     r = run({"--resume", journal});
     EXPECT_EQ(r.status, 0) << r.err;

@@ -210,6 +210,7 @@ TEST_P(QxshredPhase, RunsThePhasesAskedFor) {
     const PhaseCase& c = GetParam();
     const std::string file = qxtest::makeFile(dir.file("f"), 1000);
     std::vector<std::string> args = c.options;
+    args.push_back("--remove=unlink");  // both phases under the one name
     args.push_back(file);
     std::vector<std::string> expected;
     for (const char* phase : c.phases)
@@ -331,6 +332,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"-5"}, true, "unknown option '-5'"},
                       UsageCase{{"--passes="}, true, "pass count"},
                       UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
+                      // shred's habit, --remove FILE: refused, and the file stays as it is.
+                      UsageCase{{"--remove"}, true, "is not a way to remove"},
+                      UsageCase{{"--remove=shred"}, true, "'shred' is not a way to remove"},
                       UsageCase{{"--unknown"}, true, "--unknown"},
                       UsageCase{{}, false, "no FILE given"},
                       UsageCase{{"-n", "3"}, false, "no FILE given"}));
@@ -364,6 +368,7 @@ TEST_P(QxshredTrace, TraceLinesGoToTheLogFileInTheLibraryFormat) {
     const TraceCase& c = GetParam();
     const std::string file = qxtest::makeFile(dir.file("f"), 100);
     std::vector<std::string> args = c.options;
+    args.push_back("--remove=unlink");  // both phases under the one name
     args.push_back(file);
 
     const ChildRun r = run(args, {{"ZOR_LOG_FILE", log}, {"ZOR_TRACE_LEVEL", c.level}});
@@ -446,10 +451,15 @@ TEST_P(QxshredFault, FailedCallIsShownWithTheFileAndTheOthersGoOn) {
     const ChildRun r =
         run({"-v", "-n", "3", hit, next}, {{"QX_FAULTS", faults(c.plan)}, {"ZOR_LOG_FILE", log}});
     EXPECT_EQ(r.status, 1);
-    // The failing file stays; the call after it is not faulted, so the next file is shredded.
-    ASSERT_TRUE(qxtest::fileExists(hit));
-    EXPECT_EQ(qxtest::readFile(hit).size(), 2000u);
-    EXPECT_EQ(qxtest::readFile(hit) == Bytes(2000, 0x21), !c.firstFileWasWritten);
+    // The failing file stays, renamed when its name was wiped before the remaining phase; the
+    // call after it is not faulted, so the next file is shredded.
+    const bool renamed = std::string(c.failedPhase) == "remaining";
+    const std::string left = renamed ? dir.file("0") : hit;
+    ASSERT_TRUE(qxtest::fileExists(left));
+    EXPECT_EQ(qxtest::fileExists(hit), !renamed);
+    EXPECT_EQ(qxtest::readFile(left).size(), 2000u);
+    EXPECT_EQ(qxtest::readFile(left) == Bytes(2000, 0x21), !c.firstFileWasWritten);
+    EXPECT_EQ(contains(r.err, "; it is left as " + left + "\n"), renamed) << r.err;
     EXPECT_FALSE(qxtest::fileExists(next));
 
     const std::vector<std::string> shown = linesWith(r.err, c.text);
@@ -795,10 +805,12 @@ TEST_P(QxshredSignal, FinishesTheFileOrSaysWhatIsLeftPartlyOverwritten) {
     if (c.twice) {
         EXPECT_EQ(lines,
                   std::vector<std::string>{resultLine(files[0], "first", 35, "KIVO_RESULT_OK")});
-        EXPECT_TRUE(
-            contains(err, "again: stopped at once; " + files[0] + " is left partly overwritten"))
+        // Its name was wiped before its remaining phase: it is named as it is now.
+        EXPECT_TRUE(contains(err, "again: stopped at once; " + files[0] + ", now named " +
+                                      dir.file("0") + ", is left partly overwritten"))
             << err;
-        EXPECT_EQ(qxtest::readFile(files[0]).size(), kSize);
+        EXPECT_FALSE(qxtest::fileExists(files[0]));
+        EXPECT_EQ(qxtest::readFile(dir.file("0")).size(), kSize);
     } else {
         EXPECT_EQ(lines.size(), 2u);
         EXPECT_FALSE(qxtest::fileExists(files[0])) << "the file begun was finished";

@@ -273,7 +273,7 @@ TEST_F(QxshredWords, HabitsOfOtherShreddersGetAHint) {
     const std::string file = qxtest::makeFile(dir.file("f"), 100, 0x21);
     const std::pair<const char*, const char*> cases[] = {
         {"-u", "always deletes each file"},
-        {"--remove=wipesync", "always deletes each file"},
+        {"--remove", "the file is always removed"},  // shred's --remove FILE: FILE is no way
         {"-z", "-z (--zero) has no meaning"},
         {"-x", "never grows a file"},
         {"--random-source=/dev/urandom", "the same on every run"},

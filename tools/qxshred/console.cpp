@@ -1,10 +1,13 @@
 #include "console.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "os.h"
+#include "receipt.h"
 
 namespace qxshred {
 
@@ -20,39 +23,48 @@ std::size_t terminalColumns() {
     return columns > 0 ? columns : kDefaultColumns;
 }
 
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Columns taken by UTF-8 text, taking each code point as one column.
+// Columns taken by text as the terminal shows it.
 std::size_t columnsOf(const std::string& text) {
     std::size_t columns = 0;
-    for (char c : text)
-        if (!isContinuationByte(c)) ++columns;
+    for (const os::Character& character : os::charactersOf(text)) columns += character.columns;
     return columns;
 }
 
-// The first `columns` code points of text.
-std::string headOf(const std::string& text, std::size_t columns) {
-    std::size_t end = 0;
-    std::size_t seen = 0;
-    while (end < text.size()) {
-        if (!isContinuationByte(text[end])) {
-            if (seen == columns) break;
-            ++seen;
-        }
-        ++end;
+// The longest start of `characters` within `columns` columns.
+std::string headOf(const std::vector<os::Character>& characters, std::size_t columns) {
+    std::string head;
+    for (const os::Character& character : characters) {
+        if (character.columns > columns) break;
+        columns -= character.columns;
+        head += character.bytes;
     }
-    return text.substr(0, end);
+    return head;
 }
 
-// The last `columns` code points of text.
-std::string tailOf(const std::string& text, std::size_t columns) {
-    std::size_t begin = text.size();
-    std::size_t seen = 0;
-    while (begin > 0 && seen < columns) {
+// The longest end of `characters` within `columns` columns.
+std::string tailOf(const std::vector<os::Character>& characters, std::size_t columns) {
+    std::size_t begin = characters.size();
+    while (begin > 0 && characters[begin - 1].columns <= columns) {
         --begin;
-        if (!isContinuationByte(text[begin])) ++seen;
+        columns -= characters[begin].columns;
     }
-    return text.substr(begin);
+    std::string tail;
+    for (std::size_t i = begin; i < characters.size(); ++i) tail += characters[i].bytes;
+    return tail;
+}
+
+// `path` in at most `columns` columns, its middle given way to an ellipsis; "" when fewer than
+// `minimum` columns of it would be left.
+std::string middleCut(const std::string& path, std::size_t columns, std::size_t minimum) {
+    const std::string ellipsis = os::kEllipsis;
+    const std::size_t ellipsisColumns = columnsOf(ellipsis);
+    if (columns < ellipsisColumns + minimum) return "";
+    const std::vector<os::Character> characters = os::charactersOf(path);
+    const std::size_t room = columns - ellipsisColumns;
+    // The end of a name tells files apart more often than its start: it gets the odd column.
+    const std::string head = headOf(characters, room / 2);
+    const std::string tail = tailOf(characters, room - columnsOf(head));
+    return head + ellipsis + tail;
 }
 
 }  // namespace
@@ -88,36 +100,27 @@ std::string printablePath(const std::string& path) {
     return shown;
 }
 
-// The buffers below hold the longest text, so snprintf cannot fail or cut it.
 std::string formatElapsed(std::chrono::steady_clock::duration elapsed) {
     using namespace std::chrono;
     const long long tenths = duration_cast<milliseconds>(elapsed).count() / 100;
-    char text[48];
-    if (tenths < 600) {
-        (void)std::snprintf(text, sizeof text, "%lld.%lld s", tenths / 10, tenths % 10);
-    } else {
-        const long long seconds = tenths / 10;
-        if (seconds < 3600)
-            (void)std::snprintf(text, sizeof text, "%lld:%02lld", seconds / 60, seconds % 60);
-        else
-            (void)std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", seconds / 3600,
-                                seconds / 60 % 60, seconds % 60);
-    }
-    return text;
+    return formatSeconds(static_cast<double>(tenths) / 10);
 }
 
 std::string fitProgressLine(const std::string& counter, const std::string& path,
-                            const std::string& tail, std::size_t width) {
-    static const std::string kEllipsis = "...";
+                            const std::string& tail, std::size_t width, const std::string& run) {
     // Below this much room for the path, an ellipsis would leave too little to recognise it.
     constexpr std::size_t kMinimumPathColumns = 8;
     const std::string head = counter + " ";
-    std::string line = head + path + tail;
-    if (columnsOf(line) <= width) return line;
-    const std::size_t fixed = columnsOf(head) + columnsOf(tail) + kEllipsis.size();
-    if (width >= fixed + kMinimumPathColumns)
-        return head + kEllipsis + tailOf(path, width - fixed) + tail;
-    return headOf(line, width);
+    // The middle of the path gives way first, then the run's figures.
+    for (const std::string& extra : {run, std::string()}) {
+        const std::string after = tail + extra;
+        const std::size_t fixed = columnsOf(head) + columnsOf(after);
+        if (fixed + columnsOf(path) <= width) return std::string(head).append(path).append(after);
+        if (fixed >= width) continue;
+        const std::string cut = middleCut(path, width - fixed, kMinimumPathColumns);
+        if (!cut.empty()) return std::string(head).append(cut).append(after);
+    }
+    return headOf(os::charactersOf(head + path + tail), width);
 }
 
 Console::Console(bool progressWanted) : m_progressEnabled(progressWanted && stderrIsTerminal()) {}
@@ -204,13 +207,39 @@ void Console::refreshLoop() {
     }
 }
 
+void Console::setRunBytes(std::uint64_t total) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_runTotal = total;
+    m_runWritten = 0;
+    m_runStarted = std::chrono::steady_clock::now();
+}
+
+void Console::addWritten(std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_runWritten += bytes;
+}
+
+std::string Console::runFiguresLocked() const {
+    if (m_runTotal == 0) return "";
+    const std::uint64_t written = std::min(m_runWritten, m_runTotal);
+    std::string figures = " | " + formatBytes(written) + "/" + formatBytes(m_runTotal) + " " +
+                          std::to_string(written * 100 / m_runTotal) + "%";
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_runStarted;
+    if (written == 0 || took.count() <= 0) return figures;
+    const double rate = static_cast<double>(written) / took.count();
+    figures += " " + formatBytes(static_cast<std::uint64_t>(rate)) + "/s " +
+               formatSeconds(static_cast<double>(m_runTotal - written) / rate) + " left";
+    return figures;
+}
+
 void Console::drawLocked() {
     const std::string counter = "[" + std::to_string(m_index) + "/" + std::to_string(m_count) + "]";
-    const std::string tail =
-        ": " + m_state + ", " + formatElapsed(std::chrono::steady_clock::now() - m_since);
+    // The run's figures, when known, say more than the time the file has taken.
+    std::string figures = runFiguresLocked();
+    if (figures.empty()) figures = ", " + formatElapsed(std::chrono::steady_clock::now() - m_since);
     // The last column stays free: writing into it makes some terminals wrap at once.
     const std::size_t width = terminalColumns() - 1;
-    const std::string line = fitProgressLine(counter, m_path, tail, width);
+    const std::string line = fitProgressLine(counter, m_path, ": " + m_state, width, figures);
     const std::size_t length = columnsOf(line);
     // Spaces over what a longer earlier line left; no terminal control sequences are needed.
     std::string text = "\r" + line;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -41,11 +42,17 @@ class Console {
     // Text that already ends with its newline, written as it is to standard error.
     void rawError(const std::string& text);
 
-    // Shows "[index/count] path: state, <time since `since`>" and keeps the time running until
-    // the next call or clearProgress. Does nothing when the progress line is not shown.
+    // Shows "[index/count] path: state" and the run's figures (see setRunBytes) or, without them,
+    // the time since `since`, kept running until the next call or clearProgress. Does nothing
+    // when the progress line is not shown.
     void setProgress(std::size_t index, std::size_t count, const std::string& path,
                      const std::string& state, std::chrono::steady_clock::time_point since);
     void clearProgress();
+    // The bytes the whole run writes: the progress line shows how much of them is written, the
+    // rate and the time left. 0 shows none of it.
+    void setRunBytes(std::uint64_t total);
+    // Bytes of passes written since (a pass ended, or a phase when its passes are not seen).
+    void addWritten(std::uint64_t bytes);
 
   private:
     void refreshLoop();
@@ -54,6 +61,8 @@ class Console {
     // Writes to standard error and flushes; remembers a failure.
     void writeErrorLocked(const std::string& text);
     void noteLossLocked(const char* stream, int error);
+    // " | 1.2 GB/4.5 GB 27% 45.0 MB/s 1:13 left", or "" without a total.
+    std::string runFiguresLocked() const;
 
     const bool m_progressEnabled;
     std::mutex m_mutex;
@@ -69,19 +78,24 @@ class Console {
     std::thread m_refresher;  // started with the first progress state
     std::string m_lost;       // see lostOutput()
     Forward m_forward;        // set before any other thread uses the console
+    std::uint64_t m_runTotal = 0;
+    std::uint64_t m_runWritten = 0;
+    std::chrono::steady_clock::time_point m_runStarted;
 };
 
 // A path as it can be shown on one line and read back: a backslash becomes \\, control
 // characters become \t, \n, \r or \xHH, and everything else stays as it is.
 std::string printablePath(const std::string& path);
 
-// "4.2 s" below a minute, then "m:ss", then "h:mm:ss".
+// As formatSeconds: "4.2 s" below a minute, then "m:ss", then "h:mm:ss".
 std::string formatElapsed(std::chrono::steady_clock::duration elapsed);
 
-// The progress line fitted into `width` columns: the start of a long path gives way to "...",
-// never cutting a UTF-8 sequence. A line that does not fit even so is cut at the end.
+// The progress line "COUNTER PATH TAIL RUN" fitted into `width` terminal columns: the middle of
+// a long path gives way to an ellipsis (never cutting a character), down to a few columns; then
+// `run` (the run's figures) is left out. A line that does not fit even so is cut at the end.
 std::string fitProgressLine(const std::string& counter, const std::string& path,
-                            const std::string& tail, std::size_t width);
+                            const std::string& tail, std::size_t width,
+                            const std::string& run = "");
 
 }  // namespace qxshred
 

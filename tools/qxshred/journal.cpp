@@ -37,6 +37,13 @@ nlohmann::json toJson(const JournalEntry& entry) {
     }
     if (entry.remainingBegun) value["remainingBegun"] = true;
     if (!entry.file.empty()) value["file"] = entry.file;
+    if (!entry.renamedTo.empty()) {
+        nlohmann::json from = nlohmann::json::object();
+        nlohmann::json to = nlohmann::json::object();
+        putPath(from, entry.renamedFrom);
+        putPath(to, entry.renamedTo);
+        value["renamed"] = {{"from", from}, {"to", to}};
+    }
     if (!entry.otherNames.empty()) {
         nlohmann::json names = nlohmann::json::array();
         for (const std::string& name : entry.otherNames) {
@@ -90,6 +97,10 @@ JournalEntry fromJson(const nlohmann::json& value, bool mayBeVerifiable) {
     if (value.contains("otherNames"))
         for (const nlohmann::json& named : value.at("otherNames"))
             entry.otherNames.push_back(takePath(named));
+    if (value.contains("renamed")) {
+        entry.renamedFrom = takePath(value.at("renamed").at("from"));
+        entry.renamedTo = takePath(value.at("renamed").at("to"));
+    }
     return entry;
 }
 
@@ -328,6 +339,19 @@ bool JournalFile::beginRemaining(const std::string& path, std::string& error) {
         JournalEntry begun = entry;
         begun.remainingBegun = true;
         return record(begun, error);
+    }
+    error = "not in the journal";
+    return false;
+}
+
+bool JournalFile::rename(const std::string& path, const std::string& from, const std::string& to,
+                         std::string& error) {
+    for (const JournalEntry& entry : m_entries) {
+        if (entry.path != path) continue;
+        JournalEntry renamed = entry;
+        renamed.renamedFrom = from;
+        renamed.renamedTo = to;
+        return record(renamed, error);
     }
     error = "not in the journal";
     return false;

@@ -39,6 +39,10 @@ struct JournalEntry {
     bool remainingBegun = false;
     std::string file;                     // the file here, when it is not `path` (a drive path)
     std::vector<std::string> otherNames;  // other names of the file in its first phase's run
+    // Its name is being wiped (see name_wipe.h): the last rename recorded, from one name to the
+    // other, made or not when the run ended. "" for none; `path` stays the name as given.
+    std::string renamedFrom;
+    std::string renamedTo;
 };
 
 enum class JournalLoad { Loaded, Missing, Invalid };
@@ -76,6 +80,10 @@ class JournalFile {
     bool record(const JournalEntry& entry, std::string& error);
     // Marks the entry of `path` as having its remaining passes begun, before they are.
     bool beginRemaining(const std::string& path, std::string& error);
+    // Records that the file of the entry of `path` is about to be renamed from `from` to `to`,
+    // before it is, so that a crash leaves it findable under one of the two.
+    bool rename(const std::string& path, const std::string& from, const std::string& to,
+                std::string& error);
     // Removes the entry of `path`.
     bool remove(const std::string& path, std::string& error);
     // Records in the file, the first line aside: live entries plus dead records.

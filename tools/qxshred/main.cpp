@@ -23,6 +23,7 @@
 #include "journal.h"
 #include "json_text.h"
 #include "kivo_main.h"
+#include "name_wipe.h"
 #include "options.h"
 #include "os.h"
 #include "pass_verifier.h"
@@ -70,6 +71,7 @@ struct Target {
     std::string local;     // the file here (a drive path mapped); "" when it cannot be
     std::string unmapped;  // why `local` is ""
     std::vector<std::string> otherNames;  // later names of the run for the same file
+    std::string given;  // --resume: the name the journal holds, when the file is found by another
 };
 
 // What the module's records tell of the phase under way; the window's thread tells it while the
@@ -123,6 +125,10 @@ struct Run {
     RunRecorder& recorder;
     JournalFile* journal;                          // null without --journal
     const RemoteJournal* remoteJournal = nullptr;  // in a worker with --journal
+    // --resume: the journal whose entry `resumed` names the file under way, told of each rename.
+    JournalFile* renames = nullptr;
+    const JournalEntry* resumed = nullptr;
+    Interruption* interruption = nullptr;
 };
 
 // Shows what the module reported since the last call, naming what it was doing.
@@ -166,7 +172,9 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
                         const std::string& shownPath, FileGuard& guard,
                         const std::vector<std::string>& warnings) {
     const std::string where = shownPath + ", " + place.phase;
-    run.console.setProgress(place.index, place.count, place.path, place.phase, place.since);
+    run.console.setProgress(place.index, place.count,
+                            place.shown.empty() ? place.path : place.shown, place.phase,
+                            place.since);
     run.recorder.beginPhase(phase.name);
     const unsigned planned = passesOfPhase(run.options.passes, phase.index);
     if (run.verifier != nullptr) run.verifier->beginPhase(place, planned);
@@ -181,6 +189,9 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
         run.module.shredFile(place.path.c_str(), run.options.passes, phase.index);
 
     const bool succeeded = result == KIVO_RESULT_OK;
+    // Without the window's records, the passes are counted when their phase is done.
+    if (run.verifier == nullptr && succeeded && before)
+        run.console.addWritten(before->size * planned);
     const std::optional<std::uint64_t> recorded = run.watch.end();
     std::string problem;
     if (succeeded && (recorded || before))
@@ -258,6 +269,43 @@ bool journalFirstPhase(const Run& run, const Target& target,
     return false;
 }
 
+// Before the remaining phase: the file renamed to wipe its name, the guard following it, and the
+// module's name for it in `name`. False when it cannot go on (said, and the file is left under
+// the name it has then).
+bool wipeNameOf(const Run& run, const Target& target, FileGuard& guard, std::string& name) {
+    const std::optional<FileIdentity> identity = guard.current();
+    const BeforeRename tell = [&run](const std::string& from, const std::string& to,
+                                     std::string& error) {
+        return run.renames == nullptr || run.resumed == nullptr ||
+               run.renames->rename(run.resumed->path, absolutePath(from), absolutePath(to), error);
+    };
+    // What the guard holds may stand in the way of a rename (Windows); it is armed again below.
+    guard.releaseForDeletion();
+    WipedName wiped;
+    std::string error;
+    const bool renamed =
+        wipeName(target.name, target.local, run.options.remove == "wipesync", tell, wiped, error);
+    if (wiped.name != target.name) {
+        run.recorder.renamed(wiped.name, wiped.local);
+        if (run.interruption != nullptr)
+            run.interruption->beginFile(printablePath(target.name) + ", now named " +
+                                        printablePath(wiped.name) + ",");
+    }
+    std::string guardError;
+    const bool armed = guard.arm(wiped.name, wiped.local, identity, guardError);
+    if (renamed && armed) {
+        name = wiped.name;
+        return true;
+    }
+    std::string message = printablePath(target.name) + ": ";
+    message += renamed ? guardError : error;
+    if (wiped.name != target.name) message += "; it is now " + printablePath(wiped.name);
+    run.console.message(message + "; its remaining phase is not started");
+    run.recorder.refuseFile(target.given.empty() ? target.name : target.given, kRemainingPhase.name,
+                            message, {});
+    return false;
+}
+
 // Every phase of one file, in order, for the file of `checked` alone; false when one of them
 // failed or the file was refused.
 bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target& target,
@@ -276,11 +324,18 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
-    run.recorder.beginFile(path, target.local);
+    run.recorder.beginFile(target.given.empty() ? path : target.given, target.local);
+    std::string moduleName = path;
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const std::string phaseName = std::string(phases[i].name) + " phase";
+        if (phases[i].index == QXPASS_REMAINING && run.options.remove != "unlink" &&
+            !wipeNameOf(run, target, guard, moduleName))
+            return false;
         const PhaseOutcome outcome =
-            shredPhase(run, phases[i], ProgressPlace{index, count, path, phaseName, started},
+            shredPhase(run, phases[i],
+                       ProgressPlace{index, count, moduleName, phaseName, started,
+                                     moduleName != path ? path : std::string(),
+                                     phases[i].index == QXPASS_FIRST ? 1U : 2U, run.options.passes},
                        shownPath, guard, checked.warnings);
         if (outcome.succeeded()) {
             if (phases[i].index != QXPASS_FIRST) continue;
@@ -294,6 +349,7 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
         }
         std::string failure = failureLine(shownPath, phaseName, outcome, run.options.verbose);
         if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
+        if (moduleName != path) failure += "; it is left as " + printablePath(moduleName);
         run.console.message(failure);
         return false;
     }
@@ -308,6 +364,8 @@ std::optional<FileIdentity> beginResume(Console& console, RunRecorder& recorder,
     std::optional<FileIdentity> now =
         target.local.empty() ? std::nullopt : identifyFile(target.local);
     const ResumeCheck check = checkForResume(entry, now);
+    Target found = target;
+    if (found.name != entry.path) found.given = entry.path;
     std::string error;
     if (check != ResumeCheck::Same) {
         std::string message =
@@ -359,11 +417,14 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     options.passes = entry.passCount;
     options.phase = kRemainingPhase.name;
     const Run entryRun{options,   run.console, run.router,   run.verifier,
-                       run.watch, run.module,  run.recorder, nullptr};
+                       run.watch, run.module,  run.recorder, nullptr,
+                       nullptr,   &journal,    &entry,       run.interruption};
+    Target found = target;
+    if (found.name != entry.path) found.given = entry.path;
     // Nothing but the file whose first phase was done is written.
     CheckedFile resumed = checked;
     resumed.identity = now;
-    if (!shredOne(entryRun, index, count, target, resumed)) return false;
+    if (!shredOne(entryRun, index, count, found, resumed)) return false;
     return endResume(run.console, journal, entry, *now);
 }
 
@@ -417,6 +478,20 @@ void showOutcomes(Console& console, qxtool::StopSignal signal,
                         printablePath(files[i]));
 }
 
+// The name the file of a journal's entry has now: a run that was wiping its name may have ended
+// before or after the last rename it recorded.
+std::string nameNow(const JournalEntry& entry) {
+    if (entry.renamedTo.empty()) return entry.path;
+    for (const std::string* name : {&entry.renamedTo, &entry.renamedFrom}) {
+        std::string local;
+        std::string error;
+        if (!localPathOf(*name, local, error)) continue;
+        const std::optional<FileIdentity> now = identifyFile(local);
+        if (now && now->sameFileAs(entry.identity)) return *name;
+    }
+    return entry.renamedTo;
+}
+
 // --journal or --resume: the journal opened, checked and locked, and for --resume the files it
 // lists added to `files`. An exit status when the run ends here.
 std::optional<int> openJournal(const Options& options, Console& console, JournalFile& journal,
@@ -435,7 +510,7 @@ std::optional<int> openJournal(const Options& options, Console& console, Journal
         return kExitUsage;
     }
     if (resuming)
-        for (const JournalEntry& entry : journal.entries()) files.push_back(entry.path);
+        for (const JournalEntry& entry : journal.entries()) files.push_back(nameNow(entry));
     return std::nullopt;
 }
 
@@ -495,12 +570,16 @@ std::optional<int> checkRun(const Options& options, Console& console,
 std::optional<int> startWindow(const Options& options, Console& console, RunRecorder& recorder,
                                PhaseWatch& watch, std::unique_ptr<PassVerifier>& verifier,
                                const TestChannel& channel) {
-    if (!options.verify && options.report.empty()) return std::nullopt;
+    // Its records also give the progress line each pass. The window is the run's own (its private
+    // channel), so every run starts it, but for a run whose records go to the user's own window.
+    if (!options.verify && options.report.empty() && options.testWindow) return std::nullopt;
     recorder.watchPasses();
     verifier = std::make_unique<PassVerifier>(
         console, options.verify,
-        [&recorder, &watch](const kivo_tester::PassRecord& record, std::optional<bool> verified,
-                            const std::string& readFrom, double seconds) {
+        [&console, &recorder, &watch](const kivo_tester::PassRecord& record,
+                                      std::optional<bool> verified, const std::string& readFrom,
+                                      double seconds) {
+            console.addWritten(record.fileSize);
             recorder.pass(PassSeen{record.passCount, record.passIndex,
                                    kivo_tester::patternHead(record.patternLine), record.fileSize,
                                    verified, seconds, readFrom});
@@ -511,6 +590,23 @@ std::optional<int> startWindow(const Options& options, Console& console, RunReco
     console.message(std::string(options.verify ? "--verify: " : "--report: ") + error +
                     "; no file was touched");
     return kExitFailed;
+}
+
+// The bytes the passes of the run write, file by file as checked (a file named twice once).
+std::uint64_t bytesOfRun(const Options& options, const std::vector<JournalEntry>& entries,
+                         const CheckedRun& checked) {
+    unsigned passes = 0;
+    for (const Phase& phase : phasesOf(options.phase))
+        passes += passesOfPhase(options.passes, phase.index);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < checked.preflight.files.size(); ++i) {
+        const CheckedFile& file = checked.preflight.files[i];
+        if (file.sameAs || !file.identity) continue;
+        const unsigned filePasses =
+            options.resume.empty() ? passes : passesOfPhase(entries[i].passCount, QXPASS_REMAINING);
+        total += file.identity->size * filePasses;
+    }
+    return total;
 }
 
 // Every file of the run, one after the other, until a stop signal: what became of each.
@@ -806,7 +902,7 @@ int workerMain(const std::string& inWord, const std::string& outWord) {
         const std::optional<nlohmann::json> line = jobs.next();
         if (!line || !line->contains("job")) break;
         const WorkerJob job = jobFromJson(line->at("job"));
-        const Target target{job.name, job.local, job.unmapped, job.otherNames};
+        const Target target{job.name, job.local, job.unmapped, job.otherNames, ""};
         CheckedFile checked;
         checked.identity = job.identity;
         checked.refusal = job.refusal;
@@ -944,7 +1040,9 @@ int shredAll(const Options& options) {
     module.start();
     showReports(console, router, "module start");
     const Run run{options, console, router,   verifier.get(),
-                  watch,   module,  recorder, options.journal.empty() ? nullptr : &journal};
+                  watch,   module,  recorder, options.journal.empty() ? nullptr : &journal,
+                  nullptr, nullptr, nullptr,  &interruption};
+    console.setRunBytes(bytesOfRun(options, entries, checked));
     const std::vector<FileOutcome> outcomes =
         runFiles(run, journal, entries, checked, interruption);
     console.clearProgress();

@@ -61,6 +61,14 @@ std::string checkPhase(const std::string& text) {
     return "'" + text + "' is not a phase: give first, remaining or both";
 }
 
+std::string checkRemoval(const std::string& text) {
+    if (text == "unlink" || text == "wipe" || text == "wipesync") return std::string();
+    // shred's `--remove FILE` lands here: the file is removed in any case.
+    return "'" + text +
+           "' is not a way to remove: give --remove=unlink, wipe or wipesync (the file is always "
+           "removed)";
+}
+
 // What --help says after the options; the keys and signals that stop qxshred are the system's.
 const char kFooterNames[] =
     "Phases: 'first' writes the first pass of the plan and keeps the file; 'remaining' writes\n"
@@ -306,6 +314,11 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     app.add_option("--resume", options.resume,
                    "Write the remaining passes of the files in the journal J")
         ->type_name("J");
+    app.add_option("--remove", options.remove,
+                   "How the name goes before the file is deleted: unlink, wipe (renamed to "
+                   "names of 0s first) or wipesync (each rename synced; the default)")
+        ->type_name("HOW")
+        ->check(CLI::Validator(checkRemoval, "", "removal"));
     app.add_option("--files-from", options.filesFrom,
                    "Also shred the files in LIST, one a line ('-': standard input)")
         ->type_name("LIST");

@@ -39,6 +39,9 @@ struct Options {
     std::string keygen;      // --keygen: the private key file to make (and KEY.pub)
     std::string signKey;     // --sign-key: the private key that signs the receipt's runs
     std::string key;         // --key: with --check-report, the public key every line needs
+    // --remove: how the name goes before the remaining phase deletes the file: "unlink" (as it
+    // is), "wipe" (renamed to names of 0s) or "wipesync" (each rename synced, the default).
+    std::string remove = "wipesync";
 };
 
 // The pass count a word gives: decimal digits only (leading zeros allowed, "035" is 35), from 1

@@ -250,6 +250,41 @@ int waitForWorker(Handle process);
 // that names none.
 int workerEnd(const std::string& word, bool reading);
 
+// ---- Names wiped before deletion (the renames of --remove)
+
+// A folder held open so that renames in it are made relative to it, whatever happens to its path.
+struct Folder {
+    std::string path;  // as it was named
+    Handle handle = -1;
+};
+
+// Opens the folder `path` for renames; false with the reason in `error`.
+bool openFolder(const std::string& path, Folder& folder, std::string& error);
+// Closes what openFolder() holds.
+void closeFolder(Folder& folder);
+
+enum class Renamed { Done, Exists, Failed };
+// Renames `from` to `to`, both names in `folder`, never replacing a file that has the name `to`
+// (Exists). Failed, with the reason in `error`.
+Renamed renameInFolder(const Folder& folder, const std::string& from, const std::string& to,
+                       std::string& error);
+// The folder's entries on disk; false with the reason in `error`.
+bool syncFolder(const Folder& folder, std::string& error);
+
+// ---- Progress a person can follow: text measured in the terminal's columns
+
+// One character of a text as the terminal shows it: its bytes and the columns it takes (0 for a
+// combining mark, 2 for a wide character such as a Chinese one).
+struct Character {
+    std::string bytes;
+    std::size_t columns = 1;
+};
+// `text` (UTF-8 on Linux, the ANSI code page on Windows) cut into its characters; a byte that
+// is no character of the encoding is one character of one column.
+std::vector<Character> charactersOf(const std::string& text);
+// What stands for the part of a name left out: "…" where the terminal shows UTF-8, else "...".
+extern const char* const kEllipsis;
+
 }  // namespace qxshred::os
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

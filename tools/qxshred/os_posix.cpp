@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <linux/fiemap.h>
 #include <linux/fs.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -14,15 +15,18 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wchar.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 
 #include "file_list.h"
@@ -710,6 +714,79 @@ int workerEnd(const std::string& word, bool reading) {
     (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
     return fd;
 }
+
+// ---- Names wiped before deletion (the renames of --remove)
+
+bool openFolder(const std::string& path, Folder& folder, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    folder.path = path;
+    folder.handle = fd;
+    return true;
+}
+
+void closeFolder(Folder& folder) {
+    if (folder.handle >= 0) ::close(static_cast<int>(folder.handle));
+    folder.handle = -1;
+}
+
+Renamed renameInFolder(const Folder& folder, const std::string& from, const std::string& to,
+                       std::string& error) {
+    const int fd = static_cast<int>(folder.handle);
+    if (::renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0) return Renamed::Done;
+    if (errno == EEXIST) return Renamed::Exists;
+    // A file system without the flag: the name is looked at first, which leaves a short race
+    // that only another program making that very name in that instant could lose.
+    if (errno == EINVAL || errno == ENOSYS) {
+        struct stat there {};
+        if (::fstatat(fd, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) return Renamed::Exists;
+        if (::renameat(fd, from.c_str(), fd, to.c_str()) == 0) return Renamed::Done;
+    }
+    error = std::strerror(errno);
+    return Renamed::Failed;
+}
+
+bool syncFolder(const Folder& folder, std::string& error) {
+    if (::fsync(static_cast<int>(folder.handle)) == 0) return true;
+    // A file system that cannot sync a folder (some network and FUSE ones) keeps its renames as
+    // it keeps them: that is no reason to leave the file unshredded.
+    if (errno == EINVAL || errno == ENOTSUP || errno == EBADF) return true;
+    error = std::strerror(errno);
+    return false;
+}
+
+// ---- Progress a person can follow: text measured in the terminal's columns
+
+std::vector<Character> charactersOf(const std::string& text) {
+    // Names are UTF-8 here whatever the locale the process runs in, which is left as it is.
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    std::vector<Character> characters;
+    const locale_t previous = utf8 != static_cast<locale_t>(0) ? uselocale(utf8) : nullptr;
+    std::mbstate_t state{};
+    std::size_t at = 0;
+    while (at < text.size()) {
+        wchar_t wide = 0;
+        std::size_t length = std::mbrtowc(&wide, text.data() + at, text.size() - at, &state);
+        int columns = 1;
+        if (length == static_cast<std::size_t>(-1) || length == static_cast<std::size_t>(-2) ||
+            length == 0 || utf8 == static_cast<locale_t>(0)) {
+            length = 1;
+            state = std::mbstate_t{};
+        } else {
+            columns = ::wcwidth(wide);
+            if (columns < 0) columns = 1;  // a control character, shown escaped anyway
+        }
+        characters.push_back(Character{text.substr(at, length), static_cast<std::size_t>(columns)});
+        at += length;
+    }
+    if (previous != nullptr) uselocale(previous);
+    return characters;
+}
+
+const char* const kEllipsis = "\u2026";
 
 }  // namespace os
 }  // namespace qxshred

@@ -653,4 +653,83 @@ int workerEnd(const std::string& word, bool reading) {
                            _O_BINARY | (reading ? _O_RDONLY : 0));
 }
 
+// ---- Names wiped before deletion (the renames of --remove)
+
+namespace {
+
+std::wstring wideOf(const std::string& text) {
+    const int length =
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(),
+                            length);
+    return wide;
+}
+
+std::wstring inFolder(const Folder& folder, const std::string& name) {
+    std::wstring path = wideOf(folder.path);
+    if (!path.empty() && path.back() != L'\\' && path.back() != L'/') path += L'\\';
+    return path + wideOf(name);
+}
+
+}  // namespace
+
+// Windows renames by path; the folder is only named.
+bool openFolder(const std::string& path, Folder& folder, std::string& /*error*/) {
+    folder.path = path;
+    folder.handle = -1;
+    return true;
+}
+
+void closeFolder(Folder& folder) { folder.handle = -1; }
+
+Renamed renameInFolder(const Folder& folder, const std::string& from, const std::string& to,
+                       std::string& error) {
+    // Without MOVEFILE_REPLACE_EXISTING, a file that has the name `to` stays.
+    if (MoveFileExW(inFolder(folder, from).c_str(), inFolder(folder, to).c_str(),
+                    MOVEFILE_WRITE_THROUGH))
+        return Renamed::Done;
+    const DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return Renamed::Exists;
+    error = "Windows error " + std::to_string(code);
+    return Renamed::Failed;
+}
+
+// MOVEFILE_WRITE_THROUGH has made each rename durable already.
+bool syncFolder(const Folder& /*folder*/, std::string& /*error*/) { return true; }
+
+// ---- Progress a person can follow: text measured in the terminal's columns
+
+namespace {
+
+// The wide characters of East Asian scripts, which the console shows in two columns.
+bool isWide(wchar_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
+           (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+           (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6);
+}
+
+}  // namespace
+
+std::vector<Character> charactersOf(const std::string& text) {
+    std::vector<Character> characters;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t length =
+            IsDBCSLeadByte(static_cast<BYTE>(text[at])) && at + 1 < text.size() ? 2 : 1;
+        wchar_t wide[2] = {};
+        const int units =
+            MultiByteToWideChar(CP_ACP, 0, text.data() + at, static_cast<int>(length), wide, 2);
+        std::size_t columns = units > 0 ? static_cast<std::size_t>(units) : 1;
+        if (units == 1 && isWide(wide[0])) columns = 2;
+        characters.push_back(Character{text.substr(at, length), columns});
+        at += length;
+    }
+    return characters;
+}
+
+const char* const kEllipsis = "...";
+
 }  // namespace qxshred::os

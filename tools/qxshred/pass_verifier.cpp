@@ -59,10 +59,13 @@ void PassVerifier::beginPhase(const ProgressPlace& place, unsigned expectedPasse
 }
 
 void PassVerifier::showPassLocked(unsigned pass, const char* doing) {
-    m_console.setProgress(m_place.index, m_place.count, m_place.path,
-                          m_place.phase + ", pass " + std::to_string(pass) + "/" +
-                              std::to_string(m_check.expected) + doing,
-                          m_place.since);
+    m_console.setProgress(
+        m_place.index, m_place.count, m_place.shown.empty() ? m_place.path : m_place.shown,
+        m_place.filePasses == 0 ? m_place.phase + ", pass " + std::to_string(pass) + "/" +
+                                      std::to_string(m_check.expected) + doing
+                                : "pass " + std::to_string(m_place.firstPass + pass - 1) + "/" +
+                                      std::to_string(m_place.filePasses) + doing,
+        m_place.since);
 }
 
 PhaseCheck PassVerifier::endPhase() {
@@ -93,7 +96,7 @@ void PassVerifier::onPass(const kivo_tester::PassReport& report) {
     std::optional<bool> verified;
     std::string readFrom;
     if (m_readBack) {
-        showPassLocked(m_check.received, ", reading it back");
+        showPassLocked(m_check.received, ", reading back");
         const kivo_tester::Verification verification =
             kivo_tester::verifyFile(m_place.path, record.patternLine.data(), record.fileSize);
         const std::string pass = "pass at position " + std::to_string(record.passIndex);

@@ -31,6 +31,10 @@ struct ProgressPlace {
     std::string path;
     std::string phase;  // "first phase" or "remaining phase"
     std::chrono::steady_clock::time_point since;
+    std::string shown;  // the name shown, when it is not `path` (the file was renamed)
+    // The passes of the file, counted over both phases: this phase's first and their number.
+    unsigned firstPass = 1;
+    unsigned filePasses = 0;  // 0: passes are counted within the phase
 };
 
 struct PhaseCheck {
@@ -73,7 +77,7 @@ class PassVerifier {
 
   private:
     void onPass(const kivo_tester::PassReport& report);
-    // "<phase>, pass <pass>/<expected><doing>" on the progress line.
+    // "pass <pass of the file>/<its passes><doing>" on the progress line.
     void showPassLocked(unsigned pass, const char* doing);
 
     Console& m_console;

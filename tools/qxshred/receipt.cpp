@@ -1,6 +1,7 @@
 #include "receipt.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <utility>
@@ -43,6 +44,11 @@ nlohmann::ordered_json toJson(const FileEvent& event) {
     line["reports"] = reports;
     line["state"] = event.state;
     line["warnings"] = event.warnings;
+    if (!event.finalName.empty()) {
+        nlohmann::ordered_json named = nlohmann::ordered_json::object();
+        putPath(named, event.finalName);
+        line["finalName"] = named;
+    }
     return line;
 }
 
@@ -75,9 +81,18 @@ std::string formatBytes(std::uint64_t bytes) {
 }
 
 std::string formatSeconds(double seconds) {
-    char text[32];
+    char text[48];
     // snprintf cuts a text too long for the buffer and ends it: nothing can fail here.
-    (void)std::snprintf(text, sizeof text, seconds < 9.95 ? "%.1f s" : "%.0f s", seconds);
+    if (seconds < 59.95) {
+        (void)std::snprintf(text, sizeof text, seconds < 9.95 ? "%.1f s" : "%.0f s", seconds);
+        return text;
+    }
+    const long long whole = std::llround(seconds);
+    if (whole < 3600)
+        (void)std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+    else
+        (void)std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                            whole % 60);
     return text;
 }
 

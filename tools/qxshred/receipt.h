@@ -48,6 +48,7 @@ struct FileEvent {
     std::vector<ModuleReport> reports;
     std::string state;  // "deleted", "kept" or "untouched"
     std::vector<std::string> warnings;
+    std::string finalName;  // absolute: the name the file had when it was deleted, when renamed
 };
 
 // What a run did, for the summary line and the summary event.
@@ -74,7 +75,7 @@ nlohmann::ordered_json toJson(const SummaryEvent& event);
 
 // "3 shredded, 1 failed, 0 kept; 9.4 GB in 41 s"
 std::string summaryLine(const RunTally& tally);
-// "4.2 s" below ten seconds, then "41 s".
+// "4.2 s" below ten seconds, "41 s" below a minute, then "m:ss" and "h:mm:ss".
 std::string formatSeconds(double seconds);
 // Decimal units: "512 B", "1.0 kB", "9.4 GB".
 std::string formatBytes(std::uint64_t bytes);

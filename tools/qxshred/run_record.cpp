@@ -21,9 +21,19 @@ void RunRecorder::write(const nlohmann::ordered_json& event, bool sync, const st
 
 void RunRecorder::beginFile(const std::string& name, const std::string& local) {
     std::string recorded = absolutePath(name);
+    std::string file = absolutePath(local);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_path = local;
+    m_file = std::move(file);
     m_recorded = std::move(recorded);
+    m_finalName.clear();
+}
+
+void RunRecorder::renamed(const std::string& name, const std::string& local) {
+    std::string finalName = absolutePath(name);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_path = local;
+    m_finalName = std::move(finalName);
 }
 
 void RunRecorder::beginPhase(const std::string& phase) {
@@ -77,12 +87,13 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
 
     FileEvent event;
     event.path = m_recorded;
-    event.file = absolutePath(m_path);
+    event.file = m_file;
     event.phase = m_phase;
     event.result = result;
     event.reports = reports;
     event.state = state;
     event.warnings = warnings;
+    event.finalName = m_finalName;
     write(toJson(event), true, m_recorded);
     return state;
 }

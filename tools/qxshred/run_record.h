@@ -52,6 +52,8 @@ class RunRecorder {
 
     // `name` as the module is given it, `local` the file here (a drive path mapped).
     void beginFile(const std::string& name, const std::string& local);
+    // The file under way was renamed to the module's `name`, here `local`, to wipe its name.
+    void renamed(const std::string& name, const std::string& local);
     void beginPhase(const std::string& phase);
     void pass(const PassSeen& pass);
     // The phase just ended with `result` ("KIVO_RESULT_OK" when `succeeded`); `planned` passes
@@ -106,8 +108,10 @@ class RunRecorder {
     std::set<std::string> m_shredded;
     std::set<std::string> m_kept;
     std::set<std::string> m_failed;
-    std::string m_path;      // the file here, to examine it
-    std::string m_recorded;  // absolute, for the receipt: the journal and a resume name it so
+    std::string m_path;       // the file here, to examine it
+    std::string m_recorded;   // absolute, for the receipt: the journal and a resume name it so
+    std::string m_file;       // absolute: the file here as it was named
+    std::string m_finalName;  // absolute, once the file was renamed
     std::string m_phase;
     std::optional<FileIdentity> m_before;  // the file when its phase began
     unsigned m_passesSeen = 0;
