@@ -473,14 +473,17 @@ TEST(Signing, KeysSignAsTheStandardSaysAndTheirFilesReadBack) {
 
 // Two runs of one receipt as qxshred writes them: lines 1 to 6 the good shredding, signed by
 // `key` (line 7), then lines 8 to 14 the same of another file.
+PrivateKey freshKey() {
+    std::string error;
+    return *generateKey(error);
+}
+
 struct SignedReceipt {
     PrivateKey key;
     Lines lines;
     Lines otherRun;  // a run of the same file, elsewhere
 
-    SignedReceipt() {
-        std::string error;
-        key = *generateKey(error);
+    SignedReceipt() : key(freshKey()) {
         lines = run(goodLines());
         Shredding g;
         g.path = "/srv/g";

@@ -27,8 +27,9 @@ const char kPublicTag[] = "qxshred-ed25519-public";
 // user's business; anything worse is said on standard error.
 void logMessage(void*, int level, const char* format, va_list arguments) {
     if (level < GCRY_LOG_ERROR) return;
-    std::fputs("qxshred: libgcrypt: ", stderr);
-    std::vfprintf(stderr, format, arguments);
+    // Standard error is where the run says what fails; a lost line there has nowhere else to go.
+    (void)std::fputs("qxshred: libgcrypt: ", stderr);
+    (void)std::vfprintf(stderr, format, arguments);
 }
 
 // libgcrypt must be set up once before its first use; any thread may come first.
