@@ -57,7 +57,7 @@ std::string wordsOrSystemText(long error) {
 
 }  // namespace
 
-std::string describeReport(int code, const std::string& text) {
+std::string describeModuleReport(int code, const std::string& text) {
     const std::string report = "report " + std::to_string(code);
     kivo_error_text::Parts parts;
     if (!kivo_error_text::parse(text, parts)) return text + " (" + report + ")";

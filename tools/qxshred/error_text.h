@@ -10,7 +10,7 @@ namespace qxshred {
 // "no such file (Windows error 2, report 11501: On Drive (1) Windows function (CreateFile)
 // failed: error code (2).)" for a failed system call; "<text> (report <code>)" for any other
 // report.
-std::string describeReport(int code, const std::string& text);
+std::string describeModuleReport(int code, const std::string& text);
 
 // The user's words alone ("no space left on the device"), without the code and the report;
 // the report's own text for a report that names no system call.

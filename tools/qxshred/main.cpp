@@ -32,11 +32,11 @@
 #include "receipt.h"
 #include "receipt_check.h"
 #include "record_decoder.h"
-#include "report_router.h"
 #include "run_record.h"
 #include "tool_arguments.h"
 #include "tool_command_line.h"
 #include "tool_process.h"
+#include "trace_sink.h"
 #include "worker_link.h"
 #include "zor.h"
 
@@ -118,7 +118,7 @@ struct RemoteJournal {
 struct Run {
     const Options& options;
     Console& console;
-    ReportRouter& router;
+    TraceSink& traceSink;
     PassVerifier* verifier;  // null without --verify and --report
     PhaseWatch& watch;
     kivo_main& module;
@@ -132,12 +132,12 @@ struct Run {
 };
 
 // Shows what the module reported since the last call, naming what it was doing.
-std::vector<ModuleReport> showReports(Console& console, ReportRouter& router,
-                                      const std::string& where) {
-    std::vector<ModuleReport> shown = router.takeReports();
+std::vector<ModuleReport> showModuleReports(Console& console, TraceSink& traceSink,
+                                            const std::string& where) {
+    std::vector<ModuleReport> shown = traceSink.takeModuleReports();
     for (const ModuleReport& report : shown)
-        console.message(where + ": " + describeReport(report.code, report.text));
-    const std::string loss = router.logLoss();
+        console.message(where + ": " + describeModuleReport(report.code, report.text));
+    const std::string loss = traceSink.logLoss();
     if (!loss.empty()) console.message(loss);
     return shown;
 }
@@ -211,9 +211,10 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
     // A phase that failed says so in one line with them (see failureLine).
     const bool failing = !succeeded || !verified || !problem.empty();
     const std::vector<ModuleReport> reports =
-        failing ? run.router.takeReports() : showReports(run.console, run.router, where);
+        failing ? run.traceSink.takeModuleReports()
+                : showModuleReports(run.console, run.traceSink, where);
     if (failing) {
-        const std::string loss = run.router.logLoss();
+        const std::string loss = run.traceSink.logLoss();
         if (!loss.empty()) run.console.message(loss);
     }
     run.recorder.endPhase(succeeded && problem.empty(), resultText(result), reports, warnings,
@@ -233,15 +234,16 @@ std::string failureLine(const std::string& shownPath, const std::string& phaseNa
     std::string line = shownPath + ": ";
     if (!outcome.reports.empty()) {
         const ModuleReport& first = outcome.reports.front();
-        line +=
-            verbose ? describeReport(first.code, first.text) : reportWords(first.code, first.text);
+        line += verbose ? describeModuleReport(first.code, first.text)
+                        : reportWords(first.code, first.text);
         line += "; ";
     }
     const bool plain = !verbose && !outcome.reports.empty() && outcome.result != KIVO_RESULT_OK;
     line += phaseName + " " + (plain ? std::string("failed") : outcome.failure());
     if (verbose)
         for (std::size_t i = 1; i < outcome.reports.size(); ++i)
-            line += "; then " + describeReport(outcome.reports[i].code, outcome.reports[i].text);
+            line +=
+                "; then " + describeModuleReport(outcome.reports[i].code, outcome.reports[i].text);
     return line;
 }
 
@@ -416,9 +418,9 @@ bool resumeOne(const Run& run, JournalFile& journal, const JournalEntry& entry,
     Options options = run.options;
     options.passes = entry.passCount;
     options.phase = kRemainingPhase.name;
-    const Run entryRun{options,   run.console, run.router,   run.verifier,
-                       run.watch, run.module,  run.recorder, nullptr,
-                       nullptr,   &journal,    &entry,       run.interruption};
+    const Run entryRun{options,   run.console, run.traceSink, run.verifier,
+                       run.watch, run.module,  run.recorder,  nullptr,
+                       nullptr,   &journal,    &entry,        run.interruption};
     Target found = target;
     if (found.name != entry.path) found.given = entry.path;
     // Nothing but the file whose first phase was done is written.
@@ -504,8 +506,8 @@ std::optional<int> openJournal(const Options& options, Console& console, Journal
         console.message(printablePath(journalPath) + ": " + error + "; no file was touched");
         return journal.unusable() ? kExitUsage : kExitFailed;
     }
-    if (!options.report.empty() && sameFileNamed(options.report, journalPath)) {
-        console.message("--report " + printablePath(options.report) +
+    if (!options.receipt.empty() && sameFileNamed(options.receipt, journalPath)) {
+        console.message("--report " + printablePath(options.receipt) +
                         " is the journal of this run; no file was touched");
         return kExitUsage;
     }
@@ -534,7 +536,7 @@ std::optional<int> checkRun(const Options& options, Console& console,
         locals.push_back(target.local);
         run.targets.push_back(target);
     }
-    const std::string clash = ownFileAmong(locals, {options.report, journalPath});
+    const std::string clash = ownFileAmong(locals, {options.receipt, journalPath});
     if (!clash.empty()) {
         console.message(printablePath(clash) +
                         ": is the receipt or the journal of this run; no file was touched");
@@ -572,7 +574,7 @@ std::optional<int> startWindow(const Options& options, Console& console, RunReco
                                const TestChannel& channel) {
     // Its records also give the progress line each pass. The window is the run's own (its private
     // channel), so every run starts it, but for a run whose records go to the user's own window.
-    if (!options.verify && options.report.empty() && options.testWindow) return std::nullopt;
+    if (!options.verify && options.receipt.empty() && options.testWindow) return std::nullopt;
     recorder.watchPasses();
     verifier = std::make_unique<PassVerifier>(
         console, options.verify,
@@ -677,7 +679,7 @@ std::vector<FileOutcome> runFilesInParallel(const Options& options, Console& con
         if (!checked.sameAs) ++toShred;
     WorkerSetup setup;
     setup.verify = options.verify;
-    setup.window = options.verify || !options.report.empty();
+    setup.window = options.verify || !options.receipt.empty();
     setup.trace = options.trace;
     setup.quiet = options.quiet;
     setup.journal = options.journal;
@@ -854,7 +856,7 @@ int workerMain(const std::string& inWord, const std::string& outWord) {
     options.quiet = setup.quiet;
     options.trace = setup.trace;
     options.journal = setup.journal;
-    if (setup.window && !options.verify) options.report = "-";  // the window only asks if any
+    if (setup.window && !options.verify) options.receipt = "-";  // the window only asks if any
     Console console(false);
     console.forwardTo([&send](bool result, const std::string& text) {
         send({{result ? "out" : "err", putBytes(text)}});
@@ -866,9 +868,9 @@ int workerMain(const std::string& inWord, const std::string& outWord) {
             text.pop_back();
             send({{"receipt", text}, {"sync", sync}, {"path", putBytes(path)}});
         });
-    ReportRouter router(console);
+    TraceSink traceSink(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
-    router.install();
+    traceSink.install();
     // Every worker its own place for its window, which its module alone finds.
     TestChannel channel;
     std::string error;
@@ -895,9 +897,9 @@ int workerMain(const std::string& inWord, const std::string& outWord) {
                                }};
 
     kivo_main& module = kivo_main::getUniqueInstance();
-    showReports(console, router, "module start-up");
+    showModuleReports(console, traceSink, "module start-up");
     module.start();
-    showReports(console, router, "module start");
+    showModuleReports(console, traceSink, "module start");
     for (;;) {
         const std::optional<nlohmann::json> line = jobs.next();
         if (!line || !line->contains("job")) break;
@@ -910,7 +912,7 @@ int workerMain(const std::string& inWord, const std::string& outWord) {
         Options fileOptions = options;
         fileOptions.passes = job.passes;
         fileOptions.phase = job.phase;
-        const Run run{fileOptions,    console, router,
+        const Run run{fileOptions,    console, traceSink,
                       verifier.get(), watch,   module,
                       recorder,       nullptr, setup.journal.empty() ? nullptr : &remote};
         const bool shredded = shredOne(run, job.index, job.count, target, checked);
@@ -918,9 +920,9 @@ int workerMain(const std::string& inWord, const std::string& outWord) {
     }
     module.stop();
     kivo_main::deleteUniqueInstance();
-    showReports(console, router, "module shut-down");
+    showModuleReports(console, traceSink, "module shut-down");
     if (verifier != nullptr) verifier->stop();
-    router.uninstall();
+    traceSink.uninstall();
     return kExitOk;
 }
 
@@ -943,7 +945,7 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
         std::string missing;
         for (const std::string& file : recorder.notInReceipt())
             missing += (missing.empty() ? "" : ", ") + printablePath(file);
-        console.message("--report: the receipt " + printablePath(options.report) +
+        console.message("--report: the receipt " + printablePath(options.receipt) +
                         " is incomplete: " + receiptError + "; no other file was started" +
                         (missing.empty() ? "" : "; not in the receipt: " + missing));
     }
@@ -1007,8 +1009,8 @@ int shredAll(const Options& options) {
     }
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
     if (signingKey) recorder.signWith(*signingKey);
-    if (!options.report.empty() && !recorder.openReceipt(options.report, error)) {
-        console.message("--report: " + printablePath(options.report) + ": " + error +
+    if (!options.receipt.empty() && !recorder.openReceipt(options.receipt, error)) {
+        console.message("--report: " + printablePath(options.receipt) + ": " + error +
                         "; no file was touched");
         return kExitFailed;
     }
@@ -1020,9 +1022,9 @@ int shredAll(const Options& options) {
             removeOtherNames(console, checked.targets, checked.preflight, outcomes);
         return sumUp(options, console, recorder, checked, outcomes, interruption);
     }
-    ReportRouter router(console);
+    TraceSink traceSink(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
-    router.install();
+    traceSink.install();
     TestChannel channel;  // before any window is looked for, and gone before the run ends
     if (!channel.open(options.testWindow, error)) {
         console.message(error + "; no file was touched");
@@ -1036,12 +1038,12 @@ int shredAll(const Options& options) {
         return *status;
 
     kivo_main& module = kivo_main::getUniqueInstance();
-    showReports(console, router, "module start-up");
+    showModuleReports(console, traceSink, "module start-up");
     module.start();
-    showReports(console, router, "module start");
-    const Run run{options, console, router,   verifier.get(),
-                  watch,   module,  recorder, options.journal.empty() ? nullptr : &journal,
-                  nullptr, nullptr, nullptr,  &interruption};
+    showModuleReports(console, traceSink, "module start");
+    const Run run{options, console, traceSink, verifier.get(),
+                  watch,   module,  recorder,  options.journal.empty() ? nullptr : &journal,
+                  nullptr, nullptr, nullptr,   &interruption};
     console.setRunBytes(bytesOfRun(options, entries, checked));
     const std::vector<FileOutcome> outcomes =
         runFiles(run, journal, entries, checked, interruption);
@@ -1054,10 +1056,10 @@ int shredAll(const Options& options) {
         walkedWhole = walk.removeFolders(console) && walkedWhole;
     module.stop();
     kivo_main::deleteUniqueInstance();
-    showReports(console, router, "module shut-down");
+    showModuleReports(console, traceSink, "module shut-down");
     if (verifier != nullptr) verifier->stop();
     channel.close();
-    router.uninstall();
+    traceSink.uninstall();
 
     const int status = sumUp(options, console, recorder, checked, outcomes, interruption);
     return status == kExitOk && !walkedWhole ? kExitFailed : status;

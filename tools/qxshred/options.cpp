@@ -179,7 +179,7 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
         return options.files.empty() ? "" : "--keygen takes no FILE";
     }
     if (!options.key.empty() && !options.checkReport) return "--key goes with --check-report";
-    if (!options.signKey.empty() && options.report.empty())
+    if (!options.signKey.empty() && options.receipt.empty())
         return "--sign-key signs a receipt: give --report too";
     if (options.certificate || given("--output")) {
         if (!options.certificate) return "--output goes with --certificate";
@@ -208,7 +208,7 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
         return "--test-window does not go with --jobs: a test window of the user's is one window";
     if (!options.journal.empty() && options.phase != "first")
         return "--journal goes with --phase first (the files are finished with --resume)";
-    if (options.dryRun && (!options.report.empty() || !options.journal.empty()))
+    if (options.dryRun && (!options.receipt.empty() || !options.journal.empty()))
         return "--dry-run writes no receipt and no journal";
     return "";
 }
@@ -221,7 +221,7 @@ std::string refusedNames(const Options& options) {
     std::vector<std::string> names = options.files;
     if (options.checkReport || options.certificate) names.clear();  // receipts, not files to shred
     for (const std::string* own :
-         {&options.report, &options.journal, &options.resume, &options.keygen})
+         {&options.receipt, &options.journal, &options.resume, &options.keygen})
         if (!own->empty()) names.push_back(*own);
     std::string refused;
     for (const std::string& name : names) {
@@ -266,16 +266,10 @@ std::optional<unsigned> parseJobCount(const std::string& text) {
     return value;
 }
 
-bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
-    CommandLine app{
-        "Shreds each FILE in place with qx.core: it is overwritten pass after pass, "
-        "then deleted.",
-        "qxshred"};
-    app.allow_extras();
-    app.formatter(std::make_shared<Formatter>());
-    app.set_version_flag("--version", std::string("qxshred ") + QX_VERSION);
-    app.footer(helpFooter());
-    std::string passes = std::to_string(kMaxPasses);
+namespace {
+
+// The options of how files are shredded: passes, phase, tracing, verification and what is said.
+void declareShredding(CLI::App& app, Options& options, std::string& passes) {
     // Taken as a word and read here: CLI11 would read "035" as octal.
     app.add_option("-n,--passes", passes, "Number of passes, 1 to 35 (default 35)")
         ->type_name("N")
@@ -289,13 +283,22 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "pass wrote");
     app.add_flag("--test-window", options.testWindow,
                  "Let a test window of the user's (kivo_tester) receive the records of every "
-                 "pass, instead of qxshred's own or none");
+                 "pass, instead of qxshred's own");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
     app.add_flag("-v,--verbose", options.verbose,
                  "Add the module's error code and report to each error line");
     app.add_flag("-f,--force", options.force,
                  "Make a file that is read-only by its own mode writable first (chmod u+w)");
-    app.add_option("--report", options.report, "Append an erasure receipt to FILE (JSON Lines)")
+    app.add_flag("--dry-run", options.dryRun,
+                 "Show what shredding would write and every warning; touch nothing");
+    app.add_flag("--strict", options.strict,
+                 "Refuse to shred anything when there is a warning; with --check-report, fail "
+                 "on warnings and on passes not read back from the disk");
+}
+
+// The options of receipts: writing, checking, certifying and signing them.
+void declareReceipts(CLI::App& app, Options& options) {
+    app.add_option("--report", options.receipt, "Append an erasure receipt to FILE (JSON Lines)")
         ->type_name("FILE");
     app.add_flag("--check-report", options.checkReport,
                  "Check the receipts given as FILE instead of shredding");
@@ -303,11 +306,20 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                  "Make the receipts given as FILE into a printable HTML page");
     app.add_option("--output", options.output, "With --certificate: the page to write")
         ->type_name("FILE");
-    app.add_flag("--dry-run", options.dryRun,
-                 "Show what shredding would write and every warning; touch nothing");
-    app.add_flag("--strict", options.strict,
-                 "Refuse to shred anything when there is a warning; with --check-report, fail "
-                 "on warnings and on passes not read back from the disk");
+    app.add_option("--keygen", options.keygen,
+                   "Make an Ed25519 key pair: KEY (private, never overwritten) and KEY.pub")
+        ->type_name("KEY");
+    app.add_option("--sign-key", options.signKey,
+                   "With --report: close each run's lines with a signature by the private KEY")
+        ->type_name("KEY");
+    app.add_option("--key", options.key,
+                   "With --check-report: fail on any line not signed by the public KEY")
+        ->type_name("KEY.pub");
+}
+
+// The options of which files, and how the run goes through them: the journal, the removal of
+// names, lists, folders and parallel jobs.
+void declareFiles(CLI::App& app, Options& options, std::string& jobs) {
     app.add_option("--journal", options.journal,
                    "With --phase first: record each file in the journal J for --resume")
         ->type_name("J");
@@ -330,7 +342,6 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     bool oneFileSystem = true;  // the only way: accepted for scripts that say it
     app.add_flag("--one-file-system", oneFileSystem,
                  "With -r, do not cross into another file system (the default)");
-    std::string jobs = "1";
     app.add_option("--jobs", jobs,
                    "Shred N files at once, each in a worker process of its own, 1 to 64 "
                    "(default 1); ignored by --dry-run")
@@ -343,21 +354,11 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
                                                  "number from 1 to 64";
             },
             "", "job count"));
-    app.add_option("--keygen", options.keygen,
-                   "Make an Ed25519 key pair: KEY (private, never overwritten) and KEY.pub")
-        ->type_name("KEY");
-    app.add_option("--sign-key", options.signKey,
-                   "With --report: close each run's lines with a signature by the private KEY")
-        ->type_name("KEY");
-    app.add_option("--key", options.key,
-                   "With --check-report: fail on any line not signed by the public KEY")
-        ->type_name("KEY.pub");
-    if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
-        exitStatus = *status;
-        return false;
-    }
-    options.passes = *parsePassCount(passes);
-    options.jobs = *parseJobCount(jobs);
+}
+
+// After CLI11 has read the words: the operands, what does not go together, the lists and the
+// names refused. False, with `exitStatus` set, when qxshred ends at once.
+bool finishOptions(const CommandLine& app, Options& options, int& exitStatus) {
     std::string unknown;
     if (!app.takeOperands(options.files, unknown)) {
         const std::string hint = habitHint(unknown);
@@ -384,6 +385,31 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
+    CommandLine app{
+        "Shreds each FILE in place with qx.core: it is overwritten pass after pass, "
+        "then deleted.",
+        "qxshred"};
+    app.allow_extras();
+    app.formatter(std::make_shared<Formatter>());
+    app.set_version_flag("--version", std::string("qxshred ") + QX_VERSION);
+    app.footer(helpFooter());
+    std::string passes = std::to_string(kMaxPasses);
+    std::string jobs = "1";
+    declareShredding(app, options, passes);
+    declareReceipts(app, options);
+    declareFiles(app, options, jobs);
+    if (const std::optional<int> status = qxtool::parseCommandLine(app, argc, argv)) {
+        exitStatus = *status;
+        return false;
+    }
+    options.passes = *parsePassCount(passes);
+    options.jobs = *parseJobCount(jobs);
+    return finishOptions(app, options, exitStatus);
 }
 
 }  // namespace qxshred

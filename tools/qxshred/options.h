@@ -23,7 +23,7 @@ struct Options {
     bool verbose = false;     // -v: the module's error code and report on each error line
     bool force = false;       // -f: a file that only its own mode keeps read-only is made writable
     std::vector<std::string> files;  // byte for byte as given, then those of the lists
-    std::string report;              // --report: the receipt to append to
+    std::string receipt;             // --report: the receipt to append to
     bool checkReport = false;        // the FILEs are receipts to check
     bool certificate = false;        // the FILEs are receipts to make a certificate of
     std::string output;              // --output: the certificate's file

@@ -1,4 +1,4 @@
-#include "report_router.h"
+#include "trace_sink.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -30,30 +30,30 @@ std::string formatLogLine(const zor_record& record) {
 
 }  // namespace
 
-ReportRouter::ReportRouter(Console& console) : m_console(console), m_logNamed(logFileNamed()) {}
+TraceSink::TraceSink(Console& console) : m_console(console), m_logNamed(logFileNamed()) {}
 
-ReportRouter::~ReportRouter() { uninstall(); }
+TraceSink::~TraceSink() { uninstall(); }
 
-void ReportRouter::install() {
-    zor_set_sink(&ReportRouter::sink, this);
+void TraceSink::install() {
+    zor_set_sink(&TraceSink::sink, this);
     m_installed = true;
 }
 
-void ReportRouter::uninstall() {
+void TraceSink::uninstall() {
     if (!m_installed) return;
     // Returns only after a sink call in progress has finished, so `this` is no longer used.
     zor_set_sink(nullptr, nullptr);
     m_installed = false;
 }
 
-std::vector<ModuleReport> ReportRouter::takeReports() {
+std::vector<ModuleReport> TraceSink::takeModuleReports() {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<ModuleReport> taken;
     taken.swap(m_reports);
     return taken;
 }
 
-std::string ReportRouter::logLoss() {
+std::string TraceSink::logLoss() {
     if (!m_logNamed || m_lossTold) return "";
     zor_flush();
     int error = 0;
@@ -65,15 +65,15 @@ std::string ReportRouter::logLoss() {
            "): trace lines and the module's reports are not in it";
 }
 
-void ReportRouter::sink(const zor_record* record, void* context) {
+void TraceSink::sink(const zor_record* record, void* context) {
     // The library passes no exception on, and neither may a sink called from the module.
     try {
-        static_cast<ReportRouter*>(context)->receive(*record);
+        static_cast<TraceSink*>(context)->receive(*record);
     } catch (...) {
     }
 }
 
-void ReportRouter::receive(const zor_record& record) {
+void TraceSink::receive(const zor_record& record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (record.kind == ZOR_KIND_SDS)
         m_reports.push_back(ModuleReport{record.severity, record.code, orEmpty(record.text)});
