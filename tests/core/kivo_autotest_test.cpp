@@ -554,25 +554,11 @@ TEST_F(KivoAutotest, TheReadBackFindsAByteChangedAfterThePass) {
 
 // ---- the module writes through -----------------------------------------------------------------
 
-// Status flags (the octal "flags:" field of /proc/self/fdinfo) of every descriptor of this
-// process open for writing on the file `path` names.
+// Status flags of every descriptor of this process open for writing on the file `path` names.
 std::vector<int> writerFlags(const std::string& path) {
     std::vector<int> found;
-    const fs::path target = fs::canonical(path);
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec) != target) continue;
-        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-        std::string key;
-        while (info >> key) {
-            if (key != "flags:") continue;
-            std::string octal;
-            info >> octal;
-            const int flags = static_cast<int>(std::stol(octal, nullptr, 8));
-            if ((flags & O_ACCMODE) != O_RDONLY) found.push_back(flags);
-            break;
-        }
-    }
+    for (int flags : qxtest::descriptorFlags(path))
+        if ((flags & O_ACCMODE) != O_RDONLY) found.push_back(flags);
     return found;
 }
 

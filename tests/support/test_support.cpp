@@ -178,6 +178,26 @@ bool setThreadEffectiveGroup(gid_t gid) { return syscall(SYS_setresgid, -1, gid,
 
 }  // namespace
 
+std::vector<int> descriptorFlags(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::vector<int> found;
+    const fs::path target = fs::canonical(path);
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != target) continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        while (info >> key) {
+            if (key != "flags:") continue;
+            std::string octal;
+            info >> octal;
+            found.push_back(static_cast<int>(std::stol(octal, nullptr, 8)));
+            break;
+        }
+    }
+    return found;
+}
+
 Unprivileged::Unprivileged(const std::string& folder) : m_folder(folder) {
     if (geteuid() != 0) return;
     struct stat st {};

@@ -94,6 +94,10 @@ bool fileExists(const std::string& path);
 int openDescriptorCount();
 
 #if !defined(_WIN32)
+// Status flags (the octal "flags:" of /proc/self/fdinfo) of this process's descriptors on the file
+// `path` names, to see how a descriptor that another part of the process holds was opened.
+std::vector<int> descriptorFlags(const std::string& path);
+
 // While it lives, the calling thread acts as the unprivileged user nobody (65534) when the tests
 // run as root, whom file permissions do not bind: checks of a refused access then check it. The
 // folder given (where the files of the check lie) is that user's meanwhile, so that it can reach

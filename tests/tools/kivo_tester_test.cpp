@@ -203,27 +203,6 @@ TEST(KivoTesterVerifyFile, ReadsAFileThatTheModuleHoldsOpenForWriting) {
     CloseHandle(writer);
 }
 
-// Status flags (the octal "flags:" of /proc/self/fdinfo) of this process's descriptors on `path`.
-std::vector<int> descriptorFlags(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::vector<int> found;
-    const fs::path target = fs::canonical(path);
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        std::error_code ec;
-        if (fs::read_symlink(entry.path(), ec) != target) continue;
-        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
-        std::string key;
-        while (info >> key) {
-            if (key != "flags:") continue;
-            std::string octal;
-            info >> octal;
-            found.push_back(static_cast<int>(std::stol(octal, nullptr, 8)));
-            break;
-        }
-    }
-    return found;
-}
-
 // The read-back must see what reached the disk, not what the page cache holds: its descriptor
 // is opened O_DIRECT, and what it reads says so.
 TEST(KivoTesterVerifyFile, ReadsBackPastThePageCache) {
@@ -232,7 +211,7 @@ TEST(KivoTesterVerifyFile, ReadsBackPastThePageCache) {
     kivo_tester::ReadFrom from = kivo_tester::ReadFrom::None;
     HANDLE file = kivo_tester::openForReadBack(path, from);
     ASSERT_NE(INVALID_HANDLE_VALUE, file) << GetLastError();
-    const std::vector<int> flags = descriptorFlags(path);
+    const std::vector<int> flags = qxtest::descriptorFlags(path);
     CloseHandle(file);
     if (from == kivo_tester::ReadFrom::Cache) GTEST_SKIP() << "this file system refuses O_DIRECT";
     EXPECT_EQ(kivo_tester::ReadFrom::Disk, from);
