@@ -14,13 +14,16 @@ namespace {
 using os::closeFile;
 using os::renameOver;
 using os::syncFile;
-using os::writeSome;
 
-// Writes all of `data`, going on after short writes and interruptions.
-bool writeAll(int fd, const std::string& data) {
+}  // namespace
+
+bool writeWhole(int fd, const std::string& data, std::optional<unsigned long long> offset) {
     std::size_t done = 0;
     while (done < data.size()) {
-        const long written = writeSome(fd, data.data() + done, data.size() - done);
+        const char* from = data.data() + done;
+        const std::size_t left = data.size() - done;
+        const long written =
+            offset ? os::writeAt(fd, from, left, *offset + done) : os::writeSome(fd, from, left);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             if (written == 0) errno = ENOSPC;
@@ -31,8 +34,6 @@ bool writeAll(int fd, const std::string& data) {
     return true;
 }
 
-}  // namespace
-
 bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error) {
     const std::string fresh = path + ".new";
     // A "J.new" left by a crash is only an unfinished copy; mostly there is none.
@@ -42,7 +43,7 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
         error = "cannot create " + fresh + ": " + std::strerror(errno);
         return false;
     }
-    const bool written = writeAll(fd, content) && syncFile(fd) == 0;
+    const bool written = writeWhole(fd, content) && syncFile(fd) == 0;
     const int code = errno;
     const bool closed = closeFile(fd) == 0;
     if (!written || !closed) {
@@ -74,7 +75,7 @@ bool AppendFile::append(const std::string& line, bool sync, std::string& error) 
     // A line not written whole is cut off again, so that the file still ends with a whole line
     // (for a file that can be cut back: a pipe or a device cannot).
     const long long end = os::endOf(m_fd);
-    if (!writeAll(m_fd, line)) {
+    if (!writeWhole(m_fd, line)) {
         error = std::strerror(errno);
         if (end >= 0 && os::endOf(m_fd) > end &&
             os::cutTo(m_fd, static_cast<unsigned long long>(end)) != 0)

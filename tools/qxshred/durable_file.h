@@ -3,9 +3,15 @@
 #ifndef QX_TOOLS_QXSHRED_DURABLE_FILE_H
 #define QX_TOOLS_QXSHRED_DURABLE_FILE_H
 
+#include <optional>
 #include <string>
 
 namespace qxshred {
+
+// Writes all of `data`, at `offset` when given, else at the file's position, going on after short
+// writes and interruptions. False, with errno set, when it cannot.
+bool writeWhole(int fd, const std::string& data,
+                std::optional<unsigned long long> offset = std::nullopt);
 
 // Writes `content` to "<path>.new", syncs it to the disk and renames it over `path`, then syncs
 // the folder, so that `path` holds either its old content or all of the new one. False, with the

@@ -247,19 +247,8 @@ bool JournalFile::fail(bool unusable, const std::string& why, std::string& error
     return false;
 }
 
-// Writes all of `data` at `offset`, going on after short writes and interruptions.
 bool JournalFile::writeAllAt(int fd, const std::string& data, unsigned long long offset) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const long written = os::writeAt(fd, data.data() + done, data.size() - done, offset + done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            if (written == 0) errno = ENOSPC;
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
+    return writeWhole(fd, data, offset);
 }
 
 bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
