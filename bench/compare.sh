@@ -170,12 +170,19 @@ target_path="$(realpath "$target")"
 calls="$work/strace.txt"
 qxshred_both strace -f -qq -y -e trace=write,pwrite64,writev,lseek -A -o "$calls" -- ||
   die "the qxshred run under strace failed"
-read -r file_writes file_seeks all_writes all_seeks < <(awk -v want="<$target_path>" '
+# Before its remaining phase qxshred renames the file to names of zeros in its folder, and the
+# passes of that phase are written under the last of them.
+read -r file_writes file_seeks all_writes all_seeks < <(awk -v want="<$target_path>" \
+    -v folder="<$(dirname "$target_path")/" '
   { sub(/^[0-9]+ +/, "") }
   /^(write|pwrite64|writev|lseek)\(/ {
     call = substr($0, 1, index($0, "(") - 1)
     args = substr($0, index($0, "(") + 1)
-    onFile = substr(args, index(args, "<"), length(want)) == want
+    named = substr(args, index(args, "<"))
+    named = substr(named, 1, index(named, ">"))
+    renamed = substr(named, 1, length(folder)) == folder &&
+              substr(named, length(folder) + 1) ~ /^0+>$/
+    onFile = named == want || renamed
     if (call == "lseek") { seeks++; if (onFile) fileSeeks++ } else { writes++; if (onFile) fileWrites++ }
   }
   END { print fileWrites + 0, fileSeeks + 0, writes + 0, seeks + 0 }' "$calls")
