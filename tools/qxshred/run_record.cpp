@@ -70,7 +70,10 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     // A failed phase may have written part of a pass, which sends no record: only a file whose
     // identity and time of last write are as before is untouched.
     std::string state = "kept";
-    if (!after)
+    // Another file under the name (after a wipe, a name of zeros that a file of another worker
+    // took once the module deleted this one) is not this file kept.
+    const bool otherFileNow = after && m_before && !after->sameFileAs(*m_before);
+    if (!after || (succeeded && otherFileNow))
         state = m_before ? "deleted" : "untouched";
     else if (!succeeded && m_passesSeen == 0 && m_before && after->unchangedSince(*m_before))
         state = "untouched";
