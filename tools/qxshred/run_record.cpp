@@ -72,8 +72,10 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     std::string state = "kept";
     // Another file under the name (after a wipe, a name of zeros that a file of another worker
     // took once the module deleted this one) is not this file kept.
+    // (Only after a deletion: where no birth time is kept, as under Wine, the writes of a first
+    // phase move the time that stands for it.)
     const bool otherFileNow = after && m_before && !after->sameFileAs(*m_before);
-    if (!after || (succeeded && otherFileNow))
+    if (!after || (succeeded && m_phase != "first" && otherFileNow))
         state = m_before ? "deleted" : "untouched";
     else if (!succeeded && m_passesSeen == 0 && m_before && after->unchangedSince(*m_before))
         state = "untouched";
