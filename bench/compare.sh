@@ -48,21 +48,9 @@ for tool in dd shred strace /usr/bin/time; do
   command -v "$tool" >/dev/null || die "$tool is missing (scripts/setup-debian.sh installs it)"
 done
 
-made_dir=0
-if [ -z "$dir" ]; then
-  mkdir -p "$root/build"
-  dir="$(mktemp -d "$root/build/compare.XXXXXX")"
-  made_dir=1
-fi
-[ -d "$dir" ] && [ -w "$dir" ] || die "$dir is not a writable directory"
-dir="$(cd "$dir" && pwd -P)"
-# Everything this run makes is in its own folder inside DIR, removed however the run ends.
-work="$(mktemp -d "$dir/qxcompare.XXXXXX")"
-cleanup() {
-  rm -rf "$work"
-  if [ "$made_dir" = 1 ]; then rmdir "$dir" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/work_folder.sh
+source "$root/bench/work_folder.sh"
+make_work_folder compare
 
 free_kib="$(df -Pk "$work" | awk 'NR == 2 { print $4 }')"
 need_kib=$(( (3 * size + 1023) / 1024 + 1024 ))

@@ -41,21 +41,9 @@ if [ "$smoke" = 1 ]; then count=200; rounds=1; fi
 [[ "$rounds" =~ ^[0-9]+$ ]] && [ "$rounds" -gt 0 ] || die "--rounds must be a positive number"
 [ -x "$qxshred" ] || die "no qxshred at $qxshred (build the linux preset, or set QXSHRED=)"
 
-made_dir=0
-if [ -z "$dir" ]; then
-  mkdir -p "$root/build"
-  dir="$(mktemp -d "$root/build/journal.XXXXXX")"
-  made_dir=1
-fi
-[ -d "$dir" ] && [ -w "$dir" ] || die "$dir is not a writable directory"
-dir="$(cd "$dir" && pwd -P)"
-# Everything this run makes is in its own folder inside DIR, removed however the run ends.
-work="$(mktemp -d "$dir/qxjournal.XXXXXX")"
-cleanup() {
-  rm -rf "$work"
-  if [ "$made_dir" = 1 ]; then rmdir "$dir" 2>/dev/null || true; fi
-}
-trap cleanup EXIT
+# shellcheck source=bench/work_folder.sh
+source "$root/bench/work_folder.sh"
+make_work_folder journal
 
 now() { local t="$EPOCHREALTIME"; echo "${t/,/.}"; }
 # Fresh files for one run, and their list (the first phase keeps them).
