@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "receipt.h"
+#include "windows_names.h"
 
 namespace qxshred {
 
@@ -94,6 +95,14 @@ void FolderWalk::walk(Console& console, os::Handle handle, Folder& folder, bool 
                 break;
             }
             default: {  // a regular file, or a special one, which the check refuses
+                // The name the module gets, as a name given would be looked at.
+                const std::string why =
+                    entry.kind == os::FolderEntry::Regular ? windowsNameRefusal(path) : "";
+                if (!why.empty()) {
+                    console.message(printablePath(path) + ": " + why + "; left as it is");
+                    m_incomplete = true;
+                    break;
+                }
                 os::FolderEntry file = entry;
                 file.name = path;  // the run's name for it
                 m_files.push_back(Walked{file, true});

@@ -221,7 +221,7 @@ std::string refusedNames(const Options& options) {
     std::vector<std::string> names = options.files;
     if (options.checkReport || options.certificate) names.clear();  // receipts, not files to shred
     for (const std::string* own :
-         {&options.receipt, &options.journal, &options.resume, &options.keygen})
+         {&options.receipt, &options.journal, &options.resume, &options.keygen, &options.output})
         if (!own->empty()) names.push_back(*own);
     std::string refused;
     for (const std::string& name : names) {
@@ -231,8 +231,7 @@ std::string refusedNames(const Options& options) {
         const std::optional<os::Handle> walked =
             options.recursive ? os::openNamedFolder(name, folder, notFolder) : std::nullopt;
         if (walked) os::closeFolder(*walked);
-        if (walked) continue;
-        const std::string why = windowsNameRefusal(name);
+        const std::string why = walked ? windowsFolderNameRefusal(name) : windowsNameRefusal(name);
         if (why.empty()) continue;
         if (!refused.empty()) refused += "\nqxshred: ";
         refused += printablePath(name) + ": " + why;

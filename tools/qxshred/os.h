@@ -258,6 +258,10 @@ struct Folder {
     Handle handle = -1;
 };
 
+// `path` as the renames of its name take it: on Windows a drive-relative name ("C:f.txt"), which
+// has no folder part to rename it in, made absolute; any other as it is.
+std::string renamablePath(const std::string& path);
+
 // Opens the folder `path` for renames; false with the reason in `error`.
 bool openFolder(const std::string& path, Folder& folder, std::string& error);
 // Closes what openFolder() holds.

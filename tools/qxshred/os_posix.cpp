@@ -37,6 +37,7 @@
 namespace qxshred {
 
 std::string windowsNameRefusal(const std::string&) { return std::string(); }
+std::string windowsFolderNameRefusal(const std::string&) { return std::string(); }
 
 namespace os {
 
@@ -716,6 +717,8 @@ int workerEnd(const std::string& word, bool reading) {
 }
 
 // ---- Names wiped before deletion (the renames of --remove)
+
+std::string renamablePath(const std::string& path) { return path; }
 
 bool openFolder(const std::string& path, Folder& folder, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
