@@ -554,7 +554,8 @@ std::optional<int> checkRun(const Options& options, Console& console,
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
             run.targets[*first].otherNames.push_back(files[i]);
     if (options.dryRun) {
-        if (run.preflight.unusable > 0) return kExitFailed;
+        // What the walk refused or could not take fails the run, and so its rehearsal.
+        if (run.preflight.unusable > 0 || walk.incomplete()) return kExitFailed;
         return run.preflight.warned > 0 ? kExitWarned : kExitOk;
     }
     if (options.strict && run.preflight.warned > 0) {
