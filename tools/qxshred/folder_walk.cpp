@@ -298,8 +298,10 @@ std::string FolderWalk::runName(Console& console, Cursor& cursor, std::size_t fo
             return "";
         }
         held = m_held.emplace(folder, *again).first;
-        console.message(printablePath(pathOf(folder)) + ": " + tooLong +
-                        " for the files in it, which are named " +
+        console.message(printablePath(pathOf(folder)) +
+                        ": the paths of the files in it are longer than a name the module can be "
+                        "given (" +
+                        std::to_string(os::longestModuleName()) + " bytes); they are named " +
                         printablePath(os::nameThrough(*again, "")) + "... in this run");
     }
     return os::nameThrough(held->second, entry.name);
