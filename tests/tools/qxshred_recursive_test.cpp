@@ -451,22 +451,24 @@ TEST_F(QxshredRecursive, ATreeOfAnyDepthIsWalkedFromItsHeldFolders) {
     struct Case {
         const char* name;
         std::size_t levels;
-        std::vector<std::size_t> withFile;
-        rlim_t descriptors;  // the child's limit
-        bool dryRun;
-        std::vector<std::size_t> kept;  // levels whose file keeps its bytes
+        std::vector<std::size_t> withFile;  // levels with a file
+        std::vector<std::string> options;   // before -r
+        rlim_t descriptors;                 // the child's limit
+        std::vector<std::size_t> kept;      // levels whose file keeps its bytes
         int status;
         const char* told;  // on standard error, or ""
     };
     const Case cases[] = {
-        {"shredded whole", 10000, {0, 1, 2046, 2047, 2048, 5000, 10000}, 512, false, {}, 0, ""},
-        {"a dry run", 10000, {3, 9999}, 512, true, {3, 9999}, 0, ""},
+        {"shredded whole", 10000, {0, 1, 2046, 2047, 2048, 5000, 10000}, {}, 512, {}, 0, ""},
+        {"a dry run", 10000, {3, 9999}, {"--dry-run"}, 512, {3, 9999}, 0, ""},
+        // Workers reach the files through the folders the main process holds.
+        {"shredded by workers", 3000, {0, 2500, 3000}, {"--jobs", "2"}, 512, {}, 0, ""},
         // Too few descriptors to hold a folder for a name through it: the shallow file goes.
         {"no folder can be held",
          3000,
          {0, 2500, 3000},
+         {},
          200,
-         false,
          {2500, 3000},
          1,
          "and no more folders can be held open"},
@@ -480,8 +482,8 @@ TEST_F(QxshredRecursive, ATreeOfAnyDepthIsWalkedFromItsHeldFolders) {
         rlimit limited = before;
         limited.rlim_cur = std::min(c.descriptors, before.rlim_cur);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
-        std::vector<std::string> args = {"-r", root};
-        if (c.dryRun) args.insert(args.begin(), "--dry-run");
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-r", root});
         const qxtest::ChildResult r = run(args);
         ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
 
