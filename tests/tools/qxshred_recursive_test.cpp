@@ -58,11 +58,11 @@ class QxshredRecursive : public ::testing::Test {
     qxtest::TempDir dir;
 };
 
-#if !defined(_WIN32)
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+#if !defined(_WIN32)
 
 std::string readText(const std::string& path) {
     const Bytes bytes = qxtest::readFile(path);
@@ -525,6 +525,21 @@ TEST_F(QxshredRecursive, ADirectoryLinkInsideIsRemovedAndWhatItLeadsToKeepsItsBy
     EXPECT_FALSE(qxtest::fileExists(b));
     EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(qxtest::readFile(kept), Bytes(3000, 0x11));
+}
+
+TEST_F(QxshredRecursive, ADrivesRootIsRefusedHoweverItIsWritten) {
+    // Only ever a dry run: a run that walked a drive would shred it.
+    const std::string f = qxtest::makeFile(in("f"), 1000, 0x71);
+    const std::string drive = dir.path().substr(0, 2);  // "C:"
+    for (const std::string& operand : {drive + "\\", drive + "/", drive + "\\\\"}) {
+        SCOPED_TRACE(operand);
+        const qxtest::ChildResult r = run({"--dry-run", "-r", operand});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, ": a folder named as '.', '..' or the root is not shredded"))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(qxtest::readFile(f), Bytes(1000, 0x71));
+    }
 }
 
 #endif  // _WIN32

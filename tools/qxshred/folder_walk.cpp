@@ -375,6 +375,7 @@ bool FolderWalk::removeFolders(Console& console) const {
             }
         bool removed = false;
         if (emptied && folder.parent == kNone) {
+            cursor.letGo();  // a folder held on Windows cannot be removed
             const std::optional<os::Handle> holder = os::openFolderHolding(folder.named, error);
             removed = holder && os::removeEntry(*holder, folder.entry, error);
             if (holder) os::closeFolder(*holder);
