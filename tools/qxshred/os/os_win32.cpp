@@ -321,6 +321,17 @@ HeldFolder* holdFolder(const std::wstring& path, DWORD flags, FolderEntry& self,
     return new HeldFolder{handle, path};
 }
 
+// The folder just held, `now` as it was found, when it is still the entry seen; let go, with why,
+// when not.
+std::optional<Handle> checkedFolder(HeldFolder* folder, const FolderEntry& seen,
+                                    const FolderEntry& now, std::string& error) {
+    if (sameEntry(seen, now)) return reinterpret_cast<Handle>(folder);
+    CloseHandle(folder->handle);
+    delete folder;
+    error = "is another folder now";
+    return std::nullopt;
+}
+
 std::string lastName(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/'))
@@ -354,13 +365,7 @@ std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std
         if (!name) error = "is no name in the ANSI code page";
         return std::nullopt;
     }
-    if (!sameEntry(entry, now)) {
-        CloseHandle(folder->handle);
-        delete folder;
-        error = "is another folder now";
-        return std::nullopt;
-    }
-    return reinterpret_cast<Handle>(folder);
+    return checkedFolder(folder, entry, now, error);
 }
 
 std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
@@ -376,13 +381,7 @@ std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
     FolderEntry now;
     HeldFolder* above = holdFolder(path, FILE_FLAG_OPEN_REPARSE_POINT, now, error);
     if (above == nullptr) return std::nullopt;
-    if (!sameEntry(parent, now)) {
-        CloseHandle(above->handle);
-        delete above;
-        error = "is another folder now";
-        return std::nullopt;
-    }
-    return reinterpret_cast<Handle>(above);
+    return checkedFolder(above, parent, now, error);
 }
 
 bool isRootFolder(Handle folder) {
