@@ -127,9 +127,10 @@ QXPOSIX_API_BEGIN
 /* Finds a window by title: the handle when its socket accepts a connection, else NULL. */
 HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) QXPOSIX_NAME(FindWindowA);
 
-/* Delivers a message and waits for the window to handle it, however long that takes. A window of
- * the calling thread has its procedure called directly. Returns the procedure's result, or 0 when
- * the message could not be delivered or answered. */
+/* Delivers a message and waits for the window to handle it, however long that takes (unless
+ * qxposix_set_send_timeout bounds the whole call). A window of the calling thread has its
+ * procedure called directly. Returns the procedure's result, or 0 when the message could not be
+ * delivered or answered. */
 LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
     QXPOSIX_NAME(SendMessageA);
 
