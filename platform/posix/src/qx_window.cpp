@@ -144,6 +144,7 @@ bool sendAll(int fd, const void* data, size_t size, uint64_t deadline) {
 // the whole read, so that a peer trickling bytes cannot hold the reader longer than a stalled one.
 bool recvAll(int fd, void* data, size_t size, uint64_t deadline) {
     auto* p = static_cast<unsigned char*>(data);
+    // A blocking descriptor is read without waiting, so that the poll below keeps the deadline.
     const int flags = deadline == kNoDeadline ? 0 : MSG_DONTWAIT;
     while (size > 0) {
         ssize_t n = recv(fd, p, size, flags);
@@ -448,7 +449,8 @@ void closeSocket(Window& window) {
 void replyTo(Inbound& inbound, LRESULT result) {
     unsigned char reply[kReplySize];
     putLE(reply, static_cast<uint64_t>(static_cast<int64_t>(result)), kReplySize);
-    // Eight bytes fit into any connection's buffer: a sender that does not take them is gone.
+    // Eight bytes fit into the buffer of a connection that carried nothing our way: never wait
+    // for room.
     sendAll(inbound.connection.get(), reply, sizeof reply, nowMs());
     inbound.connection.reset();
 }
