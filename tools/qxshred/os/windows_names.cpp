@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "tool_arguments.h"
 
@@ -276,6 +277,12 @@ bool decodeWindowsFileList(const std::string& text, char separator, std::vector<
         // Windows tools end lines with CR LF; no Windows name holds a CR.
         if (separator == '\n' && !name.empty() && name.back() == L'\r') name.pop_back();
         if (name.empty()) continue;
+        // A UTF-16 list's bytes hold NULs, so only its decoded names show one in a line.
+        if (name.find(L'\0') != std::wstring::npos) {
+            error = "line " + std::to_string(number) +
+                    " holds a NUL, which ends a name before its end: no name can hold one";
+            return false;
+        }
         const std::optional<std::string> exact = qxtool::exactAnsi(name);
         if (!exact) {
             error = "name " + std::to_string(number) + ", '" + shown(name) +
@@ -299,19 +306,55 @@ std::string windowsAbsolutePath(const std::string& path) {
 
 std::optional<std::wstring> windowsVerbatimPath(const std::wstring& path) {
     if (startsWith(path, kVerbatim)) return path;
-    const std::optional<std::wstring> full = fullPathOf(path);
-    if (!full) return std::nullopt;
-    return verbatimForm(*full);
+    // Made absolute as Win32 would, by the working folder (of the drive named), but
+    // GetFullPathNameW would also drop the dots and spaces at the end of each part.
+    const bool drive = path.size() >= 2 && path[1] == L':';
+    const bool rooted = !path.empty() && isSeparator(path[0]);
+    const bool share = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+    std::wstring absolute = path;
+    if (drive && (path.size() == 2 || !isSeparator(path[2]))) {  // "C:name"
+        const std::optional<std::wstring> folder = fullPathOf(path.substr(0, 2));
+        if (!folder) return std::nullopt;
+        absolute = *folder + L"\\" + path.substr(2);
+    } else if (!drive && !rooted) {  // "name"
+        const std::optional<std::wstring> folder = fullPathOf(L".");
+        if (!folder) return std::nullopt;
+        absolute = *folder + L"\\" + path;
+    } else if (rooted && !share) {  // "\name", on the working folder's drive
+        const std::optional<std::wstring> root = fullPathOf(L"\\");
+        if (!root || root->size() < 2 || (*root)[1] != L':') return std::nullopt;
+        absolute = root->substr(0, 2) + path;
+    }
+    const bool onShare = isSeparator(absolute[0]);
+    std::vector<std::wstring> parts;
+    std::size_t begin = 2;  // after "\\" or "C:"
+    while (begin <= absolute.size()) {
+        std::size_t end = begin;
+        while (end < absolute.size() && !isSeparator(absolute[end])) ++end;
+        const std::wstring part = absolute.substr(begin, end - begin);
+        // A share's server and share name stay, as Win32 keeps them.
+        const std::size_t kept = onShare ? 2 : 0;
+        if (part == L"..") {
+            if (parts.size() > kept) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::wstring verbatim =
+        onShare ? std::wstring(kVerbatim) + L"UNC" : kVerbatim + absolute.substr(0, 2);
+    for (const std::wstring& part : parts) verbatim += L"\\" + part;
+    if (parts.empty()) verbatim += L"\\";
+    return verbatim;
 }
 
-std::string windowsPathIn(const std::string& folder, const std::string& name) {
-    const bool ended = !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
-    const std::string joined = ended ? folder + name : folder + "\\" + name;
-    if (joined.compare(0, 4, "\\\\?\\") == 0) return joined;
-    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(joined);
-    if (!wide || rewrittenName(*wide).empty()) return joined;
-    const std::optional<std::wstring> exact = exactForm(*wide);
-    return exact ? qxtool::exactAnsi(*exact).value_or(joined) : joined;
+std::string windowsExactName(const std::string& path) {
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path;
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide || rewrittenName(*wide).empty()) return path;
+    const std::optional<std::wstring> verbatim = windowsVerbatimPath(*wide);
+    const std::optional<std::string> exact = verbatim ? qxtool::exactAnsi(*verbatim) : std::nullopt;
+    return exact.value_or(path);
 }
 
 std::wstring windowsFinalPath(void* handle) {

@@ -35,14 +35,13 @@ bool decodeWindowsFileList(const std::string& text, char separator, std::vector<
 // GetFullPathNameW, which is only right once windowsNameRefusal has passed it.
 std::string windowsAbsolutePath(const std::string& path);
 
-// `path` in the \\?\ form of its full path (a \\?\ name as it is); nullopt when it cannot be
-// made absolute.
+// `path` in the \\?\ form of its full path (a \\?\ name as it is), made absolute as Win32 does
+// but with every part kept as written; nullopt when it cannot be made absolute.
 std::optional<std::wstring> windowsVerbatimPath(const std::wstring& path);
 
-// `name` in the folder `folder`: joined with a backslash, or in the \\?\ form when Win32 would
-// rewrite the joined name (a dot or a space at its end, a device name), so that exactly the entry
-// found in the folder is opened.
-std::string windowsPathIn(const std::string& folder, const std::string& name);
+// `path` when Win32 opens it as written, else its \\?\ form, which names exactly what `path`
+// seems to: a part ending in a dot or a space, or a device name in the last part, kept.
+std::string windowsExactName(const std::string& path);
 
 // The path the open `handle` reaches in the end (normalised, with its drive letter), without the
 // \\?\ in front; "" when the system does not say.
