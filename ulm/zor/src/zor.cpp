@@ -287,23 +287,89 @@ std::FILE* outputLocked(State& s) {
             s.out = file;
         } else {
             int error = errno;
+            std::string shown;
+            appendEscaped(shown, path);
             // Standard error is where the lines go now: if it fails too, nothing can be told.
             (void)std::fprintf(
                 stderr, "ulm.zor: cannot open log file \"%s\" (%s); writing to standard error\n",
-                path, refusal != nullptr ? refusal : std::strerror(error));
+                shown.c_str(), refusal != nullptr ? refusal : std::strerror(error));
             (void)std::fflush(stderr);
         }
     }
     return s.out;
 }
 
+// The length of the valid UTF-8 sequence at `p`, with its code point in `code`, or 0: no
+// overlong forms, no surrogates, nothing above U+10FFFF. The terminating zero byte is no
+// continuation byte, so nothing past it is read.
+size_t utf8At(const unsigned char* p, char32_t& code) {
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        length = 2;
+        code = p[0] & 0x1Fu;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        length = 3;
+        code = p[0] & 0x0Fu;
+        if (p[0] == 0xE0) low = 0xA0;
+        if (p[0] == 0xED) high = 0x9F;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        length = 4;
+        code = p[0] & 0x07u;
+        if (p[0] == 0xF0) low = 0x90;
+        if (p[0] == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+        code = (code << 6) | (p[k] & 0x3Fu);
+    }
+    return length;
+}
+
+// C1 controls, which some terminals obey as ESC sequences, and the characters that make a
+// display reorder the text around them.
+bool actsOnTheDisplay(char32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void appendHex(std::string& line, unsigned char byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const char escaped[4] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+    line.append(escaped, sizeof escaped);
+}
+
+// Fields carry outside text (a path the host was given), and the log is read on a terminal:
+// nothing in a field may end the line, split a field or drive the terminal. A backslash, tab and
+// line end are written \\, \t, \n and \r; every other byte that is a C0 control or DEL, part of
+// a C1 control or of a bidirectional control, or not part of valid UTF-8 is written \xHH.
 void appendEscaped(std::string& line, const char* text) {
-    // Runs without a character to escape are copied whole: most fields have none.
-    for (const char* p = text;;) {
-        const size_t plain = std::strcspn(p, "\\\t\n\r");
-        line.append(p, plain);
-        p += plain;
-        switch (*p) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+        // Runs without a character to escape are copied whole: most fields have none.
+        const unsigned char* plain = p;
+        while (*p >= 0x20 && *p < 0x7F && *p != '\\') ++p;
+        line.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(p - plain));
+        const unsigned char byte = *p;
+        if (byte >= 0x80) {
+            char32_t code = 0;
+            const size_t length = utf8At(p, code);
+            if (length == 0) {
+                appendHex(line, byte);
+                ++p;
+            } else if (actsOnTheDisplay(code)) {
+                for (size_t k = 0; k < length; ++k) appendHex(line, p[k]);
+                p += length;
+            } else {
+                line.append(reinterpret_cast<const char*>(p), length);
+                p += length;
+            }
+            continue;
+        }
+        switch (byte) {
             case '\0':
                 return;
             case '\\':
@@ -315,8 +381,11 @@ void appendEscaped(std::string& line, const char* text) {
             case '\n':
                 line += "\\n";
                 break;
-            default:
+            case '\r':
                 line += "\\r";
+                break;
+            default:
+                appendHex(line, byte);
                 break;
         }
         ++p;
