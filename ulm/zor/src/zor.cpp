@@ -14,6 +14,7 @@
 //   finished, so a host may release the old sink's context as soon as the call returns.
 // - Trace lines wait in a buffer (see the header); the buffer is also written before a fork, so
 //   that neither process writes the other's lines, and a child starts with an empty one.
+// - $ZOR_LOG_FILE is appended to only when the file opened is the running user's or root's.
 // - ZOR_LOG_FLUSH is read with ZOR_LOG_FILE, at the first written record; only "line" changes
 //   anything.
 #include "zor.h"
@@ -244,6 +245,13 @@ int openThroughOwnLink(const char* path, const char** refusal) {
     *refusal = "a symbolic link that changed while it was opened";
     return -1;
 }
+
+// Whoever owns the log reads every path written into it: a file that another user made (waiting
+// for a root job to name it) is not appended to, whichever name led to it.
+bool ownedByUserOrRoot(int fd) {
+    struct stat opened {};
+    return ::fstat(fd, &opened) == 0 && (opened.st_uid == ::geteuid() || opened.st_uid == 0);
+}
 #endif
 
 // Appends, creating the file if needed. Opening does not block: a FIFO without a reader fails
@@ -262,6 +270,11 @@ std::FILE* openLog(const char* path, const char** refusal) {
         if (fd < 0 && *refusal == nullptr) errno = error;
     }
     if (fd < 0) return nullptr;
+    if (!ownedByUserOrRoot(fd)) {
+        ::close(fd);
+        *refusal = "a file of another user's, which is not appended to";
+        return nullptr;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     std::FILE* file = nullptr;
     if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = ::fdopen(fd, "ab");
