@@ -321,7 +321,10 @@ TEST_F(ZorWriter, UnopenableFileFallsBackToStandardErrorSayingSoOnce) {
         std::vector<std::string> lines = errLines();
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_FALSE(wellFormed(lines[0]));
-        EXPECT_NE(lines[0].find(unopenable), std::string::npos) << lines[0];
+        // Named as a field is written, its backslashes doubled (a Windows path has them).
+        std::string shown;
+        for (char ch : unopenable) shown += ch == '\\' ? std::string(2, ch) : std::string(1, ch);
+        EXPECT_NE(lines[0].find(shown), std::string::npos) << lines[0];
         EXPECT_EQ(texts({lines[1], lines[2]}), (std::vector<std::string>{"first", "second"}));
     }
     EXPECT_FALSE(qxtest::fileExists(logs[0].second));
