@@ -35,6 +35,12 @@ bool writeWhole(int fd, const std::string& data, std::optional<unsigned long lon
 }
 
 bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error) {
+    if (os::writtenInPlace(path)) {
+        error =
+            "is no regular file of its own (a device, a pipe, or a link into /dev or /proc), "
+            "which is never replaced";
+        return false;
+    }
     const std::string fresh = path + ".new";
     // A "J.new" left by a crash is only an unfinished copy; mostly there is none.
     (void)std::remove(fresh.c_str());
@@ -56,6 +62,25 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
         return false;
     }
     return true;
+}
+
+bool writeOutputFile(const std::string& path, const std::string& content, std::string& error) {
+    if (path != "-" && !os::writtenInPlace(path)) return replaceFileDurably(path, content, error);
+    std::fflush(stdout);  // what the console wrote before comes first
+    const bool own = path != "-";
+    const int fd = own ? os::openInPlace(path) : os::standardOutput();
+    if (fd < 0) {
+        error = std::string("cannot be opened for writing: ") + std::strerror(errno);
+        return false;
+    }
+    bool written = writeWhole(fd, content);
+    int code = written ? 0 : errno;
+    if (own && closeFile(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) error = std::string("cannot be written: ") + std::strerror(code);
+    return written;
 }
 
 AppendFile::~AppendFile() { close(); }

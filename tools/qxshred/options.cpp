@@ -145,6 +145,8 @@ const char kFooterStop[] =
     "can be cut off unnoticed.\n"
     "'qxshred --certificate RECEIPT... --output CERT.html' writes that check as one printable\n"
     "page (no outside resources, no script): the verdict, method, tool, each file, signatures.\n"
+    "'--output -' writes it to standard output; a device, a pipe or /dev/stdout is written\n"
+    "where it is, never replaced.\n"
     "\n"
     "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
     "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
@@ -304,7 +306,8 @@ void declareReceipts(CLI::App& app, Options& options) {
                  "Check the receipts given as FILE instead of shredding");
     app.add_flag("--certificate", options.certificate,
                  "Make the receipts given as FILE into a printable HTML page");
-    app.add_option("--output", options.output, "With --certificate: the page to write")
+    app.add_option("--output", options.output,
+                   "With --certificate: the page to write ('-': standard output)")
         ->type_name("FILE");
     app.add_option("--keygen", options.keygen,
                    "Make an Ed25519 key pair: KEY (private, never overwritten) and KEY.pub")
