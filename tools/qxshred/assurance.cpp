@@ -320,6 +320,22 @@ void addObstacle(const std::string& path, Assessment& result) {
     result.refusal = result.error;
 }
 
+// Why a name reached through a link in or into /dev or /proc is not shredded: there a name stands
+// for a device or an open descriptor (/dev/stdin), not for a file of its own, and the module would
+// remove the system's link as "the link". "" when no such link is on the way.
+std::string systemLinkWords(const std::string& path) {
+    const std::optional<os::SystemLink> link = os::systemLinkOn(path);
+    if (!link) return "";
+    const std::string which = link->link == path ? std::string("is a symbolic link")
+                                                 : "leads through the symbolic link " + link->link;
+    const std::string why = link->tree == "/proc"
+                                ? "where a name stands for an open descriptor or the system's "
+                                  "own data, not for a file"
+                                : "whose names are the system's";
+    return which + " (to " + link->text + ") that lies in or leads into " + link->tree + ", " +
+           why + ": refused, and the link stays (name the file itself)";
+}
+
 Assessment examineAndAssess(const std::string& path, const SystemRoots& roots);
 
 }  // namespace
@@ -327,6 +343,7 @@ Assessment examineAndAssess(const std::string& path, const SystemRoots& roots);
 Assessment assessFile(const std::string& path, const SystemRoots& roots) {
     Assessment result;
     result.error = result.refusal = operandWords(path);
+    if (result.error.empty()) result.error = result.refusal = systemLinkWords(path);
     if (!result.error.empty()) return result;
     result = examineAndAssess(path, roots);
     if (result.error.empty()) addObstacle(path, result);

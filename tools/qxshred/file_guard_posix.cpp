@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "file_guard.h"
+#include "os.h"
 #include "qx_posix.h"
 
 namespace qxshred {
@@ -106,6 +107,12 @@ bool localPathOf(const std::string& name, std::string& local, std::string& error
 
 NameRemoval removeNameOf(const std::string& local, const FileIdentity& identity,
                          std::string& error) {
+    // A link of /dev or /proc (/dev/stdin) is the system's, whatever file it leads to now.
+    if (const std::optional<os::SystemLink> link = os::systemLinkOn(local)) {
+        error = "the symbolic link " + link->link + " lies in or leads into " + link->tree +
+                " and is never removed";
+        return NameRemoval::Failed;
+    }
     // The name is looked at and removed in one folder held open, so that a folder swapped on the
     // way after the look cannot turn the removal to a file elsewhere.
     const std::size_t slash = local.rfind('/');
