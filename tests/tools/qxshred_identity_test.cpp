@@ -360,6 +360,72 @@ TEST_F(QxshredIdentity, AFileThatGrowsDuringAPhaseIsNotReportedShredded) {
     EXPECT_TRUE(contains(r.err, "bytes 200000 to 201000 were not overwritten")) << r.err;
 }
 
+// A name that leads through a link in or into /proc or /dev stands for an open descriptor or a
+// file of the system's (/dev/stdin): it is refused, its file keeps its bytes, and no link goes.
+// The links are look-alikes of /dev/stdin made in the test's folder, so that a fault here never
+// removes the machine's own.
+struct SystemLinkCase {
+    const char* name;
+    std::vector<std::string>
+        operands;      // in the folder: `a`, in -> /proc/self/fd/0, dev -> /dev/stdin
+    bool shredsA;      // `a`, named itself, is shredded
+    const char* told;  // the refusal
+};
+
+void PrintTo(const SystemLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class QxshredSystemLink : public QxshredIdentity,
+                          public ::testing::WithParamInterface<SystemLinkCase> {};
+
+TEST_P(QxshredSystemLink, IsRefusedAndNoLinkIsRemoved) {
+    const SystemLinkCase& c = GetParam();
+    const std::string folder = dir.file("f");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string a = qxtest::makeFile(folder + "/a", 5000, 0x21);
+    ASSERT_EQ(symlink("/proc/self/fd/0", (folder + "/in").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/stdin", (folder + "/dev").c_str()), 0);
+
+    qxtest::ChildOptions options;
+    options.env = environment();
+    options.folder = folder;
+    options.inputFile = a;  // qxshred NAME < a
+    std::vector<std::string> args = {"-n", "2"};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    const qxtest::ChildResult r = qxtest::runChild(QXSHRED_PATH, args, options);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, c.told)) << r.err;
+    if (c.shredsA)
+        EXPECT_FALSE(qxtest::fileExists(a)) << r.err;
+    else
+        EXPECT_EQ(qxtest::readFile(a), Bytes(5000, 0x21));
+    char text[64] = {};
+    EXPECT_GT(readlink((folder + "/in").c_str(), text, sizeof text - 1), 0) << "in is removed";
+    EXPECT_STREQ(text, "/proc/self/fd/0");
+    struct stat info;
+    EXPECT_EQ(lstat((folder + "/dev").c_str(), &info), 0) << "dev is removed";
+    EXPECT_EQ(lstat("/dev/stdin", &info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, QxshredSystemLink,
+    ::testing::Values(
+        SystemLinkCase{"DescriptorLink",
+                       {"in"},
+                       false,
+                       "in: is a symbolic link (to /proc/self/fd/0) that lies in or leads into "
+                       "/proc"},
+        SystemLinkCase{"LinkIntoDev",
+                       {"dev"},
+                       false,
+                       "dev: is a symbolic link (to /dev/stdin) that lies in or leads into /dev"},
+        SystemLinkCase{
+            "DescriptorFolder", {"/dev/fd/0"}, false, "/dev/fd/0: is a symbolic link (to " /* a */},
+        // Named itself too, the file is shredded, and the link is not one of its names to remove.
+        SystemLinkCase{"FileThenDescriptorLink", {"a", "in"}, true, "in: is a symbolic link"},
+        SystemLinkCase{"DescriptorLinkThenFile", {"in", "a"}, true, "in: is a symbolic link"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 #endif  // _WIN32
 
 }  // namespace
