@@ -211,8 +211,8 @@ TEST_F(QxshredIdentity, ANewFileUnderTheNameIsLeftAlone) {
     EXPECT_EQ(qxtest::readFile(second), Bytes(5000, 0x24));
 }
 
-// A drive path names the file the stand-in maps it to, never the look-alike of that name in the
-// working folder.
+// A drive path names the file the stand-in maps it to; with a look-alike of that name in the
+// working folder, it names two files, and neither is touched.
 class QxshredDrive : public QxshredIdentity {
   protected:
     const std::string work = dir.file("work");
@@ -232,6 +232,7 @@ class QxshredDrive : public QxshredIdentity {
 };
 
 TEST_F(QxshredDrive, EveryStepLooksAtTheMappedFile) {
+    ASSERT_EQ(std::remove(lookAlike.c_str()), 0);
     const qxtest::ChildResult dry = runIn({"--dry-run", "-n", "1", "d:\\victim"});
     EXPECT_EQ(dry.status == 0 || dry.status == 3, true) << dry.err;
     EXPECT_TRUE(contains(dry.out, "5.0 kB") || contains(dry.out, "5000")) << dry.out;
@@ -244,6 +245,36 @@ TEST_F(QxshredDrive, EveryStepLooksAtTheMappedFile) {
     const qxtest::ChildResult resumed = runIn({"--resume", journal});
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_FALSE(qxtest::fileExists(real));
+}
+
+TEST_F(QxshredDrive, ANameOfTwoFilesIsRefusedAndTheEmptyNameIsNoDrive) {
+    const std::string slashed = work + "/d:";  // "d:/victim" here is the folder d: and its file
+    ASSERT_EQ(mkdir(slashed.c_str(), 0700), 0);
+    const std::string slashedAlike = qxtest::makeFile(slashed + "/victim", 2000, 0x33);
+    const std::string twoFiles = "names two files: " + real + " (drive D:) and ./";
+    const struct {
+        std::vector<std::string> args;
+        std::string told;
+    } cases[] = {
+        {{"-n", "1", "d:\\victim"}, twoFiles + "d:\\\\victim in the working folder"},
+        {{"--dry-run", "d:\\victim"}, twoFiles + "d:\\\\victim in the working folder"},
+        {{"-n", "1", "d:/victim"}, twoFiles + "d:/victim in the working folder"},
+        {{"-n", "1", ""}, "qxshred: : no such file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        const qxtest::ChildResult r = runIn(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.told)) << r.err;
+        EXPECT_EQ(qxtest::readFile(real), Bytes(5000, 0x32));
+        EXPECT_EQ(qxtest::readFile(lookAlike), Bytes(3000, 0x31));
+        EXPECT_EQ(qxtest::readFile(slashedAlike), Bytes(2000, 0x33));
+    }
+    // Without the file behind the drive, the name is the drive's still: its file is missing.
+    ASSERT_EQ(std::remove(real.c_str()), 0);
+    const qxtest::ChildResult r = runIn({"-n", "1", "d:\\victim"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "d:\\\\victim: no such file")) << r.err;
     EXPECT_EQ(qxtest::readFile(lookAlike), Bytes(3000, 0x31));
 }
 

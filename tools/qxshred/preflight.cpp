@@ -41,14 +41,19 @@ void liftReadOnly(const std::string& path, bool dryRun, Assessment& assessment) 
 }  // namespace
 
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
-                               const std::vector<std::string>& shown, unsigned passes, bool dryRun,
-                               bool force) {
+                               const std::vector<std::string>& shown,
+                               const std::vector<std::string>& unmapped, unsigned passes,
+                               bool dryRun, bool force) {
     Preflight preflight;
     SpeedCache speeds;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string& path = files[i];
         const std::string name = printablePath(shown[i]);
-        Assessment assessment = assessFile(path);
+        Assessment assessment;
+        if (i < unmapped.size() && !unmapped[i].empty())
+            assessment.error = assessment.refusal = unmapped[i];
+        else
+            assessment = assessFile(path);
         if (force && assessment.readOnlyFile) liftReadOnly(path, dryRun, assessment);
         CheckedFile checked;
         checked.identity = assessment.identity;
