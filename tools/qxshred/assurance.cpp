@@ -27,6 +27,11 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
+std::string hardLinkWarning(std::uint64_t links) {
+    return "has " + plural(links - 1, "other hard link", "other hard links") +
+           ": the file stays under those names, overwritten, after this one is deleted";
+}
+
 std::uint64_t bytesToWrite(std::uint64_t size, unsigned passes) { return size * passes; }
 
 double estimateSeconds(std::uint64_t size, unsigned passes, double secondsPerBlock) {
@@ -403,10 +408,9 @@ Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
         result.warnings.push_back("is a symbolic link: the file it points to (" +
                                   (target.empty() ? std::string("?") : target) +
                                   ") is overwritten, and the link is removed");
-    if (facts->links > 1)
-        result.warnings.push_back(
-            "has " + plural(facts->links - 1, "other hard link", "other hard links") +
-            ": the file stays under those names, overwritten, after this one is deleted");
+    result.links = facts->links;
+    if (!facts->symbolicLink) result.ownName = target;
+    if (facts->links > 1) result.warnings.push_back(hardLinkWarning(facts->links));
     if (facts->markedSparse)
         result.warnings.push_back(
             "is sparse: its holes are written as well, and the disk must have room for them");
