@@ -83,6 +83,18 @@ bool writeOutputFile(const std::string& path, const std::string& content, std::s
     return written;
 }
 
+bool overwriteAndRemove(int fd, const std::string& path, std::string& error) {
+    const long long size = os::endOf(fd);
+    const bool overwritten =
+        size >= 0 && writeWhole(fd, std::string(static_cast<std::size_t>(size), '\0'), 0ULL) &&
+        syncFile(fd) == 0;
+    if (!overwritten) error = std::string("cannot be overwritten: ") + std::strerror(errno);
+    const bool removed = std::remove(path.c_str()) == 0;
+    if (!removed && overwritten) error = std::string("cannot be removed: ") + std::strerror(errno);
+    closeFile(fd);
+    return overwritten && removed;
+}
+
 AppendFile::~AppendFile() { close(); }
 
 bool AppendFile::open(const std::string& path, std::string& error) {

@@ -25,6 +25,11 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
 // replaced durably. False, with the reason in `error`, when it is not written whole.
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& error);
 
+// Overwrites what the open file `fd` holds with zeros, syncs it, then removes its name `path`
+// and closes `fd`: for a file of secrets that must go. False, with the reason in `error`, when a
+// step failed (the others are done all the same).
+bool overwriteAndRemove(int fd, const std::string& path, std::string& error);
+
 // A file that lines are appended to, each with one write call, so that a process killed at any
 // moment leaves only whole lines.
 class AppendFile {
