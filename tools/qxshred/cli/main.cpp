@@ -556,7 +556,8 @@ std::optional<int> checkRun(const Options& options, Console& console,
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
             run.targets[*first].otherNames.push_back(files[i]);
     if (options.dryRun) {
-        if (run.preflight.unusable > 0) return kExitFailed;
+        // What the walk refused or could not take fails the run, and so its rehearsal.
+        if (run.preflight.unusable > 0 || walk.incomplete()) return kExitFailed;
         return run.preflight.warned > 0 ? kExitWarned : kExitOk;
     }
     if (options.strict && run.preflight.warned > 0) {
@@ -966,6 +967,16 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
     return lost.empty() && receiptError.empty() ? kExitOk : kExitFailed;
 }
 
+// -r, once the files are gone: the links and emptied folders removed; false when anything of the
+// walk stays. After a stop, what is left stays as it is.
+bool finishWalk(const Options& options, Console& console, const FolderWalk& walk,
+                const Interruption& interruption) {
+    bool walkedWhole = !walk.incomplete();
+    if (options.recursive && options.phase != kFirstPhase.name && !interruption.requested())
+        walkedWhole = walk.removeFolders(console) && walkedWhole;
+    return walkedWhole;
+}
+
 int shredAll(const Options& options) {
     if (!options.keygen.empty()) return keygenCommand(options.keygen);
     if (options.checkReport) return checkReportsCommand(options.files, options.strict, options.key);
@@ -1022,7 +1033,9 @@ int shredAll(const Options& options) {
         console.clearProgress();
         if (!options.resume.empty() || options.phase != kFirstPhase.name)
             removeOtherNames(console, checked.targets, checked.preflight, outcomes);
-        return sumUp(options, console, recorder, checked, outcomes, interruption);
+        const bool walkedWhole = finishWalk(options, console, walk, interruption);
+        const int status = sumUp(options, console, recorder, checked, outcomes, interruption);
+        return status == kExitOk && !walkedWhole ? kExitFailed : status;
     }
     TraceSink traceSink(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
@@ -1052,10 +1065,7 @@ int shredAll(const Options& options) {
     console.clearProgress();
     if (!options.resume.empty() || options.phase != kFirstPhase.name)
         removeOtherNames(console, checked.targets, checked.preflight, outcomes);
-    // Only once their files are gone; after a stop, what is left stays as it is.
-    bool walkedWhole = !walk.incomplete();
-    if (options.recursive && options.phase != kFirstPhase.name && !interruption.requested())
-        walkedWhole = walk.removeFolders(console) && walkedWhole;
+    const bool walkedWhole = finishWalk(options, console, walk, interruption);
     module.stop();
     kivo_main::deleteUniqueInstance();
     showModuleReports(console, traceSink, "module shut-down");

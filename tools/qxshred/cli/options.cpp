@@ -87,7 +87,7 @@ const char kFooterNames[] =
     "named. A symbolic link inside is removed, never followed; a file system mounted inside is\n"
     "not crossed (--one-file-system, always on); special files are refused and files with other\n"
     "hard links warned of, as when named. With --phase first the folders stay; 'qxshred -r' run\n"
-    "again after --resume removes what is left.\n"
+    "again after --resume removes what is left. The root, '.' and '..' are refused.\n"
     "\n"
     "Patterns: the passes write the design's pattern lines, the random ones included, the same\n"
     "on every run (test tools check them), so there is no random source to give.\n"

@@ -178,6 +178,22 @@ bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& e
 // seen; false with why when it is not, or cannot be removed.
 bool removeEntry(Handle folder, const FolderEntry& entry, std::string& error);
 void closeFolder(Handle folder);
+// Opens the folder above `folder` (its ".."), which must still be `parent`; nullopt with why
+// otherwise.
+std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
+                                       std::string& error);
+// Whether `folder` is the root of the file system, however it was named ("/", "//", "/tmp/..";
+// on Windows a drive's root).
+bool isRootFolder(Handle folder);
+// Another handle on the folder `folder`, held on its own; nullopt with why.
+std::optional<Handle> holdAgain(Handle folder, std::string& error);
+// The longest name of a file that the module can be given, in bytes; npos where the system says
+// so only when the file is opened.
+std::size_t longestModuleName();
+// A short name for the entry `name` of `folder` that reaches it through the folder itself,
+// whatever the folder's path (Linux: /proc/PID/fd/N/name, which this process's workers resolve
+// too); the folder must stay open while the name is used. "" where there is none.
+std::string nameThrough(Handle folder, const std::string& name);
 // Opens the folder that holds the last name of `path`, to remove that name from it.
 std::optional<Handle> openFolderHolding(const std::string& path, std::string& error);
 // The path of `name` in the folder `path`.

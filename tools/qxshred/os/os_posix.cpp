@@ -493,6 +493,26 @@ bool sameEntry(const FolderEntry& seen, const FolderEntry& now) {
            seen.identity.inode == now.identity.inode && seen.mount == now.mount;
 }
 
+std::string cannotOpen(int code) {
+    return "cannot be opened (" + std::string(std::strerror(code)) + ")";
+}
+
+// The folder just opened as `fd`, when it is still the entry seen; closed, with why, when not.
+std::optional<Handle> checkedFolder(int fd, const FolderEntry& seen, std::string& error) {
+    FolderEntry now;
+    if (!lookAt(fd, "", AT_EMPTY_PATH, now, error)) {
+        error = "cannot be examined (" + error + ")";
+        close(fd);
+        return std::nullopt;
+    }
+    if (!sameEntry(seen, now)) {
+        close(fd);
+        error = "is another folder now";
+        return std::nullopt;
+    }
+    return fd;
+}
+
 std::string lastName(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -506,10 +526,11 @@ std::optional<Handle> openNamedFolder(const std::string& path, FolderEntry& self
                                       std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
+        error = errno == ELOOP ? "is a symbolic link" : cannotOpen(errno);
         return std::nullopt;
     }
     if (!lookAt(fd, "", AT_EMPTY_PATH, self, error)) {
+        error = "cannot be examined (" + error + ")";
         close(fd);
         return std::nullopt;
     }
@@ -521,20 +542,47 @@ std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std
     const int fd = openat(static_cast<int>(parent), entry.name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = errno == ELOOP || errno == ENOTDIR ? "is no folder now" : std::strerror(errno);
+        error = errno == ELOOP || errno == ENOTDIR ? "is no folder now" : cannotOpen(errno);
         return std::nullopt;
     }
-    FolderEntry now;
-    if (!lookAt(fd, "", AT_EMPTY_PATH, now, error)) {
-        close(fd);
+    return checkedFolder(fd, entry, error);
+}
+
+std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
+                                       std::string& error) {
+    const int fd = openat(static_cast<int>(folder), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = cannotOpen(errno);
         return std::nullopt;
     }
-    if (!sameEntry(entry, now)) {
-        close(fd);
-        error = "is another folder now";
+    return checkedFolder(fd, parent, error);
+}
+
+bool isRootFolder(Handle folder) {
+    FolderEntry root;
+    FolderEntry self;
+    std::string error;
+    return lookAt(AT_FDCWD, "/", 0, root, error) &&
+           lookAt(static_cast<int>(folder), "", AT_EMPTY_PATH, self, error) &&
+           root.identity.deviceId == self.identity.deviceId &&
+           root.identity.inode == self.identity.inode;
+}
+
+std::optional<Handle> holdAgain(Handle folder, std::string& error) {
+    const int fd = fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
         return std::nullopt;
     }
     return fd;
+}
+
+// open() refuses a name of PATH_MAX bytes or more, its zero included.
+std::size_t longestModuleName() { return PATH_MAX - 1; }
+
+std::string nameThrough(Handle folder, const std::string& name) {
+    // The process's number, not "self": a worker process resolves the name too.
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(folder) + "/" + name;
 }
 
 bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& error) {
