@@ -320,7 +320,7 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
     if (refusal.empty()) (void)guard.arm(path, target.local, checked.identity, refusal);
     if (!refusal.empty()) {
         // The check's own words are the whole line: "f: no such file".
-        const bool checks = !target.local.empty() && refusal == checked.refusal;
+        const bool checks = refusal == checked.refusal;
         run.console.message(shownPath + ": " + refusal + (checks ? "" : "; not shredded"));
         run.recorder.refuseFile(path, phases[0].name, refusal, checked.warnings);
         return false;
@@ -529,11 +529,13 @@ std::optional<int> checkRun(const Options& options, Console& console,
                             const FolderWalk& walk, CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those.
     std::vector<std::string> locals;
+    std::vector<std::string> unmapped;
     for (const std::string& file : files) {
         Target target;
         target.name = file;
         (void)localPathOf(file, target.local, target.unmapped);
         locals.push_back(target.local);
+        unmapped.push_back(target.unmapped);
         run.targets.push_back(target);
     }
     const std::string clash = ownFileAmong(locals, {options.receipt, journalPath});
@@ -547,8 +549,8 @@ std::optional<int> checkRun(const Options& options, Console& console,
     unsigned passesToWrite = 0;
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
-    run.preflight =
-        checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun, options.force);
+    run.preflight = checkBeforeShredding(console, locals, files, unmapped, passesToWrite,
+                                         options.dryRun, options.force);
     walk.holdTo(run.preflight);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)

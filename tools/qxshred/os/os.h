@@ -112,6 +112,17 @@ long long endOf(int fd);
 int closeFile(int fd);
 // Renames `from` over `to` and makes the rename durable; false with the reason in `error`.
 bool renameOver(const std::string& from, const std::string& to, std::string& error);
+// Whether `path` is to be written where it is and never replaced by a rename: it exists and is
+// no regular file (a device, a pipe; Windows' NUL and CON), or a symbolic link on its way lies in
+// or leads into /dev or /proc (systemLinkOn), as /dev/stdout does.
+bool writtenInPlace(const std::string& path);
+// Opens `path` for writing where it is, never creating it: a link to a descriptor of this
+// process (/dev/stdout) gives a copy of that descriptor, so that its position and its appending
+// hold; anything else is opened from its start, a regular file cut to nothing. -1 on failure.
+int openInPlace(const std::string& path);
+// The descriptor of standard output, and what it writes to (nullopt when not examined).
+int standardOutput();
+std::optional<FileIdentity> identifyStandardOutput();
 
 // ---- The console and the process
 
@@ -226,6 +237,17 @@ struct OperandLook {
     std::string detail;
 };
 OperandLook lookAtOperand(const std::string& path);
+
+// A symbolic link that lies in or leads into /dev or /proc, where names stand for devices and
+// for open descriptors (/dev/stdin, /proc/self/fd/0) and belong to the system.
+struct SystemLink {
+    std::string link;  // the link, as it was reached
+    std::string text;  // what it says
+    std::string tree;  // "/proc", or "/dev"
+};
+// The first such link on the way to what `path` names: its last name and each link that one
+// leads to (the folders on the way resolved); nullopt when there is none, and always on Windows.
+std::optional<SystemLink> systemLinkOn(const std::string& path);
 
 // What keeps this user from overwriting the file `path` in place and then deleting its name.
 struct Obstacle {

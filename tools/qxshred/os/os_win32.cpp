@@ -193,6 +193,25 @@ bool renameOver(const std::string& from, const std::string& to, std::string& err
     return false;
 }
 
+bool writtenInPlace(const std::string& path) {
+    HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // NUL, CON and pipes are no files on a disk: they cannot be renamed over.
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+}
+
+int openInPlace(const std::string& path) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
+
+int standardOutput() { return _fileno(stdout); }
+
+std::optional<FileIdentity> identifyStandardOutput() {
+    return identifyOpenFile(static_cast<Handle>(_get_osfhandle(_fileno(stdout))));
+}
+
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::size_t terminalColumns() {
@@ -607,6 +626,8 @@ void boundWindowSends(unsigned) {}  // the module's SendMessageA waits as Window
 bool descriptorsAvailable(unsigned, std::string&) { return true; }  // no small limit here
 
 // ---- What stands in the way of a file: the operand check and the refusals before writing
+
+std::optional<SystemLink> systemLinkOn(const std::string&) { return std::nullopt; }
 
 OperandLook lookAtOperand(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
