@@ -401,6 +401,13 @@ INSTANTIATE_TEST_SUITE_P(
                 c.status = 2;
                 c.said = "c2.html.: Windows drops the dots";
             }),
+        row("OutputNamedAsADevice",
+            [](NameCase& c) {
+                c.files = {L"r.json"};
+                c.args = {L"--certificate", L"@r.json", L"--output", L"@nul.html"};
+                c.status = 2;
+                c.said = "nul.html: Windows takes 'nul.html' for the device NUL";
+            }),
         row("OverMaxPath",
             [](NameCase& c) {
                 const std::wstring name = std::wstring(240, L'a') + L".txt";

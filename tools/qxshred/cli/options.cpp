@@ -226,9 +226,10 @@ std::string refusedNames(const Options& options) {
     std::vector<std::string> names = options.files;
     if (options.checkReport || options.certificate) names.clear();  // receipts, not files to shred
     for (const std::string* own :
-         {&options.receipt, &options.journal, &options.resume, &options.keygen, &options.output})
+         {&options.receipt, &options.journal, &options.resume, &options.keygen})
         if (!own->empty()) names.push_back(*own);
-    std::string refused;
+    std::string refused = options.output.empty() ? "" : windowsOutputNameRefusal(options.output);
+    if (!refused.empty()) refused.insert(0, printablePath(options.output) + ": ");
     for (const std::string& name : names) {
         // -r walks a folder itself; the files found in it get the same look one by one.
         os::FolderEntry folder;

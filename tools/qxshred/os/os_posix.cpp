@@ -38,6 +38,7 @@ namespace qxshred {
 
 std::string windowsNameRefusal(const std::string&) { return std::string(); }
 std::string windowsFolderNameRefusal(const std::string&) { return std::string(); }
+std::string windowsOutputNameRefusal(const std::string&) { return std::string(); }
 
 namespace os {
 

@@ -240,6 +240,15 @@ std::string windowsNameRefusal(const std::string& path) {
     return refusal;
 }
 
+std::string windowsOutputNameRefusal(const std::string& path) {
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
+    // A device named as itself ("NUL", "CON") is what the page is meant to go to.
+    const bool bareDevice = !wide->empty() && deviceNamed(*wide).size() == wide->size();
+    if (bareDevice || startsWith(*wide, kVerbatim) || startsWith(*wide, L"\\\\.\\")) return "";
+    return rewrittenName(*wide);
+}
+
 std::string windowsFolderNameRefusal(const std::string& path) {
     const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
     if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());

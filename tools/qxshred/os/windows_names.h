@@ -18,6 +18,11 @@ namespace qxshred {
 // access asked, to refuse a device or a folder.
 std::string windowsNameRefusal(const std::string& path);
 
+// The same for the page of --output, which may be a device or pipe written in place: only why
+// Win32 would open another file than named ("c2.html." opens c2.html, "C:\t\nul.html" the NUL
+// device); a device named as itself ("NUL") and "-" pass. "" off Windows.
+std::string windowsOutputNameRefusal(const std::string& path);
+
 // The same for a folder named to -r, which is opened as a folder: only why Win32 would open
 // another one than named; "" off Windows.
 std::string windowsFolderNameRefusal(const std::string& path);
