@@ -177,8 +177,14 @@ TEST_P(QxshredWindowsNames, OnlyTheFileNamedIsShredded) {
     for (const std::wstring& sub : c.folders)
         ASSERT_TRUE(CreateDirectoryW(verbatim(folder + L"\\" + sub).c_str(), nullptr));
     for (const std::wstring& file : c.files) writeFile(folder + L"\\" + file, utf8(file));
-    for (const UnixLink& link : c.links)
-        if (!dir.link(link.link, link.target)) GTEST_SKIP() << "no Unix link can be made here";
+    for (const UnixLink& link : c.links) {
+        if (dir.link(link.link, link.target)) continue;
+        // Links come from the Unix side of a Wine drive; Windows itself has none.
+        const bool wine =
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+        if (wine) FAIL() << "Wine made no link " << utf8(link.link);
+        GTEST_SKIP() << "no link made from Unix here";
+    }
     std::vector<std::wstring> args;
     for (const std::wstring& arg : c.args) args.push_back(expand(arg, folder));
     if (!c.listNames.empty()) {
