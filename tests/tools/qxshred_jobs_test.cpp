@@ -15,6 +15,7 @@
 
 #include "journal.h"
 #include "qxshred_run_fixture.h"
+#include "run_policy.h"
 #include "worker_link.h"
 
 namespace qxshred_run {
@@ -346,6 +347,35 @@ TEST(WorkerLink, AJobCrossesThePipeByteForByte) {
     }
     EXPECT_FALSE(reader.next()) << "the end of the pipe";
     close(ends[0]);
+}
+
+// A value unlike `value`, whatever the field's type.
+void change(bool& value) { value = !value; }
+void change(unsigned& value) { value += 1; }
+void change(std::string& value) { value += "-other"; }
+
+template <std::size_t... I>
+void eachFieldAlone(std::index_sequence<I...>) {
+    (
+        [] {
+            qxshred::RunPolicy policy;
+            change(std::get<I>(qxshred::fieldsOf(policy)));
+            EXPECT_NE(policy, qxshred::RunPolicy{}) << "field " << I;
+            const json sent = json::parse(qxshred::toJson(policy).dump());
+            EXPECT_EQ(qxshred::policyFromJson(sent), policy) << "field " << I;
+        }(),
+        ...);
+}
+
+// Every field of the run's policy, changed alone, crosses to a worker and back: the codec and the
+// comparison are written against the same list of fields, which a new field must join to compile.
+TEST(WorkerLink, ThePolicyCrossesWholeFieldByField) {
+    eachFieldAlone(std::make_index_sequence<std::tuple_size<decltype(qxshred::fieldsOf(
+                       std::declval<qxshred::RunPolicy&>()))>::value>{});
+    qxshred::RunPolicy all;
+    std::apply([](auto&... field) { (change(field), ...); }, qxshred::fieldsOf(all));
+    EXPECT_EQ(qxshred::policyFromJson(qxshred::toJson(all)), all);
+    EXPECT_THROW(qxshred::policyFromJson(json{{"passes", 3}}), std::exception) << "fields missing";
 }
 
 }  // namespace

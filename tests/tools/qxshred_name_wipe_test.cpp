@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "journal.h"
+#include "name_wipe.h"
 #include "qxshred_run_fixture.h"
 
 namespace qxshred_run {
@@ -140,6 +141,43 @@ TEST_F(NameWipe, ANameTakenIsSkippedAndLeftAsItIs) {
     EXPECT_EQ(fileCalls(log, folder),
               (Lines{"rename abc 000", "sync", "rename 000 0", "sync", "unlink 0"}));
     EXPECT_EQ(qxtest::readFile(other), Bytes(10, 0x11));
+}
+
+// With every name of 0s taken by other files, the file is not deleted under its own name.
+TEST_F(NameWipe, AFileThatCanTakeNoNameOfZerosKeepsItsNameAndIsNotDeleted) {
+    const std::string file = qxtest::makeFile(folder + "/ab", 3000);
+    qxtest::makeFile(folder + "/00", 10, 0x11);
+    qxtest::makeFile(folder + "/0", 10, 0x12);
+    const Outcome r = runTraced({}, {"-n", "2", "--report", receipt, file});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "qxshred: " + file +
+                         ": no name of 0s is free in its folder to wipe its name; its remaining "
+                         "phase is not started\n");
+    EXPECT_TRUE(fileCalls(log, folder).empty()) << "nothing renamed, nothing deleted";
+    EXPECT_EQ(entriesOf(folder), (Lines{"0", "00", "ab"}));
+    const std::vector<json> files = eventsOf(readReceipt(receipt), "file");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[1].value("result", ""), "refused");
+    EXPECT_EQ(files[1].value("state", ""), "untouched");
+}
+
+// The names of 0s the files under way hold: one holder each, by folder.
+TEST(NameBook, ANameHasOneHolderAndAFolderIsItsOwn) {
+    qxshred::NameBook book;
+    EXPECT_TRUE(book.reserve(1, "/d/0"));
+    EXPECT_TRUE(book.reserve(1, "/d/0")) << "its own again";
+    EXPECT_FALSE(book.reserve(2, "/d/0"));
+    EXPECT_TRUE(book.reserve(2, "/d/sub/0"));
+    EXPECT_TRUE(book.reserve(3, "/d/sub/x/00"));
+    EXPECT_TRUE(book.heldByOthers(2, "/d/00"));
+    EXPECT_FALSE(book.heldByOthers(1, "/d/00")) << "only its own";
+    EXPECT_FALSE(book.heldByOthers(3, "/d/sub/x/0")) << "/d/sub/x/ is its own folder";
+    EXPECT_TRUE(book.heldByOthers(1, "/d/sub/00"));
+    EXPECT_FALSE(book.heldByOthers(1, "/d/su/0")) << "a folder whose name begins another's";
+    book.release(2, "/d/0");
+    EXPECT_FALSE(book.reserve(2, "/d/0")) << "not let go by another holder";
+    EXPECT_EQ(book.releaseAll(1), (std::vector<std::string>{"/d/"}));
+    EXPECT_TRUE(book.reserve(2, "/d/0"));
 }
 
 TEST_F(NameWipe, TheReceiptGivesTheNameGivenAndTheFinalName) {
