@@ -109,6 +109,35 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
     return done;
 }
 
+bool restoreName(const WipedName& wiped, const std::string& name, const std::string& local,
+                 bool sync, const BeforeRename& before, std::string& error) {
+    const std::size_t separator = os::lastSeparator(local);
+    const std::size_t wipedSeparator = os::lastSeparator(wiped.local);
+    const std::string folderPath = separator == std::string::npos ? std::string(".")
+                                   : separator == 0               ? local.substr(0, 1)
+                                                                  : local.substr(0, separator);
+    const std::string base = separator == std::string::npos ? local : local.substr(separator + 1);
+    const std::string wipedBase =
+        wipedSeparator == std::string::npos ? wiped.local : wiped.local.substr(wipedSeparator + 1);
+    if (before(wiped.name, name, local, error) != RenameAnswer::Go) {
+        if (error.empty()) error = "another file of the run holds its name";
+        return false;
+    }
+    os::Folder folder;
+    if (!os::openFolder(folderPath, folder, error)) {
+        error.insert(0, "its folder cannot be opened to rename it: ");
+        return false;
+    }
+    const os::Renamed renamed = os::renameInFolder(folder, wipedBase, base, error);
+    const bool done = renamed == os::Renamed::Done;
+    if (renamed == os::Renamed::Exists) error = "another file has that name now";
+    // The name is back whether or not the disk has seen it yet.
+    std::string unsynced;
+    if (done && sync) (void)os::syncFolder(folder, unsynced);
+    os::closeFolder(folder);
+    return done;
+}
+
 bool NameBook::reserve(std::size_t holder, const std::string& name) {
     const auto found = m_holders.find(name);
     if (found != m_holders.end()) return found->second == holder;

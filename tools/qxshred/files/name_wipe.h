@@ -52,6 +52,12 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
               const BeforeRename& before, const WaitForName& waitForName, WipedName& wiped,
               std::string& error);
 
+// Renames the file that wipeName left at `wiped` back to `name` (`local` here), told first, the
+// folder synced after when `sync`: for a file whose remaining phase failed, which keeps the name
+// it was given. False with why (another file took the name meanwhile, the rename failed).
+bool restoreName(const WipedName& wiped, const std::string& name, const std::string& local,
+                 bool sync, const BeforeRename& before, std::string& error);
+
 // The names of 0s that the files under way hold, so that two files shredded at once never race
 // for one: a holder is a file under way (a worker's slot), a name an absolute path here.
 class NameBook {

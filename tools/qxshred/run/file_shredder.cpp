@@ -65,6 +65,7 @@ struct PhaseOutcome {
     bool verified;                      // also true without --verify
     std::string problem;                // what went wrong although the module succeeded, or ""
     std::vector<ModuleReport> reports;  // what the module reported meanwhile
+    std::string left;  // for the failure line: where the file is, when not under its name
 
     bool succeeded() const { return result == KIVO_RESULT_OK && verified && problem.empty(); }
     std::string failure() const {
@@ -72,6 +73,9 @@ struct PhaseOutcome {
         return problem.empty() ? std::string("failed verification") : "failed: " + problem;
     }
 };
+
+// The word of a phase whose file grew while it ran, in its result line and the receipt.
+constexpr const char* kGrew = "grew";
 
 // Data written to a file while its phase ran lies beyond the passes: it keeps what it holds.
 std::string growthProblem(std::uint64_t covered, const std::optional<FileIdentity>& after) {
@@ -84,7 +88,8 @@ std::string growthProblem(std::uint64_t covered, const std::optional<FileIdentit
 // the module's reports, which a phase that failed shows in its one failure line instead.
 std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& shownPath,
                                        const ProgressPlace& place, const Phase& phase,
-                                       kivo_result result, bool failing, const PhaseCheck& check) {
+                                       kivo_result result, const std::string& problem,
+                                       bool failing, const PhaseCheck& check) {
     const std::string where = shownPath + ", " + place.phase;
     const bool succeeded = result == KIVO_RESULT_OK;
     if (!run.policy.quiet) {
@@ -94,6 +99,7 @@ std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& sh
         // was read back did not match.
         if (run.policy.verify && (succeeded || !check.problems.empty()))
             line += check.passed(succeeded) ? "\tverified" : "\tverify-failed";
+        if (!problem.empty()) line += std::string("\t") + kGrew;
         run.console.result(line);
     }
     const std::vector<ModuleReport> reports =
@@ -110,10 +116,47 @@ std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& sh
     return reports;
 }
 
+// The file of shredOne: as given, and where it is now.
+struct FileAtHand {
+    const Target& target;
+    FileGuard& guard;
+    WipedName now;
+};
+
+// After its name was wiped the file failed to go on: it takes back its name, so that the user
+// finds it where it was. What the failure line says of where it is then.
+std::string putNameBack(const FileRun& run, FileAtHand& file) {
+    if (file.now.name == file.target.name) return "";
+    const BeforeRename tell = [&run](const std::string& from, const std::string& to,
+                                     const std::string& toLocal, std::string& error) {
+        return run.owner.beforeRename(from, to, toLocal, error);
+    };
+    file.guard.releaseForDeletion();  // what it holds may stand in the way of a rename (Windows)
+    std::string error;
+    if (!restoreName(file.now, file.target.name, file.target.local,
+                     run.policy.remove == "wipesync", tell, error))
+        return "; it is left as " + printablePath(file.now.name) +
+               ": its name cannot be put back: " + error;
+    file.now = WipedName{file.target.name, file.target.local};
+    run.recorder.renamed(file.target.name, file.target.local);
+    return "";
+}
+
+// Where a file whose phase did not succeed is: deleted by the module all the same, back under
+// its name, or left under a name of 0s (said).
+std::string afterFailure(const FileRun& run, FileAtHand& file, kivo_result result,
+                         const std::optional<FileIdentity>& before) {
+    const std::optional<FileIdentity> there = identifyFile(file.now.local);
+    const bool kept = there && before && there->deviceId == before->deviceId &&
+                      there->inode == before->inode;
+    if (!kept) return result == KIVO_RESULT_OK ? "; it is deleted all the same" : "";
+    return putNameBack(run, file);
+}
+
 // One phase of one file, with its result line and what the module reported about it.
 PhaseOutcome shredPhase(const FileRun& run, const Phase& phase, const ProgressPlace& place,
-                        const std::string& shownPath, FileGuard& guard,
-                        const std::vector<std::string>& warnings) {
+                        FileAtHand& file, const std::vector<std::string>& warnings) {
+    FileGuard& guard = file.guard;
     run.console.setProgress(place.index, place.count,
                             place.shown.empty() ? place.path : place.shown, place.phase,
                             place.since);
@@ -142,11 +185,13 @@ PhaseOutcome shredPhase(const FileRun& run, const Phase& phase, const ProgressPl
     if (run.verifier != nullptr) check = run.verifier->endPhase();
     const bool verified = !run.policy.verify || check.passed(succeeded);
     const bool failing = !succeeded || !verified || !problem.empty();
-    const std::vector<ModuleReport> reports =
-        tellPhaseEnd(run, shownPath, place, phase, result, failing, check);
-    run.recorder.endPhase(succeeded && problem.empty(), resultText(result), reports, warnings,
-                          planned);
-    return PhaseOutcome{result, verified, problem, reports};
+    const std::string left = failing ? afterFailure(run, file, result, before) : "";
+    const std::vector<ModuleReport> reports = tellPhaseEnd(
+        run, printablePath(file.target.name), place, phase, result, problem, failing, check);
+    // The module's OK is not the phase's when bytes it never saw were left: the receipt says so.
+    run.recorder.endPhase(succeeded && problem.empty(), problem.empty() ? resultText(result) : kGrew,
+                          reports, warnings, planned, problem);
+    return PhaseOutcome{result, verified, problem, reports, left};
 }
 
 // The one line of a phase that failed: what happened in the user's words first; with -v the
@@ -188,11 +233,12 @@ bool journalFirstPhase(const FileRun& run, const Target& target,
     return false;
 }
 
-// Before the remaining phase: the file renamed to wipe its name, the guard following it, and the
-// module's name for it in `name`. False when it cannot go on (said, and the file is left under
-// the name it has then).
-bool wipeNameOf(const FileRun& run, const Target& target, FileGuard& guard, std::string& name) {
-    const std::optional<FileIdentity> identity = guard.current();
+// Before the remaining phase: the file renamed to wipe its name, the guard following it, and
+// where it is in `file.now`. False when it cannot go on (said, and the file takes back its name
+// when it can).
+bool wipeNameOf(const FileRun& run, FileAtHand& file) {
+    const Target& target = file.target;
+    const std::optional<FileIdentity> identity = file.guard.current();
     const BeforeRename tell = [&run](const std::string& from, const std::string& to,
                                      const std::string& toLocal, std::string& error) {
         return run.owner.beforeRename(from, to, toLocal, error);
@@ -201,26 +247,22 @@ bool wipeNameOf(const FileRun& run, const Target& target, FileGuard& guard, std:
         return run.owner.waitForName(local);
     };
     // What the guard holds may stand in the way of a rename (Windows); it is armed again below.
-    guard.releaseForDeletion();
-    WipedName wiped;
+    file.guard.releaseForDeletion();
     std::string error;
     const bool renamed = wipeName(target.name, target.local, run.policy.remove == "wipesync", tell,
-                                  wait, wiped, error);
-    if (wiped.name != target.name) {
-        run.recorder.renamed(wiped.name, wiped.local);
+                                  wait, file.now, error);
+    if (file.now.name != target.name) {
+        run.recorder.renamed(file.now.name, file.now.local);
         if (run.interruption != nullptr)
             run.interruption->beginFile(printablePath(target.name) + ", now named " +
-                                        printablePath(wiped.name) + ",");
+                                        printablePath(file.now.name) + ",");
     }
     std::string guardError;
-    const bool armed = guard.arm(wiped.name, wiped.local, identity, guardError);
-    if (renamed && armed) {
-        name = wiped.name;
-        return true;
-    }
+    const bool armed = file.guard.arm(file.now.name, file.now.local, identity, guardError);
+    if (renamed && armed) return true;
     std::string message = printablePath(target.name) + ": ";
     message += renamed ? guardError : error;
-    if (wiped.name != target.name) message += "; it is now " + printablePath(wiped.name);
+    message += putNameBack(run, file);
     run.console.message(message + "; its remaining phase is not started");
     run.recorder.refuseFile(target.given.empty() ? target.name : target.given, kRemainingPhase.name,
                             message, {});
@@ -246,18 +288,19 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
     }
     const auto started = std::chrono::steady_clock::now();
     run.recorder.beginFile(target.given.empty() ? path : target.given, target.local);
-    std::string moduleName = path;
+    FileAtHand file{target, guard, WipedName{path, target.local}};
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const std::string phaseName = std::string(phases[i].name) + " phase";
         if (phases[i].index == QXPASS_REMAINING && run.policy.remove != "unlink" &&
-            !wipeNameOf(run, target, guard, moduleName))
+            !wipeNameOf(run, file))
             return false;
+        const std::string moduleName = file.now.name;
         const PhaseOutcome outcome =
             shredPhase(run, phases[i],
                        ProgressPlace{index, count, moduleName, phaseName, started,
                                      moduleName != path ? path : std::string(),
                                      phases[i].index == QXPASS_FIRST ? 1U : 2U, run.policy.passes},
-                       shownPath, guard, checked.warnings);
+                       file, checked.warnings);
         if (outcome.succeeded()) {
             if (phases[i].index != QXPASS_FIRST) continue;
             // The writes moved the change time, which stands for the birth time where the file
@@ -269,8 +312,7 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
         }
         std::string failure = failureLine(shownPath, phaseName, outcome, run.policy.verbose);
         if (i + 1 < phases.size()) failure += "; its remaining phase is skipped";
-        if (moduleName != path) failure += "; it is left as " + printablePath(moduleName);
-        run.console.message(failure);
+        run.console.message(failure + outcome.left);
         return false;
     }
     return true;
