@@ -1,21 +1,27 @@
 // Each option the shredding of a file depends on, run with --jobs 1 and with --jobs 3 over the
 // same files: the same files gone and kept, the same exit status, the same messages (in any
-// order), the same facts in the receipt and the same journal records.
+// order), the same facts in the receipt and the same journal records. On Linux and under Wine.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "journal.h"
-#include "qxshred_run_fixture.h"
+#include "test_support.h"
 
-namespace qxshred_run {
 namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Lines = std::vector<std::string>;
 
 // The files of each run, in a folder of their own: short names, so that the names of 0s of the
 // files shredded at once are few and shared.
@@ -24,11 +30,11 @@ constexpr std::size_t kSize = 3000;
 
 struct Row {
     const char* name;
-    std::vector<std::string> args;  // before the files; "J" stands for the journal
-    int status;                     // with either job count
-    Lines left;                     // the files and folders left, below the run's folder
-    const char* faults = nullptr;   // QX_FAULTS beside the start-up disk check
-    bool resume = false;            // the files are a journal's: --phase first --journal before
+    std::vector<std::string> args;        // before the files; "J" stands for the journal
+    int status;                           // with either job count
+    Lines left;                           // the files and folders left, below the run's folder
+    const char* faults = nullptr;         // QX_FAULTS beside the start-up disk check
+    bool resume = false;                  // the files are a journal's: --phase first --journal
     std::vector<std::string> names = {};  // what is named instead of the files
 };
 
@@ -43,8 +49,10 @@ const std::vector<Row> kRows = {
     {"verify", {"-n", "2", "--verify"}, 0, {"d", "d/sub"}},
     {"first phase, journaled", {"-n", "4", "--phase", "first", "--journal", "J"}, 0, kAll},
     {"resume", {"--resume", "J"}, 0, {"d", "d/sub"}, nullptr, true},
-    // Every open of the module fails, in every process alike.
+#if !defined(_WIN32)
+    // Every open of the module fails, in every process alike (the Linux stand-in's fault plan).
     {"verbose, failing", {"-n", "3", "-v"}, 1, kAll, "CreateFile:1-999:5"},
+#endif
     {"a name that is no file",
      {"-n", "3"},
      1,
@@ -54,13 +62,17 @@ const std::vector<Row> kRows = {
      {"d/a", "d/missing", "d/bb", "d/ccc", "d/e", "d/sub/f"}},
 };
 
-// Paths below `folder` as "<run>/...", and names of 0s as "<0s>": which file takes which name of
-// 0s depends on which files are shredded at once.
-std::string normal(std::string text, const std::string& folder) {
-    for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
-        text.replace(at, folder.size(), "<run>");
-    static const std::regex zeros("/0+\\b");
-    return std::regex_replace(text, zeros, "/<0s>");
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Lines linesOf(const std::string& text) {
+    Lines lines;
+    std::size_t begin = 0;
+    for (std::size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1)
+        lines.push_back(text.substr(begin, end - begin));
+    return lines;
 }
 
 Lines sorted(Lines lines) {
@@ -68,64 +80,87 @@ Lines sorted(Lines lines) {
     return lines;
 }
 
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+        text.replace(at, from.size(), to), at += to.size();
+}
+
+// Paths below `folder` as "<run>/..." with / between names, and names of 0s as "<0s>": which
+// file takes which name of 0s depends on which files are shredded at once.
+std::string normal(std::string text, const std::string& folder) {
+    std::string shown = folder;  // as qxshred prints it: a backslash doubled
+    replaceAll(shown, "\\", "\\\\");
+    replaceAll(text, shown, "<run>");
+    replaceAll(text, folder, "<run>");
+    replaceAll(text, "\\\\", "/");
+    replaceAll(text, "\\", "/");
+    static const std::regex zeros("/0+\\b");
+    return std::regex_replace(text, zeros, "/<0s>");
+}
+
 struct Facts {
     int status = -1;
     Lines left, out, err, receipt, journal;
 };
 
-class OptionsByJobs : public QxshredRecords {
+class OptionsByJobs : public ::testing::Test {
   protected:
     Facts runRow(const Row& row, const std::string& jobs) {
         const std::string folder = dir.file(std::to_string(&row - kRows.data()) + "-jobs" + jobs);
-        const std::string journal = folder + "/j.jsonl";
-        const std::string receiptPath = folder + "/r.jsonl";
+        const std::string journal = pathIn(folder, "j.jsonl");
+        const std::string receipt = pathIn(folder, "r.jsonl");
         makeFiles(folder);
         std::vector<std::string> named;
         for (const std::string& name :
              row.names.empty() ? std::vector<std::string>(std::begin(kFiles), std::end(kFiles))
                                : row.names)
-            named.push_back(folder + "/" + name);
+            named.push_back(pathIn(folder, name));
         if (row.resume) {
             std::vector<std::string> first = {"-n", "3", "--phase", "first", "--journal", journal};
             first.insert(first.end(), named.begin(), named.end());
-            EXPECT_EQ(run(first).status, 0);
+            EXPECT_EQ(run(first, nullptr).status, 0);
             named.clear();
         }
-        setenv("QX_FAULTS",
-               (std::string("GetDiskFreeSpace:1:0:512") + (row.faults ? "," : "") +
-                (row.faults ? row.faults : ""))
-                   .c_str(),
-               1);
-        std::vector<std::string> args = {"--jobs", jobs, "--report", receiptPath};
+        std::vector<std::string> args = {"--jobs", jobs, "--report", receipt};
         for (const std::string& arg : row.args) args.push_back(arg == "J" ? journal : arg);
         args.insert(args.end(), named.begin(), named.end());
-        const Outcome r = run(args);
+        const qxtest::ChildResult r = run(args, row.faults);
         Facts facts;
         facts.status = r.status;
         facts.left = filesLeft(folder);
-        for (const std::string& line : r.out) facts.out.push_back(normal(line, folder));
-        std::size_t begin = 0;
-        for (std::size_t end; (end = r.err.find('\n', begin)) != std::string::npos; begin = end + 1)
-            facts.err.push_back(normal(r.err.substr(begin, end - begin), folder));
-        facts.receipt = receiptFacts(receiptPath, folder);
-        facts.journal = journalFacts(journal, folder);
+        for (const std::string& line : linesOf(r.out)) facts.out.push_back(normal(line, folder));
+        for (const std::string& line : linesOf(r.err)) facts.err.push_back(normal(line, folder));
         facts.out = sorted(facts.out);
         facts.err = sorted(facts.err);
+        facts.receipt = receiptFacts(receipt, folder);
+        facts.journal = journalFacts(journal, folder);
         return facts;
     }
 
+    qxtest::ChildResult run(const std::vector<std::string>& args, const char* faults) const {
+        qxtest::ChildOptions options;
+        options.env = {{"ZOR_TRACE_LEVEL", std::nullopt},
+                       {"ZOR_LOG_FILE", std::nullopt},
+                       {"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512") +
+                                         (faults != nullptr ? std::string(",") + faults : "")},
+                       {"QX_WINDOW_DIR", dir.file("windows")}};
+        return qxtest::runChild(QXSHRED_PATH, args, options);
+    }
+
+    static std::string pathIn(const std::string& folder, const std::string& name) {
+        return (fs::path(folder) / fs::path(name)).make_preferred().string();
+    }
+
     static void makeFiles(const std::string& folder) {
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((folder + "/d").c_str(), 0700), 0);
-        ASSERT_EQ(mkdir((folder + "/d/sub").c_str(), 0700), 0);
-        for (const char* name : kFiles) qxtest::makeFile(folder + "/" + name, kSize, 0x21);
+        fs::create_directories(pathIn(folder, "d/sub"));
+        for (const char* name : kFiles) qxtest::makeFile(pathIn(folder, name), kSize, 0x21);
     }
 
     // What is left of the files and folders (the run's own receipt and journal aside).
     static Lines filesLeft(const std::string& folder) {
         Lines left;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-            const std::string path = entry.path().string().substr(folder.size() + 1);
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string path = fs::relative(entry.path(), folder).generic_string();
             if (path != "r.jsonl" && path != "j.jsonl") left.push_back(path);
         }
         return sorted(left);
@@ -135,7 +170,9 @@ class OptionsByJobs : public QxshredRecords {
     static Lines receiptFacts(const std::string& path, const std::string& folder) {
         Lines facts;
         std::map<std::string, int> passes;
-        for (const json& event : readReceipt(path)) {
+        for (const std::string& line : linesOf(readText(path))) {
+            const json event = json::parse(line, nullptr, false);
+            EXPECT_FALSE(event.is_discarded()) << line;
             const std::string kind = event.value("event", "");
             const std::string file = event.value("path", "");
             if (kind == "pass") ++passes[file];
@@ -170,6 +207,8 @@ class OptionsByJobs : public QxshredRecords {
                                    folder));
         return sorted(facts);
     }
+
+    qxtest::TempDir dir;
 };
 
 TEST_F(OptionsByJobs, EveryOptionDoesWithThreeWorkersWhatItDoesInOneProcess) {
@@ -189,4 +228,3 @@ TEST_F(OptionsByJobs, EveryOptionDoesWithThreeWorkersWhatItDoesInOneProcess) {
 }
 
 }  // namespace
-}  // namespace qxshred_run
