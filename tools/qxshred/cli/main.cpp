@@ -33,8 +33,7 @@ int shredAll(const Options& options) {
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
     JournalFile journal;
     FolderWalk walk;
-    PreparedRun run{options, policyOf(options), console, interruption, recorder, journal, {}, {},
-                    walk};
+    PreparedRun run(options, console, interruption, recorder, journal, walk);
     if (const std::optional<int> status = prepareRun(run)) return *status;
     const std::unique_ptr<Shredder> shredder =
         options.jobs > 1 ? makeWorkerShredder() : makeSerialShredder();

@@ -28,6 +28,20 @@ std::string renamedName(const std::string& name, const std::string& oldBase,
 
 namespace {
 
+// A file here as its folder (to open), the folder's part of the path, and its own name.
+struct LocalName {
+    std::string folder;
+    std::string prefix;
+    std::string base;
+};
+
+LocalName splitName(const std::string& local) {
+    const std::size_t separator = os::lastSeparator(local);
+    if (separator == std::string::npos) return LocalName{".", "", local};
+    return LocalName{separator == 0 ? local.substr(0, 1) : local.substr(0, separator),
+                     local.substr(0, separator + 1), local.substr(separator + 1)};
+}
+
 // One go through the names of the wipe, in `folder`; `taken` when the run held one of them for
 // another file. False with why when a rename fails or is refused.
 struct WipeWalk {
@@ -78,13 +92,10 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
     wiped = WipedName{name, local};
     const std::optional<os::FileFacts> facts = os::examineFile(local);
     if (!facts || facts->symbolicLink) return true;
-    const std::size_t separator = os::lastSeparator(local);
-    const std::string folderPath = separator == std::string::npos ? std::string(".")
-                                   : separator == 0               ? local.substr(0, 1)
-                                                                  : local.substr(0, separator);
-    const std::string folderPrefix =
-        separator == std::string::npos ? std::string() : local.substr(0, separator + 1);
-    std::string base = separator == std::string::npos ? local : local.substr(separator + 1);
+    const LocalName here = splitName(local);
+    const std::string& folderPath = here.folder;
+    const std::string& folderPrefix = here.prefix;
+    std::string base = here.base;
     if (renamedName(name, base, base).empty()) return true;  // a name this cannot follow
     const std::vector<std::string> names = wipeNames(base);
     if (names.empty()) return true;  // its name is one 0 already
@@ -111,24 +122,18 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
 
 bool restoreName(const WipedName& wiped, const std::string& name, const std::string& local,
                  bool sync, const BeforeRename& before, std::string& error) {
-    const std::size_t separator = os::lastSeparator(local);
-    const std::size_t wipedSeparator = os::lastSeparator(wiped.local);
-    const std::string folderPath = separator == std::string::npos ? std::string(".")
-                                   : separator == 0               ? local.substr(0, 1)
-                                                                  : local.substr(0, separator);
-    const std::string base = separator == std::string::npos ? local : local.substr(separator + 1);
-    const std::string wipedBase =
-        wipedSeparator == std::string::npos ? wiped.local : wiped.local.substr(wipedSeparator + 1);
+    const LocalName here = splitName(local);
     if (before(wiped.name, name, local, error) != RenameAnswer::Go) {
         if (error.empty()) error = "another file of the run holds its name";
         return false;
     }
     os::Folder folder;
-    if (!os::openFolder(folderPath, folder, error)) {
+    if (!os::openFolder(here.folder, folder, error)) {
         error.insert(0, "its folder cannot be opened to rename it: ");
         return false;
     }
-    const os::Renamed renamed = os::renameInFolder(folder, wipedBase, base, error);
+    const os::Renamed renamed =
+        os::renameInFolder(folder, splitName(wiped.local).base, here.base, error);
     const bool done = renamed == os::Renamed::Done;
     if (renamed == os::Renamed::Exists) error = "another file has that name now";
     // The name is back whether or not the disk has seen it yet.

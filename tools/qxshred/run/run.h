@@ -39,6 +39,17 @@ struct CheckedRun {
 
 // Everything a run's shredding works with, made before any file is touched.
 struct PreparedRun {
+    // The run of `options`; prepareRun fills what its files are.
+    PreparedRun(const Options& runOptions, Console& runConsole, Interruption& runInterruption,
+                RunRecorder& runRecorder, JournalFile& runJournal, FolderWalk& runWalk)
+        : options(runOptions),
+          policy(policyOf(runOptions)),
+          console(runConsole),
+          interruption(runInterruption),
+          recorder(runRecorder),
+          journal(runJournal),
+          walk(runWalk) {}
+
     const Options& options;
     RunPolicy policy;
     Console& console;
