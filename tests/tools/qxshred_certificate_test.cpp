@@ -1,6 +1,8 @@
 // qxshred --certificate: receipts of real runs made into one page, its text escaped, and the page
 // rendered and printed by a real browser.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +84,65 @@ TEST_F(QxshredRecords, TheCertificateNeverReplacesAReceiptAndNeedsItsOutput) {
     const std::string other = qxtest::makeFile(dir.file("other"), 100);
     EXPECT_EQ(run({"--output", dir.file("c.html"), other}).status, 2);
     EXPECT_EQ(qxtest::readFile(other).size(), 100u) << "a usage error touches nothing";
+}
+
+// An output that is no regular file of its own is written where it is: the page arrives there,
+// and the name stays what it was, never renamed over.
+TEST_F(QxshredRecords, AnOutputThatIsNoFileOfItsOwnIsWrittenInPlace) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100);
+    ASSERT_EQ(run({"--report", receipt, "-n", "1", file}).status, 0);
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader waits already, so that the writer's open does not block; the page fits the pipe.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string toOutput = dir.file("to-output");
+    ASSERT_EQ(symlink("/proc/self/fd/1", toOutput.c_str()), 0);  // /dev/stdout's look-alike
+    const std::string toNull = dir.file("to-null");
+    ASSERT_EQ(symlink("/dev/null", toNull.c_str()), 0);
+
+    const struct {
+        std::string output;
+        bool pageOnStandardOutput;
+        std::string link;  // what the name still says, "" for the FIFO
+    } cases[] = {
+        {"-", true, ""},
+        {toOutput, true, "/proc/self/fd/1"},
+        {toNull, false, "/dev/null"},
+        {fifo, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const Outcome r = run({"--certificate", receipt, "--output", c.output});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "certificate written")) << r.err;
+        const std::string first = r.out.empty() ? "" : r.out.front();
+        const std::string last = r.out.empty() ? "" : r.out.back();
+        if (c.pageOnStandardOutput) {
+            EXPECT_EQ(first, "<!DOCTYPE html>");
+            EXPECT_EQ(last, "</html>") << "nothing follows the page";
+        } else {
+            EXPECT_TRUE(r.out.empty()) << first;
+        }
+        EXPECT_FALSE(qxtest::fileExists(c.output + ".new"));
+        if (c.output == "-") continue;
+        struct stat info {};
+        EXPECT_EQ(lstat(c.output.c_str(), &info), 0);
+        if (c.link.empty()) {
+            EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "renamed over";
+            continue;
+        }
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "renamed over";
+        char text[64] = {};
+        (void)readlink(c.output.c_str(), text, sizeof text - 1);
+        EXPECT_EQ(text, c.link);
+    }
+    std::string piped(8192, '\0');
+    const ssize_t got = read(reader, &piped[0], piped.size());
+    close(reader);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(piped.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(piped.find("</html>"), std::string::npos);
 }
 
 std::string withoutSpace(std::string text) {

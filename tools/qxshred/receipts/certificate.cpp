@@ -10,6 +10,7 @@
 #include "durable_file.h"
 #include "file_identity.h"
 #include "options.h"
+#include "os.h"
 #include "receipt.h"
 
 namespace qxshred {
@@ -344,7 +345,10 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
                        bool strict) {
     Console console(false);
     std::vector<ReceiptText> receipts;
-    const std::optional<FileIdentity> target = identifyFile(output);
+    const bool toStandardOutput = output == "-";
+    const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
+    const std::optional<FileIdentity> target =
+        toStandardOutput ? os::identifyStandardOutput() : identifyFile(output);
     for (const std::string& path : paths) {
         ReceiptText receipt;
         std::string error;
@@ -354,7 +358,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
         }
         const std::optional<FileIdentity> read = identifyFile(path);
         if (target && read && target->device == read->device && target->inode == read->inode) {
-            console.message(printablePath(output) +
+            console.message(shownOutput +
                             ": is one of the receipts; the certificate goes to another file");
             return kExitUsage;
         }
@@ -365,14 +369,21 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
     const ReceiptCheck check = checkReceipts(receipts, settings);
     const CertificateSeal seal = sealOf(check);
     std::string error;
-    if (!replaceFileDurably(output, certificateHtml(receipts, check, strict, seal), error)) {
-        console.message(printablePath(output) + ": " + error);
+    // What the page goes to may be standard output too (/dev/stdout): a line after it would end
+    // up in the page.
+    const bool verdictAside = toStandardOutput || os::writtenInPlace(output);
+    if (!writeOutputFile(output, certificateHtml(receipts, check, strict, seal), error)) {
+        console.message(shownOutput + ": " + error);
         return kExitFailed;
     }
     const bool passed = check.passed(strict);
-    console.result(
-        printablePath(output) + ": certificate written; " +
-        (passed ? "every file was shredded as planned" : "not every file was shredded as planned"));
+    const std::string verdict =
+        shownOutput + ": certificate written; " +
+        (passed ? "every file was shredded as planned" : "not every file was shredded as planned");
+    if (verdictAside)
+        console.message(verdict);
+    else
+        console.result(verdict);
     return passed && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 

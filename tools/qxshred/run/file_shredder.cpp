@@ -281,7 +281,7 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
     if (refusal.empty()) (void)guard.arm(path, target.local, checked.identity, refusal);
     if (!refusal.empty()) {
         // The check's own words are the whole line: "f: no such file".
-        const bool checks = !target.local.empty() && refusal == checked.refusal;
+        const bool checks = refusal == checked.refusal;
         run.console.message(shownPath + ": " + refusal + (checks ? "" : "; not shredded"));
         run.recorder.refuseFile(path, phases[0].name, refusal, checked.warnings);
         return false;

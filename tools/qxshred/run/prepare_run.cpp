@@ -38,11 +38,13 @@ std::optional<int> checkRun(const Options& options, Console& console,
                             const FolderWalk& walk, CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those.
     std::vector<std::string> locals;
+    std::vector<std::string> unmapped;
     for (const std::string& file : files) {
         Target target;
         target.name = file;
         (void)localPathOf(file, target.local, target.unmapped);
         locals.push_back(target.local);
+        unmapped.push_back(target.unmapped);
         run.targets.push_back(target);
     }
     const std::string clash = ownFileAmong(locals, {options.receipt, journalPath});
@@ -56,14 +58,15 @@ std::optional<int> checkRun(const Options& options, Console& console,
     unsigned passesToWrite = 0;
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
-    run.preflight =
-        checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun, options.force);
+    run.preflight = checkBeforeShredding(console, locals, files, unmapped, passesToWrite,
+                                         options.dryRun, options.force);
     walk.holdTo(run.preflight);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
             run.targets[*first].otherNames.push_back(files[i]);
     if (options.dryRun) {
-        if (run.preflight.unusable > 0) return kExitFailed;
+        // What the walk refused or could not take fails the run, and so its rehearsal.
+        if (run.preflight.unusable > 0 || walk.incomplete()) return kExitFailed;
         return run.preflight.warned > 0 ? kExitWarned : kExitOk;
     }
     if (options.strict && run.preflight.warned > 0) {
