@@ -278,6 +278,25 @@ TEST_F(QxshredJobs, AWorkerKilledInAResumeLeavesEveryFileUnderAJournaledName) {
     }
 }
 
+// Every name of 0s is another file's: two files shredded at once each fail, said, and neither
+// waits for a name the other only looked at.
+TEST_F(QxshredJobs, FilesThatCanTakeNoNameOfZerosFailWithoutWaitingForEachOther) {
+    const std::string zero = qxtest::makeFile(dir.file("0"), 10, 0x11);
+    const std::string zeros = qxtest::makeFile(dir.file("00"), 10, 0x12);
+    const std::vector<std::string> files = {qxtest::makeFile(dir.file("ab"), 3000, 0x21),
+                                            qxtest::makeFile(dir.file("cd"), 3000, 0x21)};
+    const Outcome r = run({"--jobs", "2", "-n", "2", files[0], files[1]});
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& file : files) {
+        EXPECT_TRUE(contains(r.err, file + ": no name of 0s is free in its folder to wipe its "
+                                           "name; its remaining phase is not started"))
+            << r.err;
+        EXPECT_TRUE(qxtest::fileExists(file));
+    }
+    EXPECT_EQ(qxtest::readFile(zero), Bytes(10, 0x11));
+    EXPECT_EQ(qxtest::readFile(zeros), Bytes(10, 0x12));
+}
+
 TEST_F(QxshredJobs, AJobCountIsOneToSixtyFourAndWorkersAreQxshredsOwn) {
     const std::string file = qxtest::makeFile(dir.file("kept"), 100, 0x21);
     struct Case {

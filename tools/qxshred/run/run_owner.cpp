@@ -46,6 +46,9 @@ RenameAnswer RunDesk::beforeRename(std::size_t slot, const std::string& from, co
 
 RunDesk::Wait RunDesk::waitForName(std::size_t slot, const std::string& local) {
     const std::string name = absolutePath(local);
+    // It renamed nothing: what it holds are names it skipped, other files' on the disk. Held
+    // while it waits, two files could each wait for the other's.
+    for (const std::string& folder : m_names.releaseAll(slot)) endWaitsIn(folder);
     // Let go of since the rename was answered Taken: a try again finds it free.
     if (!m_names.heldByOthers(slot, name)) return Wait::Retry;
     m_slots[slot].waitingIn = NameBook::folderOf(name);
