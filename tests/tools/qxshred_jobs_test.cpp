@@ -154,21 +154,24 @@ TEST_F(QxshredJobs, AStopSignalLetsEachWorkerFinishItsFileAndListsTheRestUntouch
     EXPECT_FALSE(contains(err, "failed")) << err;
 }
 
-// A child process of `parent` that has a file of `folder` open (the worker shredding it), or the
-// first child when none has.
+// The child process of `parent` that has a file of `folder` open (the worker shredding it, its
+// standard streams aside), waited for; 0 when none has within the patience of the tests.
 pid_t workerIn(pid_t parent, const std::string& folder) {
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
-                           "/children");
-    pid_t first = 0;
-    for (pid_t worker = 0; children >> worker;) {
-        if (first == 0) first = worker;
-        std::error_code error;
-        const std::filesystem::path fds("/proc/" + std::to_string(worker) + "/fd");
-        for (const auto& fd : std::filesystem::directory_iterator(fds, error))
-            if (std::filesystem::read_symlink(fd.path(), error).parent_path() == folder)
-                return worker;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" +
+                               std::to_string(parent) + "/children");
+        for (pid_t worker = 0; children >> worker;) {
+            std::error_code error;
+            const std::filesystem::path fds("/proc/" + std::to_string(worker) + "/fd");
+            for (const auto& fd : std::filesystem::directory_iterator(fds, error))
+                if (std::stoi(fd.path().filename().string()) > 2 &&
+                    std::filesystem::read_symlink(fd.path(), error).parent_path() == folder)
+                    return worker;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return first;
+    return 0;
 }
 
 // Waits until the journal at `path` holds `count` records of renames.
@@ -197,7 +200,7 @@ TEST_F(QxshredJobs, AWorkerThatDiesFailsItsFileAndTheOthersGoOn) {
     // A first phase is done: both workers are in the middle of a file's passes.
     ASSERT_TRUE(child.readLine()) << readText(errPath());
     const pid_t worker = workerIn(child.pid(), dir.path());
-    ASSERT_NE(worker, 0) << "the main process has its workers";
+    ASSERT_NE(worker, 0) << "a worker shreds a file";
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     (void)child.remainingLines();
     EXPECT_EQ(child.wait(), 1);
