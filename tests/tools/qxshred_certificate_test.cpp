@@ -13,6 +13,7 @@
 
 #include "certificate.h"
 #include "qxshred_run_fixture.h"
+#include "shown_text_cases.h"
 
 namespace qxshred_run {
 namespace {
@@ -40,6 +41,13 @@ TEST(CertificateText, EscapesMarkupAndShowsEveryBadByte) {
         {"controls", std::string("\x1B]0;t\x07\x7F\0", 8), "\\x1B]0;t\\x07\\x7F\\x00"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.out, qxshred::htmlText(c.in)) << c.name;
+}
+
+// The page shows a name as every line for a person does: a bidirectional override would
+// otherwise reorder the cell it stands in.
+TEST(CertificateText, EscapesWhatTheConsoleEscapes) {
+    for (const qxtest::ShownTextCase& c : qxtest::shownTextCases())
+        EXPECT_EQ(qxshred::htmlText(c.given), c.shown) << c.name;
 }
 
 // A name chosen to break out of its cell, and a seal, through the page as the check gives them.
@@ -159,7 +167,8 @@ TEST_F(QxshredRecords, ABrowserPrintsEveryFileNameAndTheVerdict) {
     if (access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
     if (access(pdftotext.c_str(), X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed";
 
-    const std::vector<std::string> names = {"x<y&z.bin", "caf\xE9\xFF.bin"};
+    const std::vector<std::string> names = {"x<y&z.bin", "caf\xE9\xFF.bin",
+                                            "invoice\xE2\x80\xAEtxt.exe"};
     std::vector<std::string> args = {"--report", receipt, "--verify", "-n", "2"};
     for (const std::string& name : names) args.push_back(qxtest::makeFile(dir.file(name), 5000));
     ASSERT_EQ(run(args).status, 0) << run(args).err;
@@ -170,6 +179,8 @@ TEST_F(QxshredRecords, ABrowserPrintsEveryFileNameAndTheVerdict) {
     const std::string html = dir.file("cert.html");
     const Outcome made = run({"--certificate", receipt, second, "--output", html});
     EXPECT_EQ(made.status, 1) << made.err;
+    EXPECT_FALSE(contains(readText(html), "\xE2\x80\xAE"))
+        << "a bidirectional override reached the page";
 
     const std::string pdf = dir.file("cert.pdf");
     std::vector<std::string> browser = {"--headless",
@@ -199,7 +210,8 @@ TEST_F(QxshredRecords, ABrowserPrintsEveryFileNameAndTheVerdict) {
     // A long cell wraps wherever it must: spaces and line ends say nothing here.
     const std::string printed = withoutSpace(readText(text));
     for (const std::string& shown :
-         {std::string("x<y&z.bin"), std::string("caf\\xE9\\xFF.bin"), std::string("gone"),
+         {std::string("x<y&z.bin"), std::string("caf\\xE9\\xFF.bin"),
+          std::string("invoice\\xE2\\x80\\xAEtxt.exe"), std::string("gone"),
           std::string("Noteveryfilewasshreddedasplanned.")})
         EXPECT_TRUE(contains(printed, shown)) << shown << "\n" << readText(text);
 }

@@ -14,7 +14,9 @@
 #include "journal.h"
 #include "json_text.h"
 #include "os.h"
+#include "printable_text.h"
 #include "receipt.h"
+#include "shown_text_cases.h"
 #include "test_support.h"
 
 #if !defined(_WIN32)
@@ -477,6 +479,11 @@ TEST(Console, TimesAreSecondsBelowAMinuteThenMinutesAndHours) {
     for (const auto& time : times)
         EXPECT_EQ(formatSeconds(time.seconds), time.text) << time.seconds;
     EXPECT_EQ(formatElapsed(std::chrono::milliseconds(125400)), "2:05");
+}
+
+TEST(PrintablePath, ShowsNothingThatDrivesATerminalOrReordersTheLine) {
+    for (const qxtest::ShownTextCase& c : qxtest::shownTextCases())
+        EXPECT_EQ(printablePath(c.given), c.shown) << c.name;
 }
 
 // Names are UTF-8 here; on Windows they are in the ANSI code page, and the ellipsis is "...".

@@ -97,13 +97,14 @@ const char kFooterNames[] =
     "\n"
     "Output: one line per file and phase on standard output,\n"
     "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
-    "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash is\n"
-    "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any other "
-    "control\n"
-    "character as \\xHH. Each error is one line on standard error, 'qxshred: FILE: what\n"
-    "happened'; -v adds the module's error code and report. When the first phase of a file fails\n"
-    "(or fails verification), its remaining phase is skipped; the other files are still shredded.\n"
-    "Use -- before names that start with '-'.\n"
+    "with --verify followed by <tab>verified or <tab>verify-failed. In FILE, as in every line\n"
+    "that shows a name, a backslash is written as \\\\, a tab, line feed or carriage return as\n"
+    "\\t, \\n or \\r, and each byte of any other control character (C0, DEL, C1 also as\n"
+    "UTF-8), of a bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to\n"
+    "U+2069) or of what is not UTF-8 as \\xHH. Each error is one line on standard error,\n"
+    "'qxshred: FILE: what happened'; -v adds the module's error code and report. When the first\n"
+    "phase of a file fails (or fails verification), its remaining phase is skipped; the other\n"
+    "files are still shredded. Use -- before names that start with '-'.\n"
     "\n";
 
 const char kFooterStop[] =
