@@ -33,9 +33,11 @@ std::optional<FileJob> beginJob(PreparedRun& run, RunDesk& desk, std::size_t slo
 
 FileOutcome endJob(PreparedRun& run, RunDesk& desk, std::size_t slot, const FileJob& job,
                    bool shredded) {
+    const WipedName last = desk.whereIs(slot);
     desk.endFile(slot);
     if (shredded && job.resumed != nullptr)
-        shredded = endResume(run.console, run.journal, *job.resumed, *job.checked.identity);
+        shredded =
+            endResume(run.console, run.journal, *job.resumed, *job.checked.identity, last.local);
     return shredded ? FileOutcome::Shredded : FileOutcome::Failed;
 }
 
