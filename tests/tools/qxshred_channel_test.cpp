@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kivo_pass_record.h"
 #include "test_support.h"
 #include "tester_window.h"
 
@@ -131,7 +133,106 @@ TEST_F(QxshredChannel, AWindowOfTheUsersThatNeverAnswersIsNotSentAnything) {
     expectNothingLeft();
 }
 
+// Sends one record from the calling thread, built on its stack as the module builds its own.
+LRESULT sendRecordFromHere(HWND window, const char* path) {
+    kivo_testRecord record{};
+    std::strncpy(record.m_filePath, path, sizeof record.m_filePath - 1);
+    record.m_passCount = 3;
+    record.m_passIndex = 4;
+    COPYDATASTRUCT data{0, sizeof record, &record};
+    return SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+}
+
+// The window of a run takes the records of the thread that calls the module and no others: not
+// those of another thread of the process, nor those of another process of the user's, which can
+// reach it (a private desktop can be opened by any process of the user).
+TEST_F(QxshredChannel, AWindowForTheModulesThreadRefusesRecordsOfAnyOtherSender) {
+    constexpr const char* kTitle = "qxtest one sender";
+    qxtest::ScopedEnvironment scoped({{"QX_WINDOW_DIR", windows}});
+    std::mutex mutex;
+    std::vector<std::string> taken;
+    unsigned foreign = 0;
+    kivo_tester::TesterWindow::Options options;
+    options.title = kTitle;
+    options.onlyFrom = kivo_tester::SenderThread::current();
+    kivo_tester::TesterWindow window(
+        options,
+        [&](const kivo_tester::PassReport& report) {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken.push_back(report.record.path);
+        },
+        {},
+        [&](const kivo_tester::RejectedMessage& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (message.foreign) ++foreign;
+        });
+    ASSERT_TRUE(window.start());
+    HWND found = FindWindowA(nullptr, kTitle);
+    ASSERT_NE(found, nullptr);
+
+    EXPECT_EQ(sendRecordFromHere(found, "own thread"), TRUE);
+    LRESULT fromThread = -1;
+    std::thread other([&] { fromThread = sendRecordFromHere(found, "other thread"); });
+    other.join();
+    EXPECT_EQ(fromThread, FALSE);
+    const qxtest::ChildResult process =
+        qxtest::runChild(RECORD_SENDER_PATH, {kTitle, "other process", "3", "4", "5"});
+    EXPECT_EQ(process.status, 0) << process.err;
+    EXPECT_EQ(process.out, "0\n0\n") << "each record refused";
+    EXPECT_EQ(sendRecordFromHere(found, "own thread again"), TRUE);
+
+    window.stop();
+    const kivo_tester::TesterWindow::Summary summary = window.join();
+    EXPECT_EQ(taken, (std::vector<std::string>{"own thread", "own thread again"}));
+    EXPECT_EQ(foreign, 3u);
+    EXPECT_EQ(summary.rejected, 3u);
+}
+
 #if !defined(_WIN32)
+
+// Records forged by another process of the user's, sent to a run's window while the module writes
+// the remaining passes: the run fails in words, and its receipt holds the module's passes only.
+TEST_F(QxshredChannel, RecordsForgedFromAnotherProcessFailThePhaseAndStayOutOfTheReceipt) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 16 << 20, 0x21);
+    const std::string receipt = dir.file("r.jsonl");
+    qxtest::ScopedEnvironment scoped({{"XDG_RUNTIME_DIR", runtime},
+                                      {"ZOR_TRACE_LEVEL", std::nullopt},
+                                      {"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512")}});
+    qxtest::ChildProcess child(QXSHRED_PATH, {"--verify", "--report", receipt, file},
+                               dir.file("err"));
+    const std::optional<std::string> first = child.readLine();
+    ASSERT_TRUE(first && contains(*first, "\tfirst\t35\tKIVO_RESULT_OK"));
+    std::string folder;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime))
+        folder = entry.path().string();
+    ASSERT_FALSE(folder.empty());
+    // The positions the plan writes next, for this very file: only the sender gives them away.
+    qxtest::ChildOptions inFolder;
+    inFolder.env = {{"QX_WINDOW_DIR", folder}};
+    const qxtest::ChildResult forger = qxtest::runChild(
+        RECORD_SENDER_PATH, {kivo_tester::kWindowTitle, file, "35", "1", "2", "3"}, inFolder);
+    EXPECT_EQ(forger.status, 0) << forger.err;
+    EXPECT_EQ(forger.out, "0\n0\n0\n");
+    (void)child.remainingLines();
+    EXPECT_EQ(child.wait(), 1);
+    const std::vector<unsigned char> bytes = qxtest::readFile(dir.file("err"));
+    const std::string err(bytes.begin(), bytes.end());
+    EXPECT_TRUE(contains(err, "refused a record from another thread or process")) << err;
+    // A whole receipt, whose check finds the file failed and nothing else wrong.
+    const qxtest::ChildResult check = run({"--check-report", receipt});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, "remaining phase failed: the test window refused a record"))
+        << check.out;
+    EXPECT_EQ(check.err, "");
+    const std::vector<unsigned char> lines = qxtest::readFile(receipt);
+    const std::string text(lines.begin(), lines.end());
+    std::size_t passes = 0;
+    for (std::size_t at = text.find("\"event\":\"pass\""); at != std::string::npos;
+         at = text.find("\"event\":\"pass\"", at + 1))
+        ++passes;
+    EXPECT_EQ(passes, 35u) << "the module's 35 passes and no forged one";
+    expectNothingLeft();
+}
 
 // A kivo_tester stopped by SIGSTOP: a plain run ends while it stays stopped.
 TEST_F(QxshredChannel, AStoppedKivoTesterDoesNotHoldAPlainRun) {

@@ -26,6 +26,7 @@
 #include "name_wipe.h"
 #include "options.h"
 #include "os.h"
+#include "pass_plan.h"
 #include "pass_verifier.h"
 #include "preflight.h"
 #include "qxshred_main.h"
@@ -177,7 +178,14 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
                             place.since);
     run.recorder.beginPhase(phase.name);
     const unsigned planned = passesOfPhase(run.options.passes, phase.index);
-    if (run.verifier != nullptr) run.verifier->beginPhase(place, planned);
+    if (run.verifier != nullptr) {
+        const std::vector<unsigned> plan = planPositions(run.options.passes);
+        std::vector<unsigned> positions;
+        if (phase.index == QXPASS_FIRST && !plan.empty()) positions.push_back(plan.front());
+        if (phase.index == QXPASS_REMAINING && !plan.empty())
+            positions.assign(plan.begin() + 1, plan.end());
+        run.verifier->beginPhase(place, run.options.passes, positions);
+    }
     // The module deletes the file at the end of its remaining phase: whatever the guard holds that
     // would stand in the way goes with the last pass's record or, without records to come, now.
     const bool deletes = phase.index == QXPASS_REMAINING;
@@ -198,6 +206,9 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
         problem = growthProblem(recorded ? *recorded : before->size, guard.current());
     PhaseCheck check;
     if (run.verifier != nullptr) check = run.verifier->endPhase();
+    // A record the plan does not expect fails the phase, read back or not: it is not the module's.
+    if (problem.empty() && !check.unexpected.empty())
+        problem = "the test window refused " + check.unexpected.front();
     const bool verified = !run.options.verify || check.passed(succeeded);
     if (!run.options.quiet) {
         std::string line = shownPath + "\t" + phase.name + "\t" +
@@ -217,10 +228,12 @@ PhaseOutcome shredPhase(const Run& run, const Phase& phase, const ProgressPlace&
         const std::string loss = run.traceSink.logLoss();
         if (!loss.empty()) run.console.message(loss);
     }
-    run.recorder.endPhase(succeeded && problem.empty(), resultText(result), reports, warnings,
-                          planned);
+    run.recorder.endPhase(resultText(result), reports, warnings, planned,
+                          succeeded ? problem : std::string());
     const std::string problemPrefix = where + ": ";
     for (const std::string& problem : check.problems) run.console.message(problemPrefix + problem);
+    for (std::size_t i = 1; i < check.unexpected.size(); ++i)
+        run.console.message(problemPrefix + "the test window refused " + check.unexpected[i]);
     if (run.options.verify && succeeded && check.received != check.expected)
         run.console.message(where + ": " + std::to_string(check.received) + " of " +
                             std::to_string(check.expected) + " passes were read back");

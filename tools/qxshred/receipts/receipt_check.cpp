@@ -196,6 +196,7 @@ struct Phase {
     std::string phase;
     std::string result;
     std::string reason;
+    std::string problem;
     std::string state;
     std::vector<std::string> warnings;
     std::vector<PassLine> passes;
@@ -427,6 +428,7 @@ class Checker {
         }
         phase.warnings = stringList(line, "warnings");
         if (line.contains("reason")) phase.reason = stringField(line, "reason");
+        if (line.contains("problem")) phase.problem = stringField(line, "problem");
         if (line.contains("file")) stringField(line, "file");
         for (const PassLine& pass : phase.passes)
             if (normalPath(pass.path) != normalPath(phase.path))
@@ -435,7 +437,7 @@ class Checker {
 
         tally.files.insert(phase.path);
         tally.kept.erase(phase.path);
-        if (phase.result != "KIVO_RESULT_OK") {
+        if (phase.result != "KIVO_RESULT_OK" || !phase.problem.empty()) {
             if (phase.result != "skipped") tally.failed.insert(phase.path);
         } else if (phase.phase == "first") {
             tally.kept.insert(phase.path);
@@ -519,6 +521,10 @@ class Checker {
                 what = "cut short after " + std::to_string(phase.passes.size()) +
                        (phase.passes.size() == 1 ? " pass" : " passes");
             account.failure = phase.phase + " phase " + what;
+            return;
+        }
+        if (!phase.problem.empty()) {
+            account.failure = phase.phase + " phase failed: " + shown(phase.problem);
             return;
         }
         // The passes of one phase are of one file and one pass count.

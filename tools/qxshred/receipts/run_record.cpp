@@ -61,9 +61,12 @@ void RunRecorder::pass(const PassSeen& seen) {
     write(toJson(event), false, m_recorded);
 }
 
-std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
+std::string RunRecorder::endPhase(const std::string& result,
                                   const std::vector<ModuleReport>& reports,
-                                  const std::vector<std::string>& warnings, unsigned planned) {
+                                  const std::vector<std::string>& warnings, unsigned planned,
+                                  const std::string& problem) {
+    const bool moduleSucceeded = result == "KIVO_RESULT_OK";
+    const bool succeeded = moduleSucceeded && problem.empty();
     const std::optional<FileIdentity> after = identifyFile(m_path);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_watching && succeeded && m_before) m_tally.bytesWritten += m_before->size * planned;
@@ -75,7 +78,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     // (Only after a deletion: where no birth time is kept, as under Wine, the writes of a first
     // phase move the time that stands for it.)
     const bool otherFileNow = after && m_before && !after->sameFileAs(*m_before);
-    if (!after || (succeeded && m_phase != "first" && otherFileNow))
+    if (!after || (moduleSucceeded && m_phase != "first" && otherFileNow))
         state = m_before ? "deleted" : "untouched";
     else if (!succeeded && m_passesSeen == 0 && m_before && after->unchangedSince(*m_before))
         state = "untouched";
@@ -95,6 +98,7 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     event.file = m_file;
     event.phase = m_phase;
     event.result = result;
+    event.problem = problem;
     event.reports = reports;
     event.state = state;
     event.warnings = warnings;

@@ -56,11 +56,12 @@ class RunRecorder {
     void renamed(const std::string& name, const std::string& local);
     void beginPhase(const std::string& phase);
     void pass(const PassSeen& pass);
-    // The phase just ended with `result` ("KIVO_RESULT_OK" when `succeeded`); `planned` passes
-    // were to be written. Returns what became of the file: "deleted", "kept" or "untouched".
-    std::string endPhase(bool succeeded, const std::string& result,
-                         const std::vector<ModuleReport>& reports,
-                         const std::vector<std::string>& warnings, unsigned planned);
+    // The phase just ended with `result`; `planned` passes were to be written. `problem` says why
+    // a phase the module ended with KIVO_RESULT_OK failed all the same ("" when it did not).
+    // Returns what became of the file: "deleted", "kept" or "untouched".
+    std::string endPhase(const std::string& result, const std::vector<ModuleReport>& reports,
+                         const std::vector<std::string>& warnings, unsigned planned,
+                         const std::string& problem = "");
     // A file never started (a stop was asked for before it).
     void skipFile(const std::string& path, const std::string& phase,
                   const std::vector<std::string>& warnings);
