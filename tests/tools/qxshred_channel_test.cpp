@@ -3,6 +3,7 @@
 // of the user's receives a path or holds a run; --test-window keeps the user's windows in sight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,11 @@
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -178,7 +184,9 @@ TEST_F(QxshredChannel, AWindowForTheModulesThreadRefusesRecordsOfAnyOtherSender)
     const qxtest::ChildResult process =
         qxtest::runChild(RECORD_SENDER_PATH, {kTitle, "other process", "3", "4", "5"});
     EXPECT_EQ(process.status, 0) << process.err;
-    EXPECT_EQ(process.out, "0\n0\n") << "each record refused";
+    std::string replies = process.out;
+    replies.erase(std::remove(replies.begin(), replies.end(), '\r'), replies.end());
+    EXPECT_EQ(replies, "0\n0\n") << "each record refused";
     EXPECT_EQ(sendRecordFromHere(found, "own thread again"), TRUE);
 
     window.stop();
@@ -232,6 +240,106 @@ TEST_F(QxshredChannel, RecordsForgedFromAnotherProcessFailThePhaseAndStayOutOfTh
         ++passes;
     EXPECT_EQ(passes, 35u) << "the module's 35 passes and no forged one";
     expectNothingLeft();
+}
+
+// The pid of a process that has ended (and been waited for).
+pid_t goneProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+    return child;
+}
+
+void makeSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd);
+}
+
+// Runs killed by SIGKILL leave their window folders behind: the next run removes those of this
+// user whose process is gone, and nothing else that looks like one.
+TEST_F(QxshredChannel, FoldersOfRunsThatAreGoneAreRemovedAndNothingElse) {
+    const std::string gone = std::to_string(goneProcess());
+    const std::string alive = std::to_string(getpid());
+    const std::string elsewhere = makeFolder(dir.file("elsewhere"));
+    makeSocket(elsewhere + "/6b69.sock");
+    const struct {
+        const char* why;
+        std::string name;
+        mode_t mode;
+        const char* holds;  // a socket, "file" a plain file, "" nothing
+        bool link;          // a link to `elsewhere`
+        uid_t owner;        // 0: the user running the test
+        bool removed;
+    } cases[] = {
+        {"a gone run's", "qxshred-" + gone + "-aB3dE6", 0700, "sock", false, 0, true},
+        {"a gone run's, empty", "qxshred-" + gone + "-xY9zQ1", 0700, "", false, 0, true},
+        {"a live run's", "qxshred-" + alive + "-aB3dE6", 0700, "sock", false, 0, false},
+        {"one others may enter", "qxshred-" + gone + "-o755ab", 0755, "sock", false, 0, false},
+        {"one holding a file", "qxshred-" + gone + "-fileab", 0700, "file", false, 0, false},
+        {"a link", "qxshred-" + gone + "-linkab", 0700, "", true, 0, false},
+        {"another user's", "qxshred-" + gone + "-otherb", 0700, "sock", false, 65534, false},
+        {"no pid in the name", "qxshred-aB3dE6", 0700, "sock", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = runtime + "/" + c.name;
+        if (c.link) {
+            ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+            continue;
+        }
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << c.why;
+        if (std::strcmp(c.holds, "sock") == 0) makeSocket(path + "/6b69.sock");
+        if (std::strcmp(c.holds, "file") == 0) qxtest::makeFile(path + "/notes", 10, 0x21);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.owner != 0 && geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        }
+    }
+    const std::string file = qxtest::makeFile(dir.file("f"), 100000, 0x21);
+    const qxtest::ChildResult r = run({"-n", "3", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& c : cases) {
+        if (c.owner != 0 && geteuid() != 0) continue;
+        EXPECT_EQ(qxtest::fileExists(runtime + "/" + c.name), !c.removed) << c.why;
+    }
+    EXPECT_TRUE(qxtest::fileExists(elsewhere + "/6b69.sock"));
+    EXPECT_TRUE(qxtest::fileExists(runtime + "/qxshred-" + gone + "-fileab/notes"));
+}
+
+// A runtime folder that is not the user's own is passed over as if it were not set: the run's
+// window folder goes to the temporary one.
+TEST_F(QxshredChannel, ARuntimeFolderNotTheUsersOwnIsNotUsed) {
+    const std::string temporary = makeFolder(dir.file("tmp"));
+    ASSERT_EQ(chmod(temporary.c_str(), 0700), 0);
+    const struct {
+        const char* why;
+        mode_t mode;
+        uid_t owner;  // 0: the user running the test
+    } cases[] = {{"writable by others", 0777, 0}, {"another user's", 0700, 65534}};
+    for (const auto& c : cases) {
+        if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a folder away
+        const std::string folder = makeFolder(dir.file(std::string("runtime ") + c.why));
+        // A run tidies the folder it uses: what it leaves says where it made its own.
+        const std::string stale = "/qxshred-" + std::to_string(goneProcess()) + "-stale1";
+        ASSERT_EQ(mkdir((folder + stale).c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((temporary + stale).c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+        }
+        const std::string file = qxtest::makeFile(dir.file("f"), 100000, 0x21);
+        const qxtest::ChildResult r = run({"-n", "3", "--report", dir.file("r.jsonl"), file},
+                                          {{"XDG_RUNTIME_DIR", folder}, {"TMPDIR", temporary}});
+        EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+        EXPECT_TRUE(qxtest::fileExists(folder + stale)) << c.why << ": the runtime folder was used";
+        EXPECT_FALSE(qxtest::fileExists(temporary + stale)) << c.why;
+        EXPECT_EQ(entriesOf(temporary), 0u) << c.why;
+        EXPECT_EQ(run({"--check-report", dir.file("r.jsonl")}).status, 0) << c.why;
+    }
 }
 
 // A kivo_tester stopped by SIGSTOP: a plain run ends while it stays stopped.
