@@ -229,8 +229,7 @@ TEST_F(QxshredChannel, RecordsForgedFromAnotherProcessFailThePhaseAndStayOutOfTh
     // A whole receipt, whose check finds the file failed and nothing else wrong.
     const qxtest::ChildResult check = run({"--check-report", receipt});
     EXPECT_EQ(check.status, 1) << check.out << check.err;
-    EXPECT_TRUE(contains(check.out, "remaining phase failed: the test window refused a record"))
-        << check.out;
+    EXPECT_TRUE(contains(check.out, "remaining phase failed (unexpected record)")) << check.out;
     EXPECT_EQ(check.err, "");
     const std::vector<unsigned char> lines = qxtest::readFile(receipt);
     const std::string text(lines.begin(), lines.end());

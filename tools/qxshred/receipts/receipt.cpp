@@ -38,7 +38,6 @@ nlohmann::ordered_json toJson(const FileEvent& event) {
     line["phase"] = event.phase;
     line["result"] = event.result;
     if (!event.reason.empty()) line["reason"] = event.reason;
-    if (!event.problem.empty()) line["problem"] = event.problem;
     nlohmann::ordered_json reports = nlohmann::ordered_json::array();
     for (const ModuleReport& report : event.reports)
         reports.push_back({{"code", report.code}, {"text", report.text}});

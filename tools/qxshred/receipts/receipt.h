@@ -45,8 +45,6 @@ struct FileEvent {
     // given to the module at all (then `reason` says why).
     std::string result;
     std::string reason;
-    // Why a phase the module ended with KIVO_RESULT_OK failed all the same; "" when it did not.
-    std::string problem;
     std::vector<ModuleReport> reports;
     std::string state;  // "deleted", "kept" or "untouched"
     std::vector<std::string> warnings;

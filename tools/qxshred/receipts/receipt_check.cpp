@@ -196,7 +196,6 @@ struct Phase {
     std::string phase;
     std::string result;
     std::string reason;
-    std::string problem;
     std::string state;
     std::vector<std::string> warnings;
     std::vector<PassLine> passes;
@@ -428,7 +427,6 @@ class Checker {
         }
         phase.warnings = stringList(line, "warnings");
         if (line.contains("reason")) phase.reason = stringField(line, "reason");
-        if (line.contains("problem")) phase.problem = stringField(line, "problem");
         if (line.contains("file")) stringField(line, "file");
         for (const PassLine& pass : phase.passes)
             if (normalPath(pass.path) != normalPath(phase.path))
@@ -437,7 +435,7 @@ class Checker {
 
         tally.files.insert(phase.path);
         tally.kept.erase(phase.path);
-        if (phase.result != "KIVO_RESULT_OK" || !phase.problem.empty()) {
+        if (phase.result != "KIVO_RESULT_OK") {
             if (phase.result != "skipped") tally.failed.insert(phase.path);
         } else if (phase.phase == "first") {
             tally.kept.insert(phase.path);
@@ -521,10 +519,6 @@ class Checker {
                 what = "cut short after " + std::to_string(phase.passes.size()) +
                        (phase.passes.size() == 1 ? " pass" : " passes");
             account.failure = phase.phase + " phase " + what;
-            return;
-        }
-        if (!phase.problem.empty()) {
-            account.failure = phase.phase + " phase failed: " + shown(phase.problem);
             return;
         }
         // The passes of one phase are of one file and one pass count.

@@ -61,12 +61,10 @@ void RunRecorder::pass(const PassSeen& seen) {
     write(toJson(event), false, m_recorded);
 }
 
-std::string RunRecorder::endPhase(const std::string& result,
+std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
                                   const std::vector<ModuleReport>& reports,
                                   const std::vector<std::string>& warnings, unsigned planned,
-                                  const std::string& problem) {
-    const bool moduleSucceeded = result == "KIVO_RESULT_OK";
-    const bool succeeded = moduleSucceeded && problem.empty();
+                                  const std::string& reason) {
     const std::optional<FileIdentity> after = identifyFile(m_path);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_watching && succeeded && m_before) m_tally.bytesWritten += m_before->size * planned;
@@ -78,7 +76,7 @@ std::string RunRecorder::endPhase(const std::string& result,
     // (Only after a deletion: where no birth time is kept, as under Wine, the writes of a first
     // phase move the time that stands for it.)
     const bool otherFileNow = after && m_before && !after->sameFileAs(*m_before);
-    if (!after || (moduleSucceeded && m_phase != "first" && otherFileNow))
+    if (!after || (succeeded && m_phase != "first" && otherFileNow))
         state = m_before ? "deleted" : "untouched";
     else if (!succeeded && m_passesSeen == 0 && m_before && after->unchangedSince(*m_before))
         state = "untouched";
@@ -98,11 +96,12 @@ std::string RunRecorder::endPhase(const std::string& result,
     event.file = m_file;
     event.phase = m_phase;
     event.result = result;
-    event.problem = problem;
     event.reports = reports;
     event.state = state;
     event.warnings = warnings;
-    event.finalName = m_finalName;
+    event.reason = reason;
+    // A file that took back the name it began the run with has no other name to tell.
+    if (m_finalName != m_recorded) event.finalName = m_finalName;
     write(toJson(event), true, m_recorded);
     return state;
 }
