@@ -225,6 +225,10 @@ std::string nameThrough(Handle folder, const std::string& name);
 std::optional<Handle> openFolderHolding(const std::string& path, std::string& error);
 // The path of `name` in the folder `path`.
 std::string pathIn(const std::string& path, const std::string& name);
+// The name the module is given for the file `path` found in a folder: on Windows its \\?\ form
+// when Win32 would rewrite `path` (a part ending in a dot or a space, a device name such as
+// aux.txt), which names exactly the entry found; `path` itself otherwise.
+std::string moduleNameOf(const std::string& path);
 // ---- The module's test channel (channel.cpp)
 
 // Gives the calling thread, and the module called on it, a place of their own where only the
@@ -325,6 +329,10 @@ struct Folder {
     std::string path;  // as it was named
     Handle handle = -1;
 };
+
+// `path` as the renames of its name take it: on Windows a drive-relative name ("C:f.txt"), which
+// has no folder part to rename it in, made absolute; any other as it is.
+std::string renamablePath(const std::string& path);
 
 // Opens the folder `path` for renames; false with the reason in `error`.
 bool openFolder(const std::string& path, Folder& folder, std::string& error);
