@@ -324,8 +324,9 @@ std::string securityExposure(HANDLE handle, ACCESS_MASK forbidden, bool folders,
 }  // namespace
 
 int openOwnFile(const std::string& path, std::string& error) {
-    // A link is followed: what it leads to has its owner and DACL checked (exposureOf), and
-    // making one takes a privilege that another user does not have.
+    // A link is followed (Wine shows one made from Linux as the file it leads to): what is opened
+    // must still be the user's, with a DACL of the user's alone (exposureOf), so a link of
+    // another user's can lead only to a key of the user's own.
     const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
     if (fd < 0) error = std::strerror(errno);
     return fd;
