@@ -170,14 +170,13 @@ SenderThread SenderThread::current() {
 
 bool sentBy(const SenderThread& thread, const COPYDATASTRUCT* data) {
 #ifdef _WIN32
-    // Sent from another thread (the window's own would be a plain call), and both the structure
-    // and the record lie on the sender's stack, where no other thread's or process's can be.
+    // Sent from another thread (the window's own would be a plain call), with the structure on
+    // the sender's stack, where no other thread's or process's can be. (The module keeps the
+    // record itself elsewhere, so only the structure tells.)
     if ((InSendMessageEx(nullptr) & ISMEX_SEND) == 0 || data == nullptr) return false;
-    auto onStack = [&thread](const void* address, std::size_t size) {
-        const auto low = reinterpret_cast<ULONG_PTR>(address);
-        return low >= thread.stackLow && low <= thread.stackHigh && size <= thread.stackHigh - low;
-    };
-    return onStack(data, sizeof *data) && onStack(data->lpData, data->cbData);
+    const auto low = reinterpret_cast<ULONG_PTR>(data);
+    return low >= thread.stackLow && low < thread.stackHigh &&
+           sizeof *data <= thread.stackHigh - low;
 #else
     (void)data;
     DWORD process = 0, sender = 0;

@@ -80,7 +80,7 @@ struct PassReport {
 };
 
 // The thread that calls the module, the one sender whose records a window may be told to take:
-// the module builds its record, and the message's COPYDATASTRUCT, in storage local to its call.
+// the module sends each record from that thread, the message's COPYDATASTRUCT on its stack.
 struct SenderThread {
     // The calling thread.
     static SenderThread current();

@@ -1009,14 +1009,20 @@ std::optional<Worker> startWorker(std::string& error) {
             if (fd >= 0) close(fd);
         return std::nullopt;
     }
-    // The worker's two ends lose close-on-exec in the worker alone (a dup2 onto themselves):
-    // another worker started later inherits none of them.
+    // The worker gets its two ends as descriptors 3 and 4 and nothing else beside the standard
+    // three: not the receipt, the journal or what our own parent let us inherit. They go by two
+    // places above both first, so that neither is overwritten before it is moved; only the
+    // worker's copies lose close-on-exec, so a worker started later inherits none of them.
+    const int above = std::max({jobs[0], events[1], 4}) + 1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, jobs[0], jobs[0]);
-    posix_spawn_file_actions_adddup2(&actions, events[1], events[1]);
-    std::string in = std::to_string(jobs[0]);
-    std::string out = std::to_string(events[1]);
+    posix_spawn_file_actions_adddup2(&actions, jobs[0], above);
+    posix_spawn_file_actions_adddup2(&actions, events[1], above + 1);
+    posix_spawn_file_actions_adddup2(&actions, above, 3);
+    posix_spawn_file_actions_adddup2(&actions, above + 1, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    std::string in = "3";
+    std::string out = "4";
     std::string name = "qxshred";
     std::string option = "--worker";
     char* const argv[] = {name.data(), option.data(), in.data(), out.data(), nullptr};
