@@ -203,7 +203,7 @@ TesterWindow::Summary TesterWindow::run() {
 #ifdef _WIN32
     HINSTANCE instance = GetModuleHandleA(nullptr);
 #else
-    HINSTANCE instance = nullptr;  // the stand-in has no modules
+    HINSTANCE instance = nullptr;    // the stand-in has no modules
 #endif
     auto announce = [this](bool started) {
         std::lock_guard<std::mutex> lock(m_startMutex);
