@@ -31,6 +31,7 @@
 
 #include "file_list.h"
 #include "os.h"
+#include "printable_text.h"
 #include "qx_posix.h"
 #include "windows_names.h"
 
@@ -332,8 +333,85 @@ std::optional<double> secondsPerWrittenBlock(const std::string& folder, std::siz
     return took.count() / kTimed;
 }
 
-int createNew(const std::string& path) {
-    return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+int createNew(const std::string& path, Readers readers) {
+    const mode_t mode = readers == Readers::Anyone ? 0644 : 0600;
+    return ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+}
+
+namespace {
+
+std::string octalMode(mode_t mode) {
+    char text[8];
+    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+int openOwnFile(const std::string& path, std::string& error) {
+    // Not blocking, so that a FIFO there cannot hold the run; exposureOf refuses it.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) {
+        if (fd < 0) error = std::strerror(errno);
+        return fd;
+    }
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        error = "changed while it was opened";
+        return -1;
+    }
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+        error = "is a symbolic link of another user's (uid " + std::to_string(link.st_uid) +
+                "), which is not followed";
+        return -1;
+    }
+    fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    // The same link, still leading to what was opened: none swapped in meanwhile.
+    struct stat after;
+    struct stat target;
+    struct stat opened;
+    if (lstat(path.c_str(), &after) == 0 && sameFile(after, link) && after.st_uid == link.st_uid &&
+        stat(path.c_str(), &target) == 0 && fstat(fd, &opened) == 0 && sameFile(target, opened))
+        return fd;
+    ::close(fd);
+    error = "is a symbolic link that changed while it was opened";
+    return -1;
+}
+
+std::string exposureOf(int fd, Kept kept, const std::string& shownName, std::string& fix) {
+    fix.clear();
+    struct stat info;
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "is not a regular file";
+    if (info.st_uid != geteuid())
+        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    const mode_t others =
+        kept == Kept::Secret ? (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) : (S_IWGRP | S_IWOTH);
+    if ((info.st_mode & others) == 0) return "";
+    fix =
+        "chmod " + std::string(kept == Kept::Secret ? "600 " : "go-w ") + printablePath(shownName);
+    return std::string(kept == Kept::Secret ? "may be read or written" : "may be written") +
+           " by other users (mode " + octalMode(info.st_mode) + ")";
+}
+
+std::string folderExposure(Handle folder) {
+    struct stat info;
+    if (fstat(static_cast<int>(folder), &info) != 0) return std::strerror(errno);
+    if (info.st_uid != geteuid() && info.st_uid != 0)
+        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    // In a sticky folder only an entry's owner removes or renames it.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return "may be changed by other users (mode " + octalMode(info.st_mode) + ")";
+    return "";
 }
 
 int openForAppending(const std::string& path, std::string& error) {
@@ -658,6 +736,90 @@ namespace {
 std::mutex g_channelMutex;
 std::string g_channelFolder;  // "" when none is open
 
+constexpr const char* kChannelPrefix = "qxshred-";
+
+// Why `folder` is no place for a channel ("" when it is one): another user's runtime folder, or a
+// folder that others may change, could show or swap what a run makes there. A temporary folder is
+// everybody's, as it may be when it is sticky: mkdtemp makes a folder there that only we can
+// enter, and the sticky bit keeps others from renaming it.
+std::string channelBaseDistrust(const char* folder, bool runtime) {
+    struct stat st {};
+    if (stat(folder, &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    const bool shared = !runtime && (st.st_mode & S_ISVTX) != 0;
+    if (shared) return "";
+    if (st.st_uid != geteuid() && (runtime || st.st_uid != 0)) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may change it";
+    return "";
+}
+
+// The pid in the name of a channel folder (qxshred-<pid>-XXXXXX), or 0 when it is no such name.
+pid_t channelOwner(const char* name) {
+    const std::size_t prefix = std::strlen(kChannelPrefix);
+    if (std::strncmp(name, kChannelPrefix, prefix) != 0) return 0;
+    const char* digits = name + prefix;
+    const char* dash = std::strchr(digits, '-');
+    if (dash == nullptr || dash == digits || dash - digits > 9 || std::strlen(dash + 1) != 6)
+        return 0;
+    pid_t pid = 0;
+    for (const char* c = digits; c != dash; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        pid = pid * 10 + (*c - '0');
+    }
+    return pid;
+}
+
+// Removes the window sockets of an open channel folder; false, leaving what it holds, when it
+// holds anything else (then it is not only what a run put there).
+bool emptyChannelFolder(int folder) {
+    DIR* listing = fdopendir(dup(folder));
+    if (listing == nullptr) return false;
+    std::vector<std::string> sockets;
+    bool onlySockets = true;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISSOCK(st.st_mode)) {
+            onlySockets = false;
+            break;
+        }
+        sockets.push_back(entry->d_name);
+    }
+    closedir(listing);
+    if (!onlySockets) return false;
+    for (const std::string& name : sockets) (void)unlinkat(folder, name.c_str(), 0);
+    return true;
+}
+
+// Removes the channel folders in `base` that runs of this user left when they were killed: of a
+// process that is gone, the user's own real folder (0700, no link), holding window sockets only.
+void removeStaleChannels(const std::string& base) {
+    const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return;
+    std::vector<std::string> stale;
+    if (DIR* listing = fdopendir(dup(baseFd))) {
+        while (const dirent* entry = readdir(listing)) {
+            const pid_t pid = channelOwner(entry->d_name);
+            if (pid <= 0 || pid == getpid()) continue;
+            if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
+            stale.push_back(entry->d_name);
+        }
+        closedir(listing);
+    }
+    for (const std::string& name : stale) {
+        const int folder =
+            openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        struct stat st {};
+        if (fstat(folder, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 &&
+            emptyChannelFolder(folder))
+            (void)unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
+        close(folder);
+    }
+    close(baseFd);
+}
+
 }  // namespace
 
 bool openPrivateChannel(std::string& error) {
@@ -665,10 +827,21 @@ bool openPrivateChannel(std::string& error) {
     // a socket address must hold.
     constexpr std::size_t kLongestFolder = sizeof(sockaddr_un{}.sun_path) - 1 - 28;
     std::string folder;
+    std::string base;
     for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", ""}) {
         const char* value = *variable != '\0' ? getenv(variable) : "/tmp";
         if (value == nullptr || *value == '\0') continue;
-        std::string candidate = std::string(value) + "/qxshred-XXXXXX";
+        // One that is not the user's own is passed over as if it were not set.
+        const std::string distrust =
+            channelBaseDistrust(value, std::strcmp(variable, "XDG_RUNTIME_DIR") == 0);
+        if (!distrust.empty()) {
+            error =
+                "a private window folder cannot be made in " + std::string(value) + ": " + distrust;
+            continue;
+        }
+        // The pid tells a later run whether the folder's run is gone (removeStaleChannels).
+        std::string candidate =
+            std::string(value) + "/" + kChannelPrefix + std::to_string(getpid()) + "-XXXXXX";
         if (candidate.size() > kLongestFolder) {
             error =
                 "a private window folder in " + std::string(value) + " would have too long a name";
@@ -677,6 +850,7 @@ bool openPrivateChannel(std::string& error) {
         // mkdtemp makes it 0700, so that no other user can reach or even see a window in it.
         if (mkdtemp(candidate.data()) != nullptr) {
             folder = candidate;
+            base = value;
             break;
         }
         error = "a private window folder cannot be made in " + std::string(value) + ": " +
@@ -687,6 +861,7 @@ bool openPrivateChannel(std::string& error) {
         std::lock_guard<std::mutex> lock(g_channelMutex);
         g_channelFolder = folder;
     }
+    removeStaleChannels(base);
     // The stand-in reads it at every FindWindowA and CreateWindowExA.
     if (setenv("QX_WINDOW_DIR", folder.c_str(), 1) != 0) {
         error = std::string("QX_WINDOW_DIR cannot be set: ") + strerror(errno);
@@ -834,14 +1009,20 @@ std::optional<Worker> startWorker(std::string& error) {
             if (fd >= 0) close(fd);
         return std::nullopt;
     }
-    // The worker's two ends lose close-on-exec in the worker alone (a dup2 onto themselves):
-    // another worker started later inherits none of them.
+    // The worker gets its two ends as descriptors 3 and 4 and nothing else beside the standard
+    // three: not the receipt, the journal or what our own parent let us inherit. They go by two
+    // places above both first, so that neither is overwritten before it is moved; only the
+    // worker's copies lose close-on-exec, so a worker started later inherits none of them.
+    const int above = std::max({jobs[0], events[1], 4}) + 1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, jobs[0], jobs[0]);
-    posix_spawn_file_actions_adddup2(&actions, events[1], events[1]);
-    std::string in = std::to_string(jobs[0]);
-    std::string out = std::to_string(events[1]);
+    posix_spawn_file_actions_adddup2(&actions, jobs[0], above);
+    posix_spawn_file_actions_adddup2(&actions, events[1], above + 1);
+    posix_spawn_file_actions_adddup2(&actions, above, 3);
+    posix_spawn_file_actions_adddup2(&actions, above + 1, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    std::string in = "3";
+    std::string out = "4";
     std::string name = "qxshred";
     std::string option = "--worker";
     char* const argv[] = {name.data(), option.data(), in.data(), out.data(), nullptr};
