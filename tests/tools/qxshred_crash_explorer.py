@@ -503,13 +503,24 @@ class Explorer:
                 target, ', '.join(after),
                 'unshredded' if has_original_block(content, self.originals[target])
                 else 'overwritten'))
+        # A crash leaves a receipt whole up to its last line, which may be cut: the check may
+        # find fault with that line and with the missing end, never with one before it.
         for receipt in ('r', 'r2'):
             path = os.path.join(self.root, receipt)
-            if os.path.exists(path):
-                checked = self.qx(['--check-report', receipt])
-                if checked.returncode not in (0, 1) or 'not a qxshred receipt' in checked.stdout:
-                    problems.append('--check-report %s: exit %d: %s' % (
-                        receipt, checked.returncode, (checked.stdout + checked.stderr).strip()))
+            if not os.path.exists(path):
+                continue
+            with open(path, 'rb') as f:
+                text = f.read()
+            last = text.count(b'\n') + (0 if text.endswith(b'\n') or not text else 1)
+            checked = self.qx(['--check-report', receipt])
+            for line in checked.stderr.splitlines():
+                m = re.match(r'^qxshred: %s:(\d+): (.*)$' % receipt, line)
+                if m and (int(m.group(1)) == last or m.group(2).startswith('no summary at the end')):
+                    continue
+                problems.append('--check-report %s (exit %d): %s' % (receipt, checked.returncode,
+                                                                     line))
+            if checked.returncode not in (0, 1):
+                problems.append('--check-report %s: exit %d' % (receipt, checked.returncode))
         self.tried += 1
         if problems:
             self.failures.append((where, problems))
