@@ -16,6 +16,7 @@
 #include "os.h"
 #include "receipt.h"
 #include "test_support.h"
+#include "text_format.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>

@@ -33,6 +33,7 @@
 #include "receipt_check.h"
 #include "record_decoder.h"
 #include "run_record.h"
+#include "text_format.h"
 #include "tool_arguments.h"
 #include "tool_command_line.h"
 #include "tool_process.h"

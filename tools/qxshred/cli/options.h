@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qxshred {
+#include "exit_status.h"
 
-enum ExitStatus { kExitOk = 0, kExitFailed = 1, kExitUsage = 2, kExitWarned = 3 };
+namespace qxshred {
 
 constexpr unsigned kMinPasses = 1;
 constexpr unsigned kMaxPasses = 35;
@@ -56,6 +56,11 @@ std::optional<unsigned> parseJobCount(const std::string& text);
 // Reads the command line into `options`. False when qxshred ends at once with `exitStatus`: help
 // or version was shown, or a usage error was reported on standard error.
 bool parseOptions(int argc, char** argv, Options& options, int& exitStatus);
+
+// Descriptors a run of these options may hold open at once, beside those open already.
+unsigned descriptorsNeeded(const Options& options);
+// Whether a run of these options can open the descriptors it needs; false with why.
+bool descriptorsSuffice(const Options& options, std::string& error);
 
 }  // namespace qxshred
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "receipt.h"
-
 namespace qxshred {
 
 namespace {

@@ -13,6 +13,7 @@
 #include "durable_file.h"
 #include "json_text.h"
 #include "os.h"
+#include "text_format.h"
 
 namespace qxshred {
 
@@ -180,19 +181,7 @@ Parsed parseJournal(const std::string& text) {
     return parsed;
 }
 
-std::string formatNs(std::int64_t ns) {
-    std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
-    long fraction = static_cast<long>(ns % 1000000000);
-    if (fraction < 0) {
-        fraction += 1000000000;
-        --seconds;
-    }
-    const std::tm parts = os::utcParts(seconds);
-    char text[48];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    (void)std::snprintf(text + length, sizeof text - length, ".%09ldZ", fraction);
-    return text;
-}
+std::string formatNs(std::int64_t ns) { return utcText(ns, 9); }
 
 std::string nameOf(const std::string& path) {
     const std::size_t slash = os::lastSeparator(path);

@@ -22,11 +22,4 @@ std::optional<FileIdentity> identifyFile(const std::string& path, std::string* e
 
 std::string absolutePath(const std::string& path) { return os::absolutePath(path); }
 
-std::string utcTimestamp() {
-    const std::tm parts = os::utcParts(std::time(nullptr));
-    char text[32];
-    (void)std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);  // 20 characters fit
-    return text;
-}
-
 }  // namespace qxshred

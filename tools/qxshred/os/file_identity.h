@@ -46,9 +46,6 @@ std::optional<FileIdentity> identifyOpenFile(std::intptr_t descriptor);
 // already, on Linux too, where the stand-in maps it.
 std::string absolutePath(const std::string& path);
 
-// The current time in UTC, ISO 8601 to the second: "2026-12-23T23:13:41Z".
-std::string utcTimestamp();
-
 }  // namespace qxshred
 
 #endif  // QX_TOOLS_QXSHRED_FILE_IDENTITY_H

@@ -50,9 +50,6 @@ std::optional<FileIdentity> identifyOpenFile(Handle file);
 // `path` made absolute against the working folder, symbolic links left as they are.
 std::string absolutePath(const std::string& path);
 
-// `when` in UTC, broken into its parts.
-std::tm utcParts(std::time_t when);
-
 // Where the last separator of folders in `path` is ('/', and '\\' on Windows); npos for none.
 std::size_t lastSeparator(const std::string& path);
 

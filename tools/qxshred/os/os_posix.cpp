@@ -102,12 +102,6 @@ std::string absolutePath(const std::string& path) {
     return base + (base.size() > 1 ? "/" : "") + path;
 }
 
-std::tm utcParts(std::time_t when) {
-    std::tm parts{};
-    gmtime_r(&when, &parts);
-    return parts;
-}
-
 std::size_t lastSeparator(const std::string& path) { return path.rfind('/'); }
 
 bool looksAtStorage() { return true; }

@@ -78,12 +78,6 @@ std::optional<FileIdentity> identifyOpenFile(Handle file) {
 
 std::string absolutePath(const std::string& path) { return windowsAbsolutePath(path); }
 
-std::tm utcParts(std::time_t when) {
-    std::tm parts{};
-    gmtime_s(&parts, &when);
-    return parts;
-}
-
 std::size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
 bool looksAtStorage() { return false; }

@@ -8,8 +8,9 @@
 
 #include "console.h"
 #include "durable_file.h"
+#include "exit_status.h"
 #include "file_identity.h"
-#include "options.h"
+#include "os.h"
 #include "receipt.h"
 
 namespace qxshred {
@@ -361,7 +362,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
         receipts.push_back(std::move(receipt));
     }
     CheckSettings settings;
-    settings.host = hostName();
+    settings.host = os::hostName();
     const ReceiptCheck check = checkReceipts(receipts, settings);
     const CertificateSeal seal = sealOf(check);
     std::string error;

@@ -13,9 +13,10 @@
 #include <stdexcept>
 
 #include "console.h"
+#include "exit_status.h"
 #include "file_identity.h"
 #include "json_text.h"
-#include "options.h"
+#include "os.h"
 #include "pass_plan.h"
 #include "receipt.h"
 
@@ -788,7 +789,7 @@ int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
         receipts.push_back(std::move(receipt));
     }
     CheckSettings settings;
-    settings.host = hostName();
+    settings.host = os::hostName();
     if (key) settings.key = &*key;
     const ReceiptCheck check = checkReceipts(receipts, settings);
     for (const FileVerdict& file : check.files) console.result(file.line());

@@ -11,7 +11,7 @@
 #include <random>
 
 #include "console.h"
-#include "options.h"
+#include "exit_status.h"
 #include "os.h"
 
 namespace qxshred {
