@@ -33,5 +33,34 @@ TEST_F(QxshredRecords, FilesComeFromListsByteForByte) {
     EXPECT_FALSE(qxtest::fileExists(piped));
 }
 
+// A list whose names a NUL would cut names other files: nothing is touched, not even by a dry run.
+TEST_F(QxshredRecords, AListThatWouldCutANameAtANulIsRefusedWhole) {
+    const std::string important = qxtest::makeFile(dir.file("important"), 100, 0x21);
+    const std::string letter = qxtest::makeFile(dir.file("C"), 100, 0x22);
+    const std::string named = qxtest::makeFile(dir.file("named"), 100, 0x23);
+    std::string utf16;
+    for (char c : "C:\\named\n") utf16 += std::string{c, '\0'};
+    const struct {
+        const char* option;
+        std::string list;
+    } lists[] = {
+        {"--files-from", named + "\n" + important + std::string(".bak\0", 5) + "\n"},
+        {"--files-from", utf16},
+        {"--files0-from", utf16},
+    };
+    for (const auto& list : lists)
+        for (const bool dryRun : {false, true}) {
+            std::ofstream(dir.file("list"), std::ios::binary | std::ios::trunc) << list.list;
+            std::vector<std::string> args = {"-n", "1", list.option, dir.file("list")};
+            if (dryRun) args.push_back("--dry-run");
+            const Outcome r = run(args, dir.path());
+            EXPECT_EQ(r.status, 2) << list.option << (dryRun ? " --dry-run" : "") << ": " << r.err;
+            EXPECT_NE(r.err.find(dir.file("list") + ": "), std::string::npos) << r.err;
+        }
+    EXPECT_EQ(qxtest::readFile(important), Bytes(100, 0x21));
+    EXPECT_EQ(qxtest::readFile(letter), Bytes(100, 0x22));
+    EXPECT_EQ(qxtest::readFile(named), Bytes(100, 0x23));
+}
+
 }  // namespace
 }  // namespace qxshred_run

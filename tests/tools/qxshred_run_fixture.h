@@ -92,10 +92,11 @@ class QxshredRecords : public ::testing::Test {
             << readText(dir.file("schema.txt"));
     }
 
-    Outcome run(const std::vector<std::string>& args) {
+    // `folder`: qxshred's working folder; "" keeps the test's.
+    Outcome run(const std::vector<std::string>& args, const std::string& folder = "") {
         for (std::size_t i = 0; i + 1 < args.size(); ++i)
             if (args[i] == "--report") noteReceipt(args[i + 1]);
-        qxtest::ChildProcess child(QXSHRED_PATH, args, errPath());
+        qxtest::ChildProcess child(QXSHRED_PATH, args, errPath(), folder);
         Lines out = child.remainingLines();
         const int status = child.wait();
         return Outcome{status, out, readText(errPath())};

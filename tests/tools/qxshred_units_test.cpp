@@ -65,6 +65,56 @@ INSTANTIATE_TEST_SUITE_P(
         ListCase{"Nothing", "", '\n', {}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
+// A list that would hand the module a name cut at a NUL, or one-letter names out of UTF-16, is
+// refused; what a list of bytes may hold is not.
+struct RefusedListCase {
+    const char* name;
+    std::string text;
+    char separator;
+    bool decodesUtf16;
+    const char* refusal;  // a part of the words, or "" for a list taken
+};
+
+class ListRefusal : public ::testing::TestWithParam<RefusedListCase> {};
+
+TEST_P(ListRefusal, RefusesNamesANulWouldCut) {
+    const std::string refusal =
+        listRefusal(GetParam().text, GetParam().separator, GetParam().decodesUtf16);
+    if (*GetParam().refusal == '\0')
+        EXPECT_EQ(refusal, "");
+    else
+        EXPECT_NE(refusal.find(GetParam().refusal), std::string::npos) << refusal;
+}
+
+std::string utf16le(const std::string& ascii) {
+    std::string wide;
+    for (char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, ListRefusal,
+    ::testing::Values(
+        RefusedListCase{"NulInALine", std::string("a\nimportant\0.bak\n", 16), '\n', false,
+                        "line 2 holds a NUL byte"},
+        RefusedListCase{"NulInALineOnWindows", std::string("important\0.bak\n", 14), '\n', true,
+                        "line 1 holds a NUL byte"},
+        RefusedListCase{"Utf16WithoutMark", utf16le("C:\\t\\a.txt\n"), '\n', false,
+                        "looks like UTF-16 without a byte order mark"},
+        RefusedListCase{"Utf16WithoutMarkOnWindows", utf16le("C:\\a\n"), '\n', true,
+                        "save it with one"},
+        RefusedListCase{"Utf16NulEndedWithoutMark", utf16le(std::string("C:\\a\0b\0", 8)), '\0',
+                        false, "looks like UTF-16"},
+        RefusedListCase{"Utf16WithMarkWhereNamesAreBytes", "\xFF\xFE" + utf16le("a\n"), '\n', false,
+                        "is UTF-16"},
+        RefusedListCase{"Utf16WithMarkIsDecoded", "\xFF\xFE" + utf16le("a\n"), '\n', true, ""},
+        RefusedListCase{"OneLetterNamesEndedByNuls", std::string("a\0b\0c\0", 6), '\0', false, ""},
+        RefusedListCase{"NamesBeginningWithTheMark", "\xFF\xFE\nb\n", '\n', false, ""},
+        RefusedListCase{"PlainLines", "a\nb c\n", '\n', false, ""}),
+    [](const ::testing::TestParamInfo<RefusedListCase>& info) {
+        return std::string(info.param.name);
+    });
+
 TEST(FileList, ReadsAFileAndSaysWhyOneCannotBeRead) {
     qxtest::TempDir dir;
     writeText(dir.file("list"), std::string("x\0y\0", 4));

@@ -297,6 +297,40 @@ TEST(QxshredWindowsJournal, AVerbatimNameIsResumedAsItself) {
     EXPECT_EQ(contentOf(folder + L"\\b.txt").value_or("(gone)"), "bystander");
 }
 
+// A list whose names a NUL would cut names other files: "important" for "important\0.bak", and
+// "C" (in the working folder) for the first letter of a UTF-16 list read without its mark.
+TEST(QxshredWindowsLists, AListThatWouldCutANameAtANulIsRefusedWhole) {
+    const Folder dir({L"important", L"C", L"named", L"list"});
+    const std::wstring& folder = dir.path;
+    for (const wchar_t* file : {L"important", L"C", L"named"})
+        writeFile(folder + L"\\" + file, utf8(file));
+    const std::wstring cut =
+        folder + L"\\named\r\n" + folder + L"\\important" + std::wstring(1, L'\0') + L".bak\r\n";
+    const std::wstring plain = folder + L"\\named\r\n";
+    const struct {
+        const char* name;
+        const wchar_t* option;
+        std::string bytes;
+    } lists[] = {
+        {"Utf8WithANul", L"--files-from", utf8(cut)},
+        {"Utf16WithItsMarkAndANul", L"--files-from", utf16le(cut)},
+        {"Utf16WithoutItsMark", L"--files-from", utf16le(plain).substr(2)},
+        {"Utf16WithoutItsMarkEndedByNuls", L"--files0-from",
+         utf16le(folder + L"\\named" + std::wstring(1, L'\0')).substr(2)},
+    };
+    qxtest::ChildOptions options;
+    options.env = {{"ZOR_TRACE_LEVEL", "0"}, {"ZOR_LOG_FILE", std::nullopt}};
+    options.folder = utf8(folder);
+    for (const auto& list : lists) {
+        writeFile(folder + L"\\list", list.bytes);
+        const qxtest::ChildResult r = qxtest::runChildWide(
+            widened(QXSHRED_PATH), {L"-n", L"1", list.option, folder + L"\\list"}, options);
+        EXPECT_EQ(r.status, 2) << list.name << ": " << r.err;
+    }
+    for (const wchar_t* file : {L"important", L"C", L"named"})
+        EXPECT_EQ(contentOf(folder + L"\\" + file).value_or("(gone)"), utf8(file));
+}
+
 }  // namespace
 
 namespace {

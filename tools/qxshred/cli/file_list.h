@@ -12,6 +12,13 @@ namespace qxshred {
 // nothing is trimmed or unquoted. Empty entries name no file and are left out.
 std::vector<std::string> splitFileList(const std::string& text, char separator);
 
+// Why `text` cannot be a list of names ended by `separator`, or "" when it may be one. The module
+// takes 8-bit names that end at a NUL, so a name holding one would name another file; and a
+// UTF-16 list read as bytes names files of one letter each. `decodesUtf16` says whether a list
+// with UTF-16's byte order mark is decoded (and checked) as such afterwards; elsewhere a name
+// may begin with those two bytes, and only a list that also looks like UTF-16 is refused.
+std::string listRefusal(const std::string& text, char separator, bool decodesUtf16);
+
 // The whole content of `source` ("-" for standard input), byte for byte. False, with the reason
 // in `error`, when it cannot be read.
 bool readWholeFile(const std::string& source, std::string& text, std::string& error);

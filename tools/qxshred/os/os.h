@@ -130,6 +130,9 @@ extern const char* const kNamesHelp;      // a paragraph on names, or ""
 
 // The names of a --files-from list (`separator` '\n' or '\0') in the system's way; false with
 // the reason in `error` when the text cannot be read as names.
+// Whether that way reads a list that begins with UTF-16's byte order mark as UTF-16 (Windows);
+// elsewhere names are bytes, and such a list is refused before it is decoded.
+extern const bool kDecodesUtf16Lists;
 bool decodeFileList(const std::string& text, char separator, std::vector<std::string>& names,
                     std::string& error);
 

@@ -336,6 +336,8 @@ const char* const kInterruptWord = "SIGINT";
 const char* const kTerminateWord = "SIGTERM";
 const char* const kNamesHelp = "";
 
+const bool kDecodesUtf16Lists = false;
+
 bool decodeFileList(const std::string& text, char separator, std::vector<std::string>& names,
                     std::string&) {
     names = splitFileList(text, separator);

@@ -221,6 +221,8 @@ const char* const kNamesHelp =
     "device, a pipe or a folder is refused before anything is written; give such a file as\n"
     "\\\\?\\C:\\folder\\name, which Windows passes on as it is. Lists are UTF-8 or UTF-16.\n\n";
 
+const bool kDecodesUtf16Lists = true;
+
 bool decodeFileList(const std::string& text, char separator, std::vector<std::string>& names,
                     std::string& error) {
     return decodeWindowsFileList(text, separator, names, error);

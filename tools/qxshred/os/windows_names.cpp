@@ -221,6 +221,12 @@ bool decodeWindowsFileList(const std::string& text, char separator, std::vector<
         // Windows tools end lines with CR LF; no Windows name holds a CR.
         if (separator == '\n' && !name.empty() && name.back() == L'\r') name.pop_back();
         if (name.empty()) continue;
+        // A UTF-16 list's bytes hold NULs, so only its decoded names show one in a line.
+        if (name.find(L'\0') != std::wstring::npos) {
+            error = "line " + std::to_string(number) +
+                    " holds a NUL, which ends a name before its end: no name can hold one";
+            return false;
+        }
         const std::optional<std::string> exact = qxtool::exactAnsi(name);
         if (!exact) {
             error = "name " + std::to_string(number) + ", '" + shown(name) +
