@@ -8,7 +8,6 @@
 #include "habits.h"
 #include "os.h"
 #include "tool_command_line.h"
-#include "windows_names.h"
 
 namespace qxshred {
 
@@ -232,7 +231,7 @@ std::string refusedNames(const Options& options) {
             options.recursive ? os::openNamedFolder(name, folder, notFolder) : std::nullopt;
         if (walked) os::closeFolder(*walked);
         if (walked) continue;
-        const std::string why = windowsNameRefusal(name);
+        const std::string why = os::windowsNameRefusal(name);
         if (why.empty()) continue;
         if (!refused.empty()) refused += "\nqxshred: ";
         refused += printablePath(name) + ": " + why;

@@ -128,6 +128,11 @@ extern const char* const kInterruptWord;  // "SIGINT"
 extern const char* const kTerminateWord;  // "SIGTERM"
 extern const char* const kNamesHelp;      // a paragraph on names, or ""
 
+// Why `path` (in the module's code page) does not name exactly the file it seems to, with what
+// the system would open instead and how to name the file exactly; "" when it does. Only Windows
+// rewrites names (windows_names.h); elsewhere a name is taken byte for byte.
+std::string windowsNameRefusal(const std::string& path);
+
 // The names of a --files-from list (`separator` '\n' or '\0') in the system's way; false with
 // the reason in `error` when the text cannot be read as names.
 // Whether that way reads a list that begins with UTF-16's byte order mark as UTF-16 (Windows);

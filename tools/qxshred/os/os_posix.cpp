@@ -29,16 +29,15 @@
 #include <cwchar>
 #include <mutex>
 
-#include "file_list.h"
+#include "list_text.h"
 #include "os.h"
 #include "qx_posix.h"
-#include "windows_names.h"
 
 namespace qxshred {
 
-std::string windowsNameRefusal(const std::string&) { return std::string(); }
-
 namespace os {
+
+std::string windowsNameRefusal(const std::string&) { return std::string(); }
 
 namespace {
 

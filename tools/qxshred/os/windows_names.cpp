@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "os.h"
 #include "tool_arguments.h"
 
 namespace qxshred {
@@ -183,7 +184,7 @@ std::optional<std::wstring> decodeUtf16(const std::string& bytes, bool bigEndian
 
 }  // namespace
 
-std::string windowsNameRefusal(const std::string& path) {
+std::string os::windowsNameRefusal(const std::string& path) {
     const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
     if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
     std::string refusal = namespaceRefusal(*wide);

@@ -11,12 +11,9 @@
 
 namespace qxshred {
 
-// Why `path` (in the ANSI code page) does not name exactly the file it seems to, with what
-// Windows would open instead and how to name the file exactly; "" when it does, and always ""
-// off Windows. It opens the name once, with no access asked, to refuse a device or a folder.
-std::string windowsNameRefusal(const std::string& path);
-
-// Windows only (windows_names.cpp is built for Windows alone):
+// Windows only (windows_names.cpp is built for Windows alone), within the OS seam. What
+// os::windowsNameRefusal does here: it opens the name once, with no access asked, to refuse a
+// device or a folder.
 
 // The names of a --files-from (`separator` '\n') or --files0-from ('\0') list: UTF-8 with or
 // without a byte order mark, or UTF-16 (little or big endian) with one; a CR before a line feed
