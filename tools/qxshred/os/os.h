@@ -105,6 +105,8 @@ int syncData(int fd);
 int cutTo(int fd, unsigned long long size);
 // The size of the open file, -1 when it has none (a pipe) or cannot be read.
 long long endOf(int fd);
+// Whether the open file is a plain file, not a folder, device, pipe or the like.
+bool isRegularFile(int fd);
 // Closes the descriptor; 0 when it closed cleanly.
 int closeFile(int fd);
 // Renames `from` over `to` and makes the rename durable; false with the reason in `error`.

@@ -286,6 +286,11 @@ int syncFile(int fd) { return ::fsync(fd); }
 int syncData(int fd) { return ::fdatasync(fd); }
 int cutTo(int fd, unsigned long long size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 long long endOf(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_END)); }
+
+bool isRegularFile(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
 int closeFile(int fd) { return ::close(fd); }
 
 namespace {

@@ -1,7 +1,5 @@
 #include "receipt_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -724,8 +722,7 @@ bool readReceipt(const std::string& path, ReceiptText& receipt, std::string& err
         error = "cannot be opened";
         return false;
     }
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!os::isRegularFile(fileno(file.get()))) {
         error = "is not a regular file";
         return false;
     }
