@@ -45,6 +45,9 @@ void PrintTo(Verification::State state, std::ostream* os) {
         case Verification::State::Unreadable:
             *os << "Unreadable";
             return;
+        case Verification::State::Unverifiable:
+            *os << "Unverifiable";
+            return;
     }
     *os << "State(" << static_cast<int>(state) << ")";
 }

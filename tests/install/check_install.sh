@@ -62,9 +62,10 @@ done
 leaked="$(nm -D --defined-only "$prefix/lib/libulm.zor.so" | awk '{print $3}' |
           grep -Ev '^(trace_enabled|zor_[a-z_]+)$' || true)"
 [ -z "$leaked" ] || { echo "libulm.zor.so exports more than its C functions: $leaked"; exit 1; }
-# The stand-in exports its Windows names and its qxposix_ extensions, nothing of C++.
+# The stand-in exports its functions under its own names only: its Windows functions as
+# qxposix_CreateFileA and so on, beside its qxposix_ extensions; no Windows name, nothing of C++.
 leaked="$(nm -D --defined-only "$prefix/lib/libqx.posix.so.1" | awk '{print $3}' |
-          grep -Ev '^([A-Z][A-Za-z]+|qxposix_[a-z_]+)$' || true)"
+          grep -Ev '^qxposix_([A-Z][A-Za-z]+|[a-z_]+)$' || true)"
 [ -z "$leaked" ] || { echo "libqx.posix.so exports more than its interface: $leaked"; exit 1; }
 # The module uses the installed stand-in, not a copy of its own.
 readelf -d "$prefix/lib/libqx.core.so.1" | grep -q 'NEEDED.*\[libqx.posix.so.1\]' \
@@ -86,6 +87,23 @@ export LD_LIBRARY_PATH="$prefix/lib"
 echo "secret" > "$work/victim"
 ZOR_TRACE_LEVEL=0 "$work/host/tiny_host" "$work/victim"
 [ ! -e "$work/victim" ] || { echo "the tiny host did not shred the file"; exit 1; }
+
+# A host whose own GetFileSize answers 0 and whose WriteFile writes nothing (as a Windows
+# compatibility library's might) does not take the module's calls: a second hard link of the file
+# it shreds ends with the bytes that the tiny host's passes leave in the same file, not the
+# original ones.
+printf 'secret %05d\n' $(seq 1 6000) >"$work/original"
+for shredder in tiny_host namesake_host; do
+  cp "$work/original" "$work/$shredder.victim"
+  ln "$work/$shredder.victim" "$work/$shredder.link"
+  ZOR_TRACE_LEVEL=0 "$work/host/$shredder" "$work/$shredder.victim" ||
+    { echo "$shredder: the module did not shred the file"; exit 1; }
+  [ ! -e "$work/$shredder.victim" ] || { echo "$shredder: the file is still there"; exit 1; }
+done
+! cmp -s "$work/original" "$work/tiny_host.link" ||
+  { echo "the tiny host's passes left the original bytes"; exit 1; }
+cmp -s "$work/tiny_host.link" "$work/namesake_host.link" ||
+  { echo "a host's own GetFileSize and WriteFile took the module's calls: its file was not written"; exit 1; }
 
 # The sample host of the documents, as its build lines say.
 "$cmake" -S "$source/docs/sample-host" -B "$work/sample" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null

@@ -18,10 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "file_fixture.h"
@@ -241,6 +244,70 @@ TEST_F(WindowTest, ASendTimeoutEndsTheWaitForAWindowThatDoesNotAnswer) {
     // Without a timeout the sender waits for the answer, however long it takes.
     EXPECT_EQ(7, sendCopyData(found, pattern(64, 2)));
 }
+
+// A socket in the window folder that takes no connection and reads nothing. A message bigger
+// than the socket buffers stops its sender in the middle of the payload; with the backlog full,
+// the sender's connect waits for room.
+struct StallCase {
+    const char* name;
+    bool backlogFull;
+    size_t payload;
+};
+
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
+class SendDeadlineTest : public WindowTest, public ::testing::WithParamInterface<StallCase> {};
+
+// The send timeout bounds the whole call: the connect and the payload as well as the reply.
+TEST_P(SendDeadlineTest, ASendTimeoutEndsAStalledConnectOrPayload) {
+    const StallCase& c = GetParam();
+    ASSERT_EQ(0, mkdir(m_windowDir.c_str(), 0700));
+    const int listener = bindRaw(socketFile(kTitle));
+    std::vector<int> queued;  // connections nobody takes
+    if (c.backlogFull) {
+        for (;;) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            sockaddr_un address = addressOf(socketFile(kTitle));
+            if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                EXPECT_EQ(EAGAIN, errno);
+                close(fd);
+                break;
+            }
+            queued.push_back(fd);
+        }
+    }
+    const HWND found = FindWindowA(nullptr, kTitle);
+    EXPECT_NE(nullptr, found);
+
+    qxposix_set_send_timeout(100);
+    std::promise<std::pair<LRESULT, DWORD>> outcome;
+    std::thread sender([&] {
+        SetLastError(0);
+        const LRESULT result = sendCopyData(found, pattern(c.payload, 4));
+        outcome.set_value({result, GetLastError()});
+    });
+    std::future<std::pair<LRESULT, DWORD>> done = outcome.get_future();
+    // Far beyond the timeout: only a sender that ignores it is still waiting. Closing the socket
+    // then sets it free, so that a failure ends the test instead of hanging it.
+    const bool returned = done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "SendMessageA still waits, long after its timeout";
+    for (int fd : queued) close(fd);
+    close(listener);
+    sender.join();
+    qxposix_set_send_timeout(0);
+    if (returned) {
+        const std::pair<LRESULT, DWORD> got = done.get();
+        EXPECT_EQ(0, got.first);
+        EXPECT_EQ(static_cast<DWORD>(ERROR_TIMEOUT), got.second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stalls, SendDeadlineTest,
+                         ::testing::Values(StallCase{"BacklogFull", true, 64},
+                                           StallCase{"PayloadNeverRead", false, 8u << 20}),
+                         [](const ::testing::TestParamInfo<StallCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(WindowTest, SendingToAWindowOfTheSameThreadCallsItsProcedure) {
     static std::atomic<int> calls{0};

@@ -186,7 +186,10 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             std::string& failure) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (inPipe >= 0) posix_spawn_file_actions_adddup2(&actions, inPipe, 0);
+    if (!options.inputFile.empty())
+        posix_spawn_file_actions_addopen(&actions, 0, options.inputFile.c_str(), O_RDONLY, 0);
+    else if (inPipe >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inPipe, 0);
     addStream(&actions, 1, options.out, outPipe);
     addStream(&actions, 2, options.err, errPipe);
     if (!options.folder.empty())

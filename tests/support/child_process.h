@@ -44,8 +44,10 @@ struct ChildOptions {
     std::string folder;  // the child's working folder; "" keeps ours
     Stream out;
     Stream err;
-    std::string input;  // runChild: what the child reads on standard input, then its end; ""
-                        // shares the test's standard input on POSIX systems
+    std::string input;      // runChild: what the child reads on standard input, then its end; ""
+                            // shares the test's standard input on POSIX systems
+    std::string inputFile;  // POSIX: the file the child reads as standard input, opened for it;
+                            // wins over `input`
 };
 
 // Runs `program` (looked up in PATH when it has no slash) with `args` until it ends. Each

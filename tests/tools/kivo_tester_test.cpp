@@ -521,9 +521,62 @@ TEST_F(KivoTesterTool, APathThatIsNotUtf8IsWrittenWithReplacementsAndStillRead) 
     EXPECT_EQ(TRUE, sendRecord(makeRecord(path, 1, 0, line, 2000)));
     nlohmann::ordered_json pass = parse(tester->readLine());
     EXPECT_EQ(m_dir.file("caf\xC3\xA9-\xEF\xBF\xBD\xEF\xBF\xBD.bin"), pass["path"]);
+    // Another file whose bad bytes differ reads the same under "path": "pathHex" tells them apart.
+    const std::string hex = pass.value("pathHex", "");
+    EXPECT_EQ(2 * path.size(), hex.size()) << hex;
+    const std::string nameHex = "2f636166c3a92dfffe2e62696e";  // "/" and the name
+    EXPECT_EQ(nameHex, hex.substr(hex.size() - std::min(hex.size(), nameHex.size()))) << hex;
     EXPECT_EQ(true, pass["verified"]) << "the path reached the file functions byte for byte";
     EXPECT_EQ(0, tester->wait());
 }
+
+// A path of exactly `length` bytes in `folder`, through folders made for it.
+std::string pathOfLength(const std::string& folder, size_t length) {
+    std::string path = folder;
+    while (length - path.size() > 201) {
+        path += "/" + std::string(200, 'd');
+        EXPECT_EQ(0, mkdir(path.c_str(), 0700)) << std::strerror(errno);
+    }
+    return path + "/" + std::string(length - path.size() - 1, 'f');
+}
+
+struct FullFieldCase {
+    const char* name;
+    size_t fileLength;  // of the path of the file shredded
+    size_t recorded;    // bytes of it in the record: the module keeps 1023 at most
+    bool verified;
+    bool cannotBeVerified;  // said in "error"; else an error only when not verified
+};
+
+void PrintTo(const FullFieldCase& c, std::ostream* os) { *os << c.name; }
+
+class KivoTesterToolFullField : public KivoTesterTool,
+                                public ::testing::WithParamInterface<FullFieldCase> {};
+
+// The module cuts a longer path to the field's 1023 bytes: the file at the cut path is not the
+// one shredded, and a mismatch there would be a false report.
+TEST_P(KivoTesterToolFullField, APathThatMayBeCutIsVerifiedOnlyWhenItsFileMatches) {
+    const FullFieldCase& c = GetParam();
+    auto tester = startReady({"--verify", "--count", "1"});
+    const Bytes line = patternLine(17);
+    const std::string path = writePassFile(pathOfLength(m_dir.path(), c.fileLength), line, 3000);
+    EXPECT_EQ(TRUE, sendRecord(makeRecord(path.substr(0, c.recorded), 1, 0, line, 3000)));
+    nlohmann::ordered_json pass = parse(tester->readLine());
+    EXPECT_EQ(c.verified, pass["verified"]);
+    EXPECT_TRUE(pass["mismatchOffset"].is_null());
+    const std::string error = pass.value("error", "");
+    EXPECT_EQ(c.verified, error.empty()) << pass;
+    EXPECT_EQ(c.cannotBeVerified, error.find("cannot be verified") != std::string::npos) << pass;
+    EXPECT_EQ(c.verified ? 0 : 1, tester->wait());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, KivoTesterToolFullField,
+    ::testing::Values(FullFieldCase{"ExactlyTheFieldsLength", 1023, 1023, true, false},
+                      FullFieldCase{"CutByTheModule", 1500, 1023, false, true},
+                      // Not full: a path that names no file is unreadable, as any other.
+                      FullFieldCase{"ShorterNamesNoFile", 1500, 1022, false, false}),
+    [](const ::testing::TestParamInfo<FullFieldCase>& info) { return info.param.name; });
 
 TEST_F(KivoTesterTool, EndsAfterTheTimeoutWithoutARecord) {
     auto started = std::chrono::steady_clock::now();

@@ -1,6 +1,8 @@
 // qxshred --certificate: receipts of real runs made into one page, its text escaped, and the page
 // rendered and printed by a real browser.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 
 #include "certificate.h"
 #include "qxshred_run_fixture.h"
+#include "shown_text_cases.h"
 
 namespace qxshred_run {
 namespace {
@@ -38,6 +41,13 @@ TEST(CertificateText, EscapesMarkupAndShowsEveryBadByte) {
         {"controls", std::string("\x1B]0;t\x07\x7F\0", 8), "\\x1B]0;t\\x07\\x7F\\x00"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.out, qxshred::htmlText(c.in)) << c.name;
+}
+
+// The page shows a name as every line for a person does: a bidirectional override would
+// otherwise reorder the cell it stands in.
+TEST(CertificateText, EscapesWhatTheConsoleEscapes) {
+    for (const qxtest::ShownTextCase& c : qxtest::shownTextCases())
+        EXPECT_EQ(qxshred::htmlText(c.given), c.shown) << c.name;
 }
 
 // A name chosen to break out of its cell, and a seal, through the page as the check gives them.
@@ -84,6 +94,65 @@ TEST_F(QxshredRecords, TheCertificateNeverReplacesAReceiptAndNeedsItsOutput) {
     EXPECT_EQ(qxtest::readFile(other).size(), 100u) << "a usage error touches nothing";
 }
 
+// An output that is no regular file of its own is written where it is: the page arrives there,
+// and the name stays what it was, never renamed over.
+TEST_F(QxshredRecords, AnOutputThatIsNoFileOfItsOwnIsWrittenInPlace) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 100);
+    ASSERT_EQ(run({"--report", receipt, "-n", "1", file}).status, 0);
+    const std::string fifo = dir.file("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A reader waits already, so that the writer's open does not block; the page fits the pipe.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const std::string toOutput = dir.file("to-output");
+    ASSERT_EQ(symlink("/proc/self/fd/1", toOutput.c_str()), 0);  // /dev/stdout's look-alike
+    const std::string toNull = dir.file("to-null");
+    ASSERT_EQ(symlink("/dev/null", toNull.c_str()), 0);
+
+    const struct {
+        std::string output;
+        bool pageOnStandardOutput;
+        std::string link;  // what the name still says, "" for the FIFO
+    } cases[] = {
+        {"-", true, ""},
+        {toOutput, true, "/proc/self/fd/1"},
+        {toNull, false, "/dev/null"},
+        {fifo, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const Outcome r = run({"--certificate", receipt, "--output", c.output});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(contains(r.err, "certificate written")) << r.err;
+        const std::string first = r.out.empty() ? "" : r.out.front();
+        const std::string last = r.out.empty() ? "" : r.out.back();
+        if (c.pageOnStandardOutput) {
+            EXPECT_EQ(first, "<!DOCTYPE html>");
+            EXPECT_EQ(last, "</html>") << "nothing follows the page";
+        } else {
+            EXPECT_TRUE(r.out.empty()) << first;
+        }
+        EXPECT_FALSE(qxtest::fileExists(c.output + ".new"));
+        if (c.output == "-") continue;
+        struct stat info {};
+        EXPECT_EQ(lstat(c.output.c_str(), &info), 0);
+        if (c.link.empty()) {
+            EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "renamed over";
+            continue;
+        }
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << "renamed over";
+        char text[64] = {};
+        (void)readlink(c.output.c_str(), text, sizeof text - 1);
+        EXPECT_EQ(text, c.link);
+    }
+    std::string piped(8192, '\0');
+    const ssize_t got = read(reader, &piped[0], piped.size());
+    close(reader);
+    ASSERT_GT(got, 0);
+    EXPECT_EQ(piped.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_NE(piped.find("</html>"), std::string::npos);
+}
+
 std::string withoutSpace(std::string text) {
     text.erase(std::remove_if(text.begin(), text.end(),
                               [](unsigned char c) { return std::isspace(c) != 0; }),
@@ -98,7 +167,8 @@ TEST_F(QxshredRecords, ABrowserPrintsEveryFileNameAndTheVerdict) {
     if (access(chromium.c_str(), X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
     if (access(pdftotext.c_str(), X_OK) != 0) GTEST_SKIP() << "pdftotext is not installed";
 
-    const std::vector<std::string> names = {"x<y&z.bin", "caf\xE9\xFF.bin"};
+    const std::vector<std::string> names = {"x<y&z.bin", "caf\xE9\xFF.bin",
+                                            "invoice\xE2\x80\xAEtxt.exe"};
     std::vector<std::string> args = {"--report", receipt, "--verify", "-n", "2"};
     for (const std::string& name : names) args.push_back(qxtest::makeFile(dir.file(name), 5000));
     ASSERT_EQ(run(args).status, 0) << run(args).err;
@@ -109,6 +179,8 @@ TEST_F(QxshredRecords, ABrowserPrintsEveryFileNameAndTheVerdict) {
     const std::string html = dir.file("cert.html");
     const Outcome made = run({"--certificate", receipt, second, "--output", html});
     EXPECT_EQ(made.status, 1) << made.err;
+    EXPECT_FALSE(contains(readText(html), "\xE2\x80\xAE"))
+        << "a bidirectional override reached the page";
 
     const std::string pdf = dir.file("cert.pdf");
     std::vector<std::string> browser = {"--headless",
@@ -138,7 +210,8 @@ TEST_F(QxshredRecords, ABrowserPrintsEveryFileNameAndTheVerdict) {
     // A long cell wraps wherever it must: spaces and line ends say nothing here.
     const std::string printed = withoutSpace(readText(text));
     for (const std::string& shown :
-         {std::string("x<y&z.bin"), std::string("caf\\xE9\\xFF.bin"), std::string("gone"),
+         {std::string("x<y&z.bin"), std::string("caf\\xE9\\xFF.bin"),
+          std::string("invoice\\xE2\\x80\\xAEtxt.exe"), std::string("gone"),
           std::string("Noteveryfilewasshreddedasplanned.")})
         EXPECT_TRUE(contains(printed, shown)) << shown << "\n" << readText(text);
 }

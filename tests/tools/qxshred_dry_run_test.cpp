@@ -98,6 +98,60 @@ INSTANTIATE_TEST_SUITE_P(
                       WarningCase{"Tmpfs", inMemory, "lies on tmpfs, which keeps files in memory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file all of whose hard links are named loses every one of them: no warning that it stays
+// under another name, and --strict lets the run go on. A name missing, or named only through a
+// symbolic link, keeps the warning and the refusal.
+TEST_F(QxshredRecords, TheHardLinkWarningIsOnlyForNamesLeft) {
+    if (!qxshred::assessFile(qxtest::makeFile(dir.file("plain"), 10)).warnings.empty())
+        GTEST_SKIP() << "the test disk itself is warned of";
+    const struct {
+        const char* name;
+        std::vector<std::string> links;  // more names of `a`: hard links, or "s>b" for s -> b
+        std::vector<std::string> named;
+        const char* warning;  // "" for none
+    } cases[] = {
+        {"EveryName", {"b"}, {"a", "b"}, ""},
+        {"EveryNameOfThree", {"b", "c"}, {"c", "a", "b"}, ""},
+        {"OneLeft", {"b", "c"}, {"a", "b"}, "a: warning: has 2 other hard links"},
+        {"OtherThroughASymbolicLink",
+         {"b", "s>b"},
+         {"a", "s"},
+         "a: warning: has 1 other hard link"},
+        {"OneNameTwice", {"b"}, {"a", "./a"}, "a: warning: has 1 other hard link"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.name);
+        ASSERT_TRUE(fs::create_directory(folder));
+        const std::string a = qxtest::makeFile(folder + "/a", 3000, 0x41);
+        std::vector<std::string> names = {a};
+        for (const std::string& more : c.links) {
+            const std::size_t arrow = more.find('>');
+            const std::string name = folder + "/" + more.substr(0, arrow);
+            if (arrow == std::string::npos)
+                ASSERT_EQ(link(a.c_str(), name.c_str()), 0);
+            else
+                ASSERT_EQ(symlink(more.substr(arrow + 1).c_str(), name.c_str()), 0);
+            names.push_back(name);
+        }
+        std::vector<std::string> args = {"--strict", "-n", "1"};
+        for (const std::string& named : c.named) args.push_back(folder + "/" + named);
+        const Outcome r = run(args);
+        const bool warned = *c.warning != '\0';
+        EXPECT_EQ(r.status, warned ? 3 : 0) << r.err;
+        if (warned)
+            EXPECT_TRUE(contains(r.err, folder + "/" + c.warning)) << r.err;
+        else
+            EXPECT_FALSE(contains(r.err, "warning")) << r.err;
+        for (const std::string& name : names) {
+            if (warned)
+                EXPECT_EQ(qxtest::readFile(name), Bytes(3000, 0x41)) << name;
+            else
+                EXPECT_FALSE(fs::exists(fs::symlink_status(name))) << name;
+        }
+    }
+}
+
 TEST_F(QxshredRecords, DryRunOfAPlainFileTellsItsCostAndWritesNothing) {
     const std::string file = qxtest::makeFile(dir.file("plain"), 100000, 0x21);
     const bool warned = !qxshred::assessFile(file).warnings.empty();  // the test disk itself

@@ -211,8 +211,8 @@ TEST_F(QxshredIdentity, ANewFileUnderTheNameIsLeftAlone) {
     EXPECT_EQ(qxtest::readFile(second), Bytes(5000, 0x24));
 }
 
-// A drive path names the file the stand-in maps it to, never the look-alike of that name in the
-// working folder.
+// A drive path names the file the stand-in maps it to; with a look-alike of that name in the
+// working folder, it names two files, and neither is touched.
 class QxshredDrive : public QxshredIdentity {
   protected:
     const std::string work = dir.file("work");
@@ -232,6 +232,7 @@ class QxshredDrive : public QxshredIdentity {
 };
 
 TEST_F(QxshredDrive, EveryStepLooksAtTheMappedFile) {
+    ASSERT_EQ(std::remove(lookAlike.c_str()), 0);
     const qxtest::ChildResult dry = runIn({"--dry-run", "-n", "1", "d:\\victim"});
     EXPECT_EQ(dry.status == 0 || dry.status == 3, true) << dry.err;
     EXPECT_TRUE(contains(dry.out, "5.0 kB") || contains(dry.out, "5000")) << dry.out;
@@ -244,6 +245,36 @@ TEST_F(QxshredDrive, EveryStepLooksAtTheMappedFile) {
     const qxtest::ChildResult resumed = runIn({"--resume", journal});
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_FALSE(qxtest::fileExists(real));
+}
+
+TEST_F(QxshredDrive, ANameOfTwoFilesIsRefusedAndTheEmptyNameIsNoDrive) {
+    const std::string slashed = work + "/d:";  // "d:/victim" here is the folder d: and its file
+    ASSERT_EQ(mkdir(slashed.c_str(), 0700), 0);
+    const std::string slashedAlike = qxtest::makeFile(slashed + "/victim", 2000, 0x33);
+    const std::string twoFiles = "names two files: " + real + " (drive D:) and ./";
+    const struct {
+        std::vector<std::string> args;
+        std::string told;
+    } cases[] = {
+        {{"-n", "1", "d:\\victim"}, twoFiles + "d:\\\\victim in the working folder"},
+        {{"--dry-run", "d:\\victim"}, twoFiles + "d:\\\\victim in the working folder"},
+        {{"-n", "1", "d:/victim"}, twoFiles + "d:/victim in the working folder"},
+        {{"-n", "1", ""}, "qxshred: : no such file\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        const qxtest::ChildResult r = runIn(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(contains(r.err, c.told)) << r.err;
+        EXPECT_EQ(qxtest::readFile(real), Bytes(5000, 0x32));
+        EXPECT_EQ(qxtest::readFile(lookAlike), Bytes(3000, 0x31));
+        EXPECT_EQ(qxtest::readFile(slashedAlike), Bytes(2000, 0x33));
+    }
+    // Without the file behind the drive, the name is the drive's still: its file is missing.
+    ASSERT_EQ(std::remove(real.c_str()), 0);
+    const qxtest::ChildResult r = runIn({"-n", "1", "d:\\victim"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "d:\\\\victim: no such file")) << r.err;
     EXPECT_EQ(qxtest::readFile(lookAlike), Bytes(3000, 0x31));
 }
 
@@ -359,6 +390,72 @@ TEST_F(QxshredIdentity, AFileThatGrowsDuringAPhaseIsNotReportedShredded) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(contains(r.err, "bytes 200000 to 201000 were not overwritten")) << r.err;
 }
+
+// A name that leads through a link in or into /proc or /dev stands for an open descriptor or a
+// file of the system's (/dev/stdin): it is refused, its file keeps its bytes, and no link goes.
+// The links are look-alikes of /dev/stdin made in the test's folder, so that a fault here never
+// removes the machine's own.
+struct SystemLinkCase {
+    const char* name;
+    std::vector<std::string>
+        operands;      // in the folder: `a`, in -> /proc/self/fd/0, dev -> /dev/stdin
+    bool shredsA;      // `a`, named itself, is shredded
+    const char* told;  // the refusal
+};
+
+void PrintTo(const SystemLinkCase& c, std::ostream* os) { *os << c.name; }
+
+class QxshredSystemLink : public QxshredIdentity,
+                          public ::testing::WithParamInterface<SystemLinkCase> {};
+
+TEST_P(QxshredSystemLink, IsRefusedAndNoLinkIsRemoved) {
+    const SystemLinkCase& c = GetParam();
+    const std::string folder = dir.file("f");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string a = qxtest::makeFile(folder + "/a", 5000, 0x21);
+    ASSERT_EQ(symlink("/proc/self/fd/0", (folder + "/in").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/stdin", (folder + "/dev").c_str()), 0);
+
+    qxtest::ChildOptions options;
+    options.env = environment();
+    options.folder = folder;
+    options.inputFile = a;  // qxshred NAME < a
+    std::vector<std::string> args = {"-n", "2"};
+    args.insert(args.end(), c.operands.begin(), c.operands.end());
+    const qxtest::ChildResult r = qxtest::runChild(QXSHRED_PATH, args, options);
+
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, c.told)) << r.err;
+    if (c.shredsA)
+        EXPECT_FALSE(qxtest::fileExists(a)) << r.err;
+    else
+        EXPECT_EQ(qxtest::readFile(a), Bytes(5000, 0x21));
+    char text[64] = {};
+    EXPECT_GT(readlink((folder + "/in").c_str(), text, sizeof text - 1), 0) << "in is removed";
+    EXPECT_STREQ(text, "/proc/self/fd/0");
+    struct stat info;
+    EXPECT_EQ(lstat((folder + "/dev").c_str(), &info), 0) << "dev is removed";
+    EXPECT_EQ(lstat("/dev/stdin", &info), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, QxshredSystemLink,
+    ::testing::Values(
+        SystemLinkCase{"DescriptorLink",
+                       {"in"},
+                       false,
+                       "in: is a symbolic link (to /proc/self/fd/0) that lies in or leads into "
+                       "/proc"},
+        SystemLinkCase{"LinkIntoDev",
+                       {"dev"},
+                       false,
+                       "dev: is a symbolic link (to /dev/stdin) that lies in or leads into /dev"},
+        SystemLinkCase{
+            "DescriptorFolder", {"/dev/fd/0"}, false, "/dev/fd/0: is a symbolic link (to " /* a */},
+        // Named itself too, the file is shredded, and the link is not one of its names to remove.
+        SystemLinkCase{"FileThenDescriptorLink", {"a", "in"}, true, "in: is a symbolic link"},
+        SystemLinkCase{"DescriptorLinkThenFile", {"in", "a"}, true, "in: is a symbolic link"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 #endif  // _WIN32
 

@@ -1,6 +1,7 @@
 // qxshred -r through the program: what a walk of folders shreds, removes and leaves untouched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,17 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #endif
@@ -28,8 +33,10 @@ using Bytes = std::vector<unsigned char>;
 class QxshredRecursive : public ::testing::Test {
   protected:
     // qxshred with `args`, writing two passes unless `ownPasses` (--resume takes the journal's).
-    qxtest::ChildResult run(std::vector<std::string> args, bool ownPasses = false) {
+    qxtest::ChildResult run(std::vector<std::string> args, bool ownPasses = false,
+                            const std::string& workingFolder = "") {
         qxtest::ChildOptions options;
+        options.folder = workingFolder;
         options.env = {{"ZOR_TRACE_LEVEL", std::nullopt},
                        {"ZOR_LOG_FILE", std::nullopt},
                        {"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512")},
@@ -51,11 +58,11 @@ class QxshredRecursive : public ::testing::Test {
     qxtest::TempDir dir;
 };
 
-#if !defined(_WIN32)
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
+
+#if !defined(_WIN32)
 
 std::string readText(const std::string& path) {
     const Bytes bytes = qxtest::readFile(path);
@@ -247,6 +254,10 @@ TEST_F(QxshredRecursive, ANamedLinkToAFolderIsNotWalked) {
     ASSERT_EQ(symlink(in("real").c_str(), in("link").c_str()), 0);
     const qxtest::ChildResult r = run({"-r", in("link")});
     EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, in("link") + ": is a symbolic link to a folder, which -r does not "
+                                             "follow; not walked"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "use -r")) << r.err;
     EXPECT_EQ(qxtest::readFile(inside), Bytes(1000, 0x66));
 }
 
@@ -255,6 +266,242 @@ TEST_F(QxshredRecursive, OptionsThatDoNotGoWithFoldersAreRefused) {
     EXPECT_EQ(run({"--check-report", "-r", in("x")}, true).status, 2);
     const qxtest::ChildResult help = run({"--help"});
     EXPECT_TRUE(contains(help.out, "--one-file-system")) << help.out;
+}
+
+// ---- Folders that are never walked: the root however it is named, "." and ".."
+
+TEST_F(QxshredRecursive, TheRootAndDotFoldersAreRefusedAndTheRunFails) {
+    // The root is only ever given to a dry run: a run that walked it would shred the machine.
+    const std::string tree = folder("tree");
+    const std::string sub = folder("tree/sub");
+    const std::string f = qxtest::makeFile(tree + "/f", 1000, 0x71);
+    const std::string g = qxtest::makeFile(sub + "/g", 1000, 0x72);
+    char* real = realpath(tree.c_str(), nullptr);
+    ASSERT_NE(real, nullptr);
+    std::string upToRoot;  // "../../.." from tree: the root without a slash of its own at the end
+    for (const char* c = real; *c != '\0'; ++c)
+        if (*c == '/') upToRoot += upToRoot.empty() ? ".." : "/..";
+    free(real);
+    const struct {
+        const char* operand;
+        std::string workingFolder;
+        bool dryRun;
+    } cases[] = {
+        {"/", tree, true},
+        {"//", tree, true},
+        {"/./", tree, true},
+        {"/tmp/..", tree, true},
+        {upToRoot.c_str(), tree, true},
+        {".", tree, true},
+        {".", tree, false},
+        {"..", sub, false},
+        {"sub/..", tree, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.operand) + (c.dryRun ? " (dry run)" : ""));
+        std::vector<std::string> args = {"-r", c.operand};
+        if (c.dryRun) args.insert(args.begin(), "--dry-run");
+        const qxtest::ChildResult r = run(args, false, c.workingFolder);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string(c.operand) +
+                                        ": a folder named as '.', '..' or the root is not "
+                                        "shredded with -r"))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(qxtest::readFile(f), Bytes(1000, 0x71));
+        EXPECT_EQ(qxtest::readFile(g), Bytes(1000, 0x72));
+    }
+}
+
+// ---- Folder operands that -r cannot walk, in its own words
+
+TEST_F(QxshredRecursive, AFolderThatCannotBeOpenedIsNamedInTheWordsOfAWalk) {
+    const std::string closed = folder("closed");
+    const std::string inClosed = qxtest::makeFile(closed + "/f", 1000, 0x61);
+    const std::string tree = folder("tree");
+    const std::string shut = folder("tree/shut");
+    const std::string inShut = qxtest::makeFile(shut + "/f", 1000, 0x62);
+    const std::string top = qxtest::makeFile(tree + "/top", 1000, 0x63);
+    for (const std::string& path : {closed, inClosed, tree, shut, inShut, top})
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0) << path;
+    const struct {
+        std::string operand;
+        std::string told;
+        std::vector<std::string> gone;
+    } cases[] = {
+        {closed, closed + ": the folder cannot be opened (Permission denied); not walked", {}},
+        {tree, shut + ": the folder cannot be opened (Permission denied); not walked", {top}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operand);
+        ASSERT_EQ(chmod(closed.c_str(), 0), 0);
+        ASSERT_EQ(chmod(shut.c_str(), 0), 0);
+        qxtest::ChildResult r;
+        {
+            // A child whose effective user is not its real one cannot be traced, which the leak
+            // check of a sanitizer build needs at its exit.
+            const char* sanitizer = std::getenv("ASAN_OPTIONS");
+            const qxtest::ScopedEnvironment noLeakCheck(
+                {{"ASAN_OPTIONS",
+                  std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0"}});
+            const qxtest::Unprivileged unprivileged(dir.path());
+            r = run({"-r", c.operand});
+        }
+        ASSERT_EQ(chmod(closed.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(shut.c_str(), 0700), 0);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, c.told)) << r.err;
+        EXPECT_FALSE(contains(r.err, "use -r")) << r.err;
+        for (const std::string& file : c.gone) EXPECT_FALSE(isThere(file)) << file;
+        EXPECT_EQ(qxtest::readFile(inClosed), Bytes(1000, 0x61));
+        EXPECT_EQ(qxtest::readFile(inShut), Bytes(1000, 0x62));
+    }
+}
+
+// ---- Trees deeper than any path: made, read and removed through folders held, never by path
+
+// The folder `levels` below `root` in a chain of folders named "d"; -1 when there is none.
+int descend(const std::string& root, std::size_t levels) {
+    int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (std::size_t i = 0; i < levels && folder >= 0; ++i) {
+        const int below = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = below;
+    }
+    return folder;
+}
+
+Bytes readIn(int folder, const char* name) {
+    Bytes bytes;
+    const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+    unsigned char buffer[4096];
+    for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    if (fd >= 0) close(fd);
+    return bytes;
+}
+
+// The files of `folder` that are no folder, removed.
+void removeFilesIn(int folder) {
+    const int copy = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = copy < 0 ? nullptr : fdopendir(copy);
+    if (listing == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(listing))
+        if (entry->d_type != DT_DIR) names.push_back(entry->d_name);
+    closedir(listing);
+    for (const std::string& name : names) unlinkat(folder, name.c_str(), 0);
+}
+
+// A chain of `levels` folders "d" below `root`, a file "f" of 3000 bytes of its level's number
+// in each folder of `withFile` (0: `root` itself); removed again however the test ends, one
+// folder at a time moved up to `root`.
+class DeepTree {
+  public:
+    DeepTree(const std::string& root, std::size_t levels, const std::vector<std::size_t>& withFile)
+        : m_root(root) {
+        EXPECT_EQ(mkdir(root.c_str(), 0700), 0);
+        int folder = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (std::size_t level = 0; level <= levels && folder >= 0; ++level) {
+            if (std::find(withFile.begin(), withFile.end(), level) != withFile.end()) {
+                const Bytes bytes = content(level);
+                const int fd = openat(folder, "f", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                EXPECT_EQ(write(fd, bytes.data(), bytes.size()),
+                          static_cast<ssize_t>(bytes.size()));
+                close(fd);
+            }
+            if (level == levels) break;
+            EXPECT_EQ(mkdirat(folder, "d", 0700), 0);
+            const int below = openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            close(folder);
+            folder = below;
+        }
+        if (folder >= 0) close(folder);
+    }
+    ~DeepTree() {
+        const int top = open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (top < 0) return;
+        for (;;) {
+            removeFilesIn(top);
+            const int below = openat(top, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (below < 0) break;
+            removeFilesIn(below);
+            const bool deeper = renameat(below, "d", top, "next") == 0;
+            close(below);
+            unlinkat(top, "d", AT_REMOVEDIR);
+            if (!deeper || renameat(top, "next", top, "d") != 0) break;
+        }
+        close(top);
+        rmdir(m_root.c_str());
+    }
+    DeepTree(const DeepTree&) = delete;
+    DeepTree& operator=(const DeepTree&) = delete;
+
+    static Bytes content(std::size_t level) {
+        return Bytes(3000, static_cast<unsigned char>(level % 251 + 1));
+    }
+
+  private:
+    std::string m_root;
+};
+
+TEST_F(QxshredRecursive, ATreeOfAnyDepthIsWalkedFromItsHeldFolders) {
+    // One folder per level held would need more descriptors than the child may have; paths past
+    // 4095 bytes (2,047 levels of "d/") cannot be opened by name.
+    struct Case {
+        const char* name;
+        std::size_t levels;
+        std::vector<std::size_t> withFile;  // levels with a file
+        std::vector<std::string> options;   // before -r
+        rlim_t descriptors;                 // the child's limit
+        std::vector<std::size_t> kept;      // levels whose file keeps its bytes
+        int status;
+        const char* told;  // on standard error, or ""
+    };
+    const Case cases[] = {
+        {"shredded whole", 10000, {0, 1, 2046, 2047, 2048, 5000, 10000}, {}, 512, {}, 0, ""},
+        {"a dry run", 10000, {3, 9999}, {"--dry-run"}, 512, {3, 9999}, 0, ""},
+        // Workers reach the files through the folders the main process holds.
+        {"shredded by workers", 3000, {0, 2500, 3000}, {"--jobs", "2"}, 512, {}, 0, ""},
+        // Too few descriptors to hold a folder for a name through it: the shallow file goes.
+        {"no folder can be held",
+         3000,
+         {0, 2500, 3000},
+         {},
+         200,
+         {2500, 3000},
+         1,
+         "and no more folders can be held open"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = in("deep");
+        const DeepTree tree(root, c.levels, c.withFile);
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+        rlimit limited = before;
+        limited.rlim_cur = std::min(c.descriptors, before.rlim_cur);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limited), 0);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-r", root});
+        const qxtest::ChildResult r = run(args);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+
+        EXPECT_EQ(r.status, c.status) << r.err.substr(0, 2000);
+        if (*c.told != '\0') {
+            EXPECT_TRUE(contains(r.err, c.told)) << r.err.substr(0, 2000);
+        }
+        EXPECT_FALSE(contains(r.err, "cannot be examined")) << r.err.substr(0, 2000);
+        for (const std::size_t level : c.withFile) {
+            SCOPED_TRACE("the file " + std::to_string(level) + " levels down");
+            const bool kept = std::find(c.kept.begin(), c.kept.end(), level) != c.kept.end();
+            const int folder = descend(root, level);
+            EXPECT_EQ(folder >= 0 && readIn(folder, "f") == DeepTree::content(level), kept);
+            if (folder >= 0) close(folder);
+        }
+        // A run that took every file leaves no folder; the others keep the chain.
+        EXPECT_EQ(isThere(root), !c.kept.empty());
+    }
 }
 
 #else  // _WIN32
@@ -278,6 +525,21 @@ TEST_F(QxshredRecursive, ADirectoryLinkInsideIsRemovedAndWhatItLeadsToKeepsItsBy
     EXPECT_FALSE(qxtest::fileExists(b));
     EXPECT_EQ(GetFileAttributesA(root.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(qxtest::readFile(kept), Bytes(3000, 0x11));
+}
+
+TEST_F(QxshredRecursive, ADrivesRootIsRefusedHoweverItIsWritten) {
+    // Only ever a dry run: a run that walked a drive would shred it.
+    const std::string f = qxtest::makeFile(in("f"), 1000, 0x71);
+    const std::string drive = dir.path().substr(0, 2);  // "C:"
+    for (const std::string& operand : {drive + "\\", drive + "/", drive + "\\\\"}) {
+        SCOPED_TRACE(operand);
+        const qxtest::ChildResult r = run({"--dry-run", "-r", operand});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, ": a folder named as '.', '..' or the root is not shredded"))
+            << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(qxtest::readFile(f), Bytes(1000, 0x71));
+    }
 }
 
 #endif  // _WIN32

@@ -1,13 +1,18 @@
 // qxshred's keys and signed receipts, run as a child process: --keygen never overwrites and keeps
 // the private key to its owner, a run signed with --sign-key checks with its public key and fails
 // with another, and a key that cannot be read stops the run before anything is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "durable_file.h"
 #include "qxshred_run_fixture.h"
 
 namespace qxshred_run {
@@ -45,6 +50,116 @@ TEST_F(QxshredRecords, KeygenMakesAPrivateKeyForItsOwnerAndNeverOverwritesOne) {
     EXPECT_EQ(readText(other + ".pub"), "mine\n");
 
     EXPECT_EQ(run({"--keygen", dir.file("x"), "--verify"}).status, 2);
+}
+
+// The names made in `folder` while `inotify` watched it.
+std::vector<std::string> namesMade(int inotify) {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t got = read(inotify, buffer, sizeof buffer);
+        if (got <= 0) return names;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0) names.emplace_back(event->name);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+// A key pair that cannot be made whole leaves nothing: KEY.pub in the way stops --keygen before
+// anything is written, and a private key cut short is overwritten before its name goes.
+TEST_F(QxshredRecords, KeygenThatCannotMakeThePairLeavesNoPrivateKey) {
+    const struct {
+        const char* name;
+        const char* publicThere;   // a file "k.pub" of this text, or "->X" a link to X; "" none
+        const char* privateThere;  // a file "k" of this text; "" none
+        long sizeLimit;            // the file size limit in bytes; 0 for none
+        const char* told;
+        std::vector<std::string> made;  // every name the run may make in the folder
+    } cases[] = {
+        {"PublicKeyInTheWay",
+         "mine\n",
+         "",
+         0,
+         "k.pub: exists already, and is never overwritten",
+         {}},
+        {"PublicNameALinkToNothing",
+         "->elsewhere",
+         "",
+         0,
+         "k.pub: exists already, and is never overwritten",
+         {}},
+        {"PrivateKeyInTheWay",
+         "",
+         "old\n",
+         0,
+         "k: exists already, and is never overwritten",
+         {"k.pub"}},
+        // The public half (88 bytes) fits, the private one (154) is cut.
+        {"PrivateKeyCutShort", "", "", 100, "k: cannot be written: File too large", {"k.pub", "k"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir.file(c.name);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string key = folder + "/k";
+        const std::string publicText = c.publicThere;
+        if (publicText.rfind("->", 0) == 0)
+            ASSERT_EQ(symlink(publicText.substr(2).c_str(), (key + ".pub").c_str()), 0);
+        else if (!publicText.empty())
+            std::ofstream(key + ".pub") << publicText;
+        if (*c.privateThere != '\0') std::ofstream(key) << c.privateThere;
+        const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE), 0);
+
+        std::vector<std::string> args = {"--keygen", key};
+        std::string program = QXSHRED_PATH;
+        if (c.sizeLimit > 0) {
+            // SIGXFSZ ignored, so that the write fails with EFBIG as on a full disk.
+            args.insert(args.begin(),
+                        {"-c",
+                         "import os, resource, signal, sys; "
+                         "signal.signal(signal.SIGXFSZ, signal.SIG_IGN); "
+                         "resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[1]),) * 2); "
+                         "os.execv(sys.argv[2], sys.argv[2:])",
+                         std::to_string(c.sizeLimit), QXSHRED_PATH});
+            program = QX_PYTHON3;
+        }
+        const qxtest::ChildResult r = qxtest::runChild(program, args);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_TRUE(contains(r.err, std::string(c.told) + "; no key was made")) << r.err;
+        for (const std::string& name : namesMade(watch))
+            EXPECT_NE(std::find(c.made.begin(), c.made.end(), name), c.made.end()) << name;
+        close(watch);
+        if (*c.privateThere != '\0')
+            EXPECT_EQ(readText(key), c.privateThere);
+        else
+            EXPECT_FALSE(qxtest::fileExists(key));
+        struct stat info {};
+        if (publicText.empty())
+            EXPECT_NE(lstat((key + ".pub").c_str(), &info), 0) << "k.pub is left";
+        else if (publicText.rfind("->", 0) == 0)
+            EXPECT_EQ(lstat((key + ".pub").c_str(), &info), 0) << "the link is removed";
+        else
+            EXPECT_EQ(readText(key + ".pub"), publicText);
+        EXPECT_FALSE(qxtest::fileExists(folder + "/elsewhere"));
+    }
+}
+
+// What must go is overwritten first: another name of the file shows zeros where it was.
+TEST(KeyFiles, AFileOverwrittenAndRemovedLeavesZerosUnderItsOtherName) {
+    qxtest::TempDir dir;
+    const std::string secret = qxtest::makeFile(dir.file("secret"), 500, 0x5A);
+    const std::string other = dir.file("other");
+    ASSERT_EQ(link(secret.c_str(), other.c_str()), 0);
+    const int fd = open(secret.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string error;
+    EXPECT_TRUE(qxshred::overwriteAndRemove(fd, secret, error)) << error;
+    EXPECT_FALSE(qxtest::fileExists(secret));
+    EXPECT_EQ(qxtest::readFile(other), Bytes(500, 0));
 }
 
 TEST_F(QxshredRecords, ASignedReceiptChecksWithItsKeyOnlyAndEachRunIsSigned) {

@@ -659,7 +659,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OperandCase{"TwoDashes", "--", "--", {}},
                       OperandCase{"Spaces", " two  spaces ", " two  spaces ", {"two", "spaces"}},
                       OperandCase{"LineFeed", "line\nfeed", "line\\nfeed", {"line", "feed"}},
-                      OperandCase{"NotUtf8", "caf\xE9\xFF", "caf\xE9\xFF", {}},
+                      OperandCase{"NotUtf8", "caf\xE9\xFF", "caf\\xE9\\xFF", {}},
                       // A backslash and a tab must not be shown alike.
                       OperandCase{"BackslashT", "a\\tb", "a\\\\tb", {"a\tb"}},
                       OperandCase{"Tab", "a\tb", "a\\tb", {"a\\tb"}}),

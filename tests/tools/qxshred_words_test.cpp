@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "qxshred_run_fixture.h"
+#include "shown_text_cases.h"
 
 namespace qxshred_run {
 namespace {
@@ -56,6 +57,58 @@ class QxshredWords : public QxshredRecords {
     // Reachable by nobody: the test's folder is root's own otherwise.
     void openFolder() { ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); }
 };
+
+// ---- Names made by anyone, shown to a person
+
+// Where the text is printable ASCII and tabs and line ends between lines and fields, no name in it
+// reached the terminal raw.
+::testing::AssertionResult onlyPrintableAscii(const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte >= 0x7F)
+            return ::testing::AssertionFailure()
+                   << "byte " << static_cast<unsigned>(byte) << " at " << i << " in:\n"
+                   << text;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Files named to clear the screen, set the title or reorder the line, shredded with the module's
+// trace on, one name missing, then their receipt checked: every line names them escaped.
+TEST_F(QxshredWords, ANameNeverReachesTheTerminalRaw) {
+    std::vector<qxtest::ShownTextCase> cases;
+    for (const qxtest::ShownTextCase& c : qxtest::shownTextCases())
+        if (onlyPrintableAscii(c.shown)) cases.push_back(c);
+    std::vector<std::string> args = {"--trace", "-v", "-n", "1", "--report", receipt};
+    Lines expected;
+    for (const qxtest::ShownTextCase& c : cases) {
+        args.push_back(qxtest::makeFile(dir.file(c.given), 3000, 0x21));
+        expected.push_back(dir.file(c.shown) + "\tfirst\t1\tKIVO_RESULT_OK");
+        expected.push_back(dir.file(c.shown) + "\tremaining\t1\tKIVO_RESULT_OK");
+    }
+    const std::string missing = "gone\x1b]0;owned\x07\xe2\x80\xae";
+    args.push_back(dir.file(missing));
+    const Outcome shredded = run(args);
+    EXPECT_EQ(shredded.status, 1) << shredded.err;
+    EXPECT_EQ(shredded.out, expected);
+    EXPECT_TRUE(onlyPrintableAscii(shredded.err));
+    EXPECT_TRUE(contains(
+        shredded.err,
+        "qxshred: " + dir.file("gone\\x1B]0;owned\\x07\\xE2\\x80\\xAE") + ": no such file"))
+        << shredded.err;
+    // The module's trace names each file, escaped the same way.
+    for (const qxtest::ShownTextCase& c : cases)
+        EXPECT_TRUE(contains(shredded.err, "Shredding of file (" + dir.file(c.shown) + ")"))
+            << c.name << "\n"
+            << shredded.err;
+
+    const Outcome checked = run({"--check-report", receipt});
+    std::string out;
+    for (const std::string& line : checked.out) out += line + "\n";
+    EXPECT_TRUE(onlyPrintableAscii(out + checked.err));
+    for (const qxtest::ShownTextCase& c : cases)
+        EXPECT_TRUE(contains(out, dir.file(c.shown) + ": shredded")) << c.name << "\n" << out;
+}
 
 // ---- Operands: one line each, what the file is; the module's report only with -v
 

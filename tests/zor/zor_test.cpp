@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "shown_text_cases.h"
 #include "test_support.h"
 
 namespace {
@@ -235,6 +236,20 @@ TEST(ZorFormatRecord, GivesTheWritersLineAndItsFullLength) {
     char small[8];
     EXPECT_EQ(zor_format_record(&record, small, sizeof small), length);
     EXPECT_EQ(std::string(small), line.substr(0, 7));
+}
+
+// Every field may carry a path the host was given, and the log is read on a terminal.
+TEST(ZorFormatRecord, EscapesInEveryFieldWhatWouldDriveATerminalOrReorderTheLine) {
+    for (const qxtest::ShownTextCase& c : qxtest::shownTextCases()) {
+        SCOPED_TRACE(c.name);
+        const char* given = c.given.c_str();
+        zor_record record{ZOR_KIND_TRC, given, given, given, 7, 0, 0, given};
+        std::string line(zor_format_record(&record, nullptr, 0) + 1, '\0');
+        line.resize(zor_format_record(&record, &line[0], line.size()));
+        const std::string afterTime = line.substr(line.find('\t'));
+        EXPECT_EQ(afterTime, "\tTRC\t" + c.shown + "\t" + c.shown + "\t" + c.shown + ":7\t-\t-\t" +
+                                 c.shown + "\n");
+    }
 }
 
 }  // namespace

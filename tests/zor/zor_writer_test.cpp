@@ -321,7 +321,10 @@ TEST_F(ZorWriter, UnopenableFileFallsBackToStandardErrorSayingSoOnce) {
         std::vector<std::string> lines = errLines();
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_FALSE(wellFormed(lines[0]));
-        EXPECT_NE(lines[0].find(unopenable), std::string::npos) << lines[0];
+        // Named as a field is written, its backslashes doubled (a Windows path has them).
+        std::string shown;
+        for (char ch : unopenable) shown += ch == '\\' ? std::string(2, ch) : std::string(1, ch);
+        EXPECT_NE(lines[0].find(shown), std::string::npos) << lines[0];
         EXPECT_EQ(texts({lines[1], lines[2]}), (std::vector<std::string>{"first", "second"}));
     }
     EXPECT_FALSE(qxtest::fileExists(logs[0].second));
@@ -360,6 +363,39 @@ TEST_F(ZorWriter, ALogLinkIsFollowedOnlyWhenItIsTheUsersOrRoots) {
         }
     }
     if (geteuid() != 0) GTEST_SKIP() << "a link of another user's needs root to make";
+}
+
+// Whoever owns the log reads the paths written into it.
+TEST_F(ZorWriter, AnotherUsersFileIsNotAppendedToWhicheverNameLeadsToIt) {
+    if (geteuid() != 0) GTEST_SKIP() << "a file of another user's needs root to make";
+    const struct {
+        const char* name;
+        bool throughOwnLink;  // ZOR_LOG_FILE names a link of this user's to the file
+    } cases[] = {{"named", false}, {"through the user's own link", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir.file("theirs.log");
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << "before\n";
+        ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        std::string named = target;
+        if (c.throughOwnLink) {
+            named = dir.file("mine.log");
+            ::unlink(named.c_str());
+            ASSERT_EQ(symlink(target.c_str(), named.c_str()), 0);
+        }
+        ASSERT_EQ(run({"env", "ZOR_LOG_FILE=" + named, "trc", "f.cpp", "1", "fn", "QX", "first",
+                       "sds", "f.cpp", "2", "fn", "QX", "1", "11504", "second"}),
+                  0);
+        EXPECT_EQ(readText(target), "before\n");
+        const std::vector<std::string> lines = errLines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_FALSE(wellFormed(lines[0]));
+        EXPECT_NE(lines[0].find("a file of another user's, which is not appended to"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_EQ(texts({lines[1], lines[2]}), (std::vector<std::string>{"first", "second"}));
+    }
 }
 #endif
 

@@ -1,6 +1,7 @@
 // Decoding of the pass record.
 #include "record_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace kivo_tester {
@@ -26,13 +27,19 @@ bool decodeRecord(const void* data, std::size_t size, PassRecord* record) {
 }
 
 std::string patternHead(const std::vector<std::uint8_t>& line) {
+    return lowerHex(
+        std::string(line.begin(), line.begin() + std::min<std::size_t>(8, line.size())));
+}
+
+std::string lowerHex(const std::string& bytes) {
     static const char kHex[] = "0123456789abcdef";
-    std::string head;
-    for (std::size_t i = 0; i < 8 && i < line.size(); ++i) {
-        head += kHex[line[i] >> 4];
-        head += kHex[line[i] & 0xF];
+    std::string hex;
+    hex.reserve(2 * bytes.size());
+    for (unsigned char byte : bytes) {
+        hex += kHex[byte >> 4];
+        hex += kHex[byte & 0xF];
     }
-    return head;
+    return hex;
 }
 
 }  // namespace kivo_tester

@@ -22,6 +22,11 @@ constexpr std::size_t kPatternLineSize = sizeof(kivo_testRecord::m_patternLine);
 struct PassRecord {
     std::string path;            // the bytes of m_filePath before the first zero byte
     bool pathTerminated = true;  // false: no zero byte in the field, `path` holds all of it
+
+    // The path fills the field up to its zero byte: the module cuts a longer path to this, so
+    // the path may be only the start of the one shredded.
+    bool pathMayBeCut() const { return pathTerminated && path.size() == kPathFieldSize - 1; }
+
     unsigned passCount = 0;
     unsigned passIndex = 0;
     std::uint64_t fileSize = 0;
@@ -34,6 +39,9 @@ bool decodeRecord(const void* data, std::size_t size, PassRecord* record);
 
 // The first 8 bytes of a pattern line in lower-case hex.
 std::string patternHead(const std::vector<std::uint8_t>& line);
+
+// Every byte of `bytes` in lower-case hex, as receipts write a path that is not UTF-8.
+std::string lowerHex(const std::string& bytes);
 
 }  // namespace kivo_tester
 

@@ -267,6 +267,15 @@ LRESULT TesterWindow::onCopyData(HWND hwnd, const COPYDATASTRUCT* data) {
         if (report.record.pathTerminated) {
             report.verification = verifyFile(report.record.path, report.record.patternLine.data(),
                                              report.record.fileSize);
+            // A file at the cut path is some other file, or none: its bytes say nothing of the
+            // pass. A path of exactly this length that matched was the file's own.
+            if (report.record.pathMayBeCut() && report.verification.failed()) {
+                report.verification = Verification{};
+                report.verification.state = Verification::State::Unverifiable;
+                report.verification.error = "cannot be verified: the path fills the record's " +
+                                            std::to_string(kPathFieldSize - 1) +
+                                            " bytes, so the module may have cut a longer one";
+            }
         } else {
             report.verification.state = Verification::State::Unreadable;
             report.verification.error = "the path field has no terminating zero";

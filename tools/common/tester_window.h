@@ -52,13 +52,20 @@ struct Verification {
         Match,       // every byte is the line's (byte k*65536+j == line[j]) and the size is right
         Mismatch,    // mismatchOffset holds the first offset where file and expectation differ
         Unreadable,  // the file could not be read; error says why
+        // The path fills the record's field, as a longer one that the module cut does: the file
+        // it names did not match (or could not be read), and the file shredded is unknown.
+        Unverifiable,
     };
     State state = State::NotRequested;
     std::optional<std::uint64_t> mismatchOffset;
     std::string error;
     ReadFrom readFrom = ReadFrom::None;  // set once the file was opened
 
-    bool failed() const { return state == State::Mismatch || state == State::Unreadable; }
+    // A pass that cannot be verified is no verified pass either.
+    bool failed() const {
+        return state == State::Mismatch || state == State::Unreadable ||
+               state == State::Unverifiable;
+    }
 };
 
 // Reads the file through openForReadBack and ReadFile, in whole sectors into an aligned buffer,

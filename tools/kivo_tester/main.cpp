@@ -93,9 +93,12 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
         ->type_name("FILE");
     app.footer(
         "Lines: {\"event\":\"ready\",...} once the window exists, {\"event\":\"pass\",...} for\n"
-        "each record, and {\"event\":\"end\",\"passes\":N,\"failed\":M} when it ends. A record\n"
-        "carries only the path the sender gave, so --verify reads a relative path against\n"
-        "kivo_tester's own working folder: senders should give absolute paths.\n"
+        "each record, and {\"event\":\"end\",\"passes\":N,\"failed\":M} when it ends. A path that\n"
+        "is not UTF-8 has U+FFFD for its bad bytes under \"path\" and is given exactly, in hex,\n"
+        "under \"pathHex\". A record carries only the path the sender gave, so --verify reads a\n"
+        "relative path against kivo_tester's own working folder: senders should give absolute\n"
+        "paths. A path of 1023 bytes fills the record and may be a longer one cut: when that file\n"
+        "does not match, the pass cannot be verified (it counts as failed).\n"
         "\n"
         "Ends after N records, after SECONDS without one, or on SIGINT/SIGTERM (Ctrl+C).\n"
         "Exit status: 0 when every verified pass matched, 1 when any did not or a line could\n"
@@ -109,8 +112,18 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     return true;
 }
 
-// Paths are bytes, not necessarily UTF-8: invalid sequences become U+FFFD instead of failing.
-// False when the line could not be written.
+bool isUtf8(const std::string& text) {
+    try {
+        (void)Json(text).dump();
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+// Paths are bytes, not necessarily UTF-8: invalid sequences become U+FFFD instead of failing
+// (and such a path is given exactly under "pathHex" too). False when the line could not be
+// written.
 bool writeLine(std::ostream& out, const Json& line) {
     out << line.dump(-1, ' ', false, Json::error_handler_t::replace) << '\n' << std::flush;
     return static_cast<bool>(out);
@@ -123,6 +136,8 @@ Json passLine(const kivo_tester::PassReport& report) {
     Json line;
     line["event"] = "pass";
     line["path"] = record.path;
+    // Two paths that differ only in bytes that are not UTF-8 look the same under "path".
+    if (!isUtf8(record.path)) line["pathHex"] = kivo_tester::lowerHex(record.path);
     line["passCount"] = record.passCount;
     line["passIndex"] = record.passIndex;
     line["fileSize"] = record.fileSize;

@@ -94,10 +94,11 @@ DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity);
  * error code in the last error, for a handle that is not open. */
 BOOL qxposix_drop_cache(HANDLE file);
 
-/* From now on, SendMessageA waits at most `milliseconds` for a window's reply, as
- * SendMessageTimeout does, and fails with ERROR_TIMEOUT after that; 0 (the start) waits as long as
- * the window takes, as SendMessageA does on Windows. For hosts that send to windows they do not
- * own, which may never answer. */
+/* From now on, a SendMessageA to a window of another thread or process takes at most
+ * `milliseconds` in all, as SendMessageTimeout does: to connect to the window, to hand it the
+ * message and to get its reply, and fails with ERROR_TIMEOUT after that; 0 (the start) waits as
+ * long as the window takes, as SendMessageA does on Windows. For hosts that send to windows they
+ * do not own, which may never take, read or answer a message. */
 void qxposix_set_send_timeout(DWORD milliseconds);
 
 /* ---- Extension for hosts that explain a window that cannot be made (not part of Windows) ---- */

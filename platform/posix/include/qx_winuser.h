@@ -125,48 +125,56 @@ extern "C" {
 QXPOSIX_API_BEGIN
 
 /* Finds a window by title: the handle when its socket accepts a connection, else NULL. */
-HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName);
+HWND WINAPI FindWindowA(LPCSTR lpClassName, LPCSTR lpWindowName) QXPOSIX_NAME(FindWindowA);
 
-/* Delivers a message and waits for the window to handle it, however long that takes. A window of
- * the calling thread has its procedure called directly. Returns the procedure's result, or 0 when
- * the message could not be delivered or answered. */
-LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+/* Delivers a message and waits for the window to handle it, however long that takes (unless
+ * qxposix_set_send_timeout bounds the whole call). A window of the calling thread has its
+ * procedure called directly. Returns the procedure's result, or 0 when the message could not be
+ * delivered or answered. */
+LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+    QXPOSIX_NAME(SendMessageA);
 
 /* Queues a message for a window of this process, from any thread; FALSE for an unknown window. */
-BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PostMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+    QXPOSIX_NAME(PostMessageA);
 
-ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass);
-BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance);
+ATOM WINAPI RegisterClassA(const WNDCLASSA* lpWndClass) QXPOSIX_NAME(RegisterClassA);
+BOOL WINAPI UnregisterClassA(LPCSTR lpClassName, HINSTANCE hInstance)
+    QXPOSIX_NAME(UnregisterClassA);
 
 /* Creates a window of a registered class, owned by the calling thread; only lpClassName and
  * lpWindowName matter. NULL when the title is taken by a live window, the window directory is
  * refused, or the socket cannot be made (GetLastError says which). */
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle,
                             int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
-                            HINSTANCE hInstance, LPVOID lpParam);
+                            HINSTANCE hInstance, LPVOID lpParam) QXPOSIX_NAME(CreateWindowExA);
 
 /* Only from the owning thread: sends WM_DESTROY, removes the socket, kills the window's timers and
  * drops its posted messages. */
-BOOL WINAPI DestroyWindow(HWND hWnd);
-BOOL WINAPI IsWindow(HWND hWnd);
+BOOL WINAPI DestroyWindow(HWND hWnd) QXPOSIX_NAME(DestroyWindow);
+BOOL WINAPI IsWindow(HWND hWnd) QXPOSIX_NAME(IsWindow);
 
 /* Waits for a message for the calling thread's windows (hWnd NULL) or one of them. Returns 0 for
  * WM_QUIT, -1 for a bad argument, otherwise nonzero. */
-BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
-BOOL WINAPI TranslateMessage(const MSG* lpMsg);
-LRESULT WINAPI DispatchMessageA(const MSG* lpMsg);
-LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI GetMessageA(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax)
+    QXPOSIX_NAME(GetMessageA);
+BOOL WINAPI TranslateMessage(const MSG* lpMsg) QXPOSIX_NAME(TranslateMessage);
+LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) QXPOSIX_NAME(DispatchMessageA);
+LRESULT WINAPI DefWindowProcA(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam)
+    QXPOSIX_NAME(DefWindowProcA);
 
 /* Makes the calling thread's GetMessageA return 0 with wParam nExitCode. Safe in a signal handler
  * on a thread that has already called another window function. */
-void WINAPI PostQuitMessage(int nExitCode);
+void WINAPI PostQuitMessage(int nExitCode) QXPOSIX_NAME(PostQuitMessage);
 
 /* A timer of a window of the calling thread; setting the id of a running one restarts it. */
-UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc);
-BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent);
+UINT_PTR WINAPI SetTimer(HWND hWnd, UINT_PTR nIDEvent, UINT uElapse, TIMERPROC lpTimerFunc)
+    QXPOSIX_NAME(SetTimer);
+BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) QXPOSIX_NAME(KillTimer);
 
-LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
-LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex);
+LONG_PTR WINAPI SetWindowLongPtrA(HWND hWnd, int nIndex, LONG_PTR dwNewLong)
+    QXPOSIX_NAME(SetWindowLongPtrA);
+LONG_PTR WINAPI GetWindowLongPtrA(HWND hWnd, int nIndex) QXPOSIX_NAME(GetWindowLongPtrA);
 
 QXPOSIX_API_END
 #ifdef __cplusplus

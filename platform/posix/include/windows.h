@@ -1,7 +1,7 @@
 /* Linux stand-in for the part of the Windows API that qx.core and its tools use.
  *
  * Found as <windows.h> on Linux only, so the module calls the Windows functions by their Windows
- * names on both platforms. It declares only what the module, the tools or their tests use (and
+ * names on both platforms; libqx.posix.so exports them under names of its own (QXPOSIX_NAME). It declares only what the module, the tools or their tests use (and
  * the types those declarations are made of); every signature and every constant value is the
  * documented Win32 one. The behaviour on Linux is described in platform/posix/README.md.
  *
@@ -135,6 +135,16 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED; /* NOLINT(bugprone-reserve
 #define QXPOSIX_API_END
 #endif
 
+/* Callers write the Windows name; the linker sees the stand-in's own, "qxposix_" before it
+ * (qxposix_CreateFileA). A host, or a library that implements Windows functions on Linux, may
+ * define a function of the Windows name: under that name the loader would bind the module's calls
+ * to it instead of to ours. */
+#if defined(__GNUC__)
+#define QXPOSIX_NAME(name) __asm__("qxposix_" #name)
+#else
+#error "the stand-in names its functions with asm labels: build it with GCC or Clang"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -142,24 +152,26 @@ QXPOSIX_API_BEGIN
 
 HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
-                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile);
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+    QXPOSIX_NAME(CreateFileA);
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped);
+                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped) QXPOSIX_NAME(ReadFile);
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped);
+                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
+    QXPOSIX_NAME(WriteFile);
 DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
-                            DWORD dwMoveMethod);
-DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh);
-BOOL WINAPI CloseHandle(HANDLE hObject);
-BOOL WINAPI DeleteFileA(LPCSTR lpFileName);
+                            DWORD dwMoveMethod) QXPOSIX_NAME(SetFilePointer);
+DWORD WINAPI GetFileSize(HANDLE hFile, LPDWORD lpFileSizeHigh) QXPOSIX_NAME(GetFileSize);
+BOOL WINAPI CloseHandle(HANDLE hObject) QXPOSIX_NAME(CloseHandle);
+BOOL WINAPI DeleteFileA(LPCSTR lpFileName) QXPOSIX_NAME(DeleteFileA);
 BOOL WINAPI GetDiskFreeSpaceA(LPCSTR lpRootPathName, LPDWORD lpSectorsPerCluster,
                               LPDWORD lpBytesPerSector, LPDWORD lpNumberOfFreeClusters,
-                              LPDWORD lpTotalNumberOfClusters);
+                              LPDWORD lpTotalNumberOfClusters) QXPOSIX_NAME(GetDiskFreeSpaceA);
 DWORD WINAPI GetFinalPathNameByHandleA(HANDLE hFile, LPSTR lpszFilePath, DWORD cchFilePath,
-                                       DWORD dwFlags);
-DWORD WINAPI GetLastError(void);
-void WINAPI SetLastError(DWORD dwErrCode);
-void WINAPI Sleep(DWORD dwMilliseconds);
+                                       DWORD dwFlags) QXPOSIX_NAME(GetFinalPathNameByHandleA);
+DWORD WINAPI GetLastError(void) QXPOSIX_NAME(GetLastError);
+void WINAPI SetLastError(DWORD dwErrCode) QXPOSIX_NAME(SetLastError);
+void WINAPI Sleep(DWORD dwMilliseconds) QXPOSIX_NAME(Sleep);
 
 QXPOSIX_API_END
 #ifdef __cplusplus

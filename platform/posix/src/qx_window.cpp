@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
@@ -93,28 +94,54 @@ class Fd {
     int m_fd;
 };
 
-// Blocking write of everything; MSG_NOSIGNAL because a receiver that went away must not kill us.
-bool sendAll(int fd, const void* data, size_t size) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // No deadline: a sender waits for its reply as long as the receiver's window procedure runs.
 constexpr uint64_t kNoDeadline = UINT64_MAX;
 
 // qxposix_set_send_timeout: 0 waits for every reply as long as it takes, as on Windows.
 std::atomic<DWORD> g_sendTimeoutMs{0};
 
-// Reads exactly `size` bytes; false on end of stream, on an error, or at `deadline` (nowMs()),
-// which bounds the whole read, so that a peer trickling bytes cannot hold the reader longer than
-// a stalled one.
+bool passed(uint64_t deadline) { return deadline != kNoDeadline && nowMs() >= deadline; }
+
+// Waits until `fd` is ready for `events`; false on an error or once `deadline` (nowMs()) has
+// passed, never earlier.
+bool waitReady(int fd, short events, uint64_t deadline) {
+    for (;;) {
+        int timeout = -1;
+        if (deadline != kNoDeadline) {
+            const uint64_t now = nowMs();
+            if (now >= deadline) return false;
+            timeout = static_cast<int>(std::min<uint64_t>(deadline - now, INT32_MAX));
+        }
+        pollfd pfd{fd, events, 0};
+        const int ready = poll(&pfd, 1, timeout);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+// Writes everything; false when the peer goes away, on an error, or at `deadline`, which bounds
+// the whole write, so that a peer that never reads cannot hold the writer. MSG_NOSIGNAL because
+// a receiver that went away must not kill us.
+bool sendAll(int fd, const void* data, size_t size, uint64_t deadline) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    // A blocking descriptor is written without waiting, so that the poll below keeps the deadline.
+    const int flags = MSG_NOSIGNAL | (deadline == kNoDeadline ? 0 : MSG_DONTWAIT);
+    while (size > 0) {
+        ssize_t n = send(fd, p, size, flags);
+        if (n > 0) {
+            p += n;
+            size -= static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        if (!waitReady(fd, POLLOUT, deadline)) return false;
+    }
+    return true;
+}
+
+// Reads exactly `size` bytes; false on end of stream, on an error, or at `deadline`, which bounds
+// the whole read, so that a peer trickling bytes cannot hold the reader longer than a stalled one.
 bool recvAll(int fd, void* data, size_t size, uint64_t deadline) {
     auto* p = static_cast<unsigned char*>(data);
     // A blocking descriptor is read without waiting, so that the poll below keeps the deadline.
@@ -129,18 +156,21 @@ bool recvAll(int fd, void* data, size_t size, uint64_t deadline) {
         if (n == 0) return false;
         if (errno == EINTR) continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
-        int timeout = -1;
-        if (deadline != kNoDeadline) {
-            uint64_t now = nowMs();
-            if (now >= deadline) return false;
-            timeout = static_cast<int>(deadline - now);
-        }
-        pollfd pfd{fd, POLLIN, 0};
-        int ready = poll(&pfd, 1, timeout);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (!waitReady(fd, POLLIN, deadline)) return false;
     }
     return true;
+}
+
+// Bounds the next blocking connect on `fd` by `deadline`: a connect to a listener whose backlog
+// is full waits for room as long as SO_SNDTIMEO says. False once the deadline has passed.
+bool limitConnect(int fd, uint64_t deadline) {
+    const uint64_t now = nowMs();
+    if (now >= deadline) return false;
+    const uint64_t left = deadline - now;
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(left / 1000);
+    limit.tv_usec = static_cast<suseconds_t>(left % 1000 * 1000);
+    return setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) == 0;
 }
 
 // ---- The window directory and socket names -----------------------------------------------------
@@ -235,20 +265,26 @@ bool socketAddress(const std::string& path, sockaddr_un* address) {
     return true;
 }
 
-// A connection to the socket at `path`; with `probe`, one that never waits for a busy receiver.
-Fd connectTo(const std::string& path, bool probe) {
+// A connection to the socket at `path`; with `probe`, one that never waits for a busy receiver,
+// else one that waits for room in a full backlog until `deadline`.
+Fd connectTo(const std::string& path, bool probe, uint64_t deadline = kNoDeadline) {
     sockaddr_un address{};
     if (!socketAddress(path, &address)) return Fd();
     int flags = SOCK_STREAM | SOCK_CLOEXEC | (probe ? SOCK_NONBLOCK : 0);
     Fd fd(socket(AF_UNIX, flags, 0));
     if (!fd.valid()) return Fd();
-    int rc;
-    do {
-        rc = connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
-    } while (rc != 0 && errno == EINTR);
-    // A full backlog (EAGAIN) still means that someone listens.
-    if (rc != 0 && !(probe && errno == EAGAIN)) return Fd();
-    return fd;
+    const bool bounded = !probe && deadline != kNoDeadline;
+    for (;;) {
+        if (bounded && !limitConnect(fd.get(), deadline)) return Fd();
+        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+            return fd;
+        if (errno == EINTR) continue;
+        // A full backlog (EAGAIN) still means that someone listens.
+        if (probe && errno == EAGAIN) return fd;
+        // The kernel's wait ends on its own tick, which may come just before the deadline.
+        if (bounded && errno == EAGAIN) continue;
+        return Fd();
+    }
 }
 
 bool socketListening(const std::string& path) { return connectTo(path, true).valid(); }
@@ -269,10 +305,11 @@ bool listenerOurs(int fd) {
 }
 
 // A connection to the window at `path`, checked to be ours before a byte is sent; with `probe`,
-// one that never waits for a busy receiver (whose listener then cannot be asked).
-Fd connectToWindow(const std::string& path, bool probe) {
+// one that never waits for a busy receiver (whose listener then cannot be asked), else one made
+// by `deadline`.
+Fd connectToWindow(const std::string& path, bool probe, uint64_t deadline = kNoDeadline) {
     if (!socketFileOurs(path)) return Fd();
-    Fd fd = connectTo(path, probe);
+    Fd fd = connectTo(path, probe, deadline);
     if (!fd.valid()) return fd;
     sockaddr_un peer{};
     socklen_t size = sizeof peer;
@@ -412,7 +449,9 @@ void closeSocket(Window& window) {
 void replyTo(Inbound& inbound, LRESULT result) {
     unsigned char reply[kReplySize];
     putLE(reply, static_cast<uint64_t>(static_cast<int64_t>(result)), kReplySize);
-    sendAll(inbound.connection.get(), reply, sizeof reply);
+    // Eight bytes fit into the buffer of a connection that carried nothing our way: never wait
+    // for room.
+    sendAll(inbound.connection.get(), reply, sizeof reply, nowMs());
     inbound.connection.reset();
 }
 
@@ -565,15 +604,16 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
     putLE(header + 16, dwData, 8);
     putLE(header + 24, size, 4);
 
-    Fd connection = connectToWindow(window->path, false);
-    unsigned char reply[kReplySize];
     const DWORD patience = g_sendTimeoutMs.load();
+    // One deadline for the whole call: a receiver that never takes the connection, never reads
+    // the message or never answers holds the sender no longer than one that is slow to answer.
     const uint64_t deadline = patience == 0 ? kNoDeadline : nowMs() + patience;
-    if (!connection.valid() || !sendAll(connection.get(), header, sizeof header) ||
-        (size && !sendAll(connection.get(), payload, size)))
-        return fail(ERROR_INVALID_WINDOW_HANDLE, 0);
-    if (!recvAll(connection.get(), reply, sizeof reply, deadline))
-        return fail(nowMs() >= deadline ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE, 0);
+    Fd connection = connectToWindow(window->path, false, deadline);
+    unsigned char reply[kReplySize];
+    if (!connection.valid() || !sendAll(connection.get(), header, sizeof header, deadline) ||
+        (size && !sendAll(connection.get(), payload, size, deadline)) ||
+        !recvAll(connection.get(), reply, sizeof reply, deadline))
+        return fail(passed(deadline) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE, 0);
     return static_cast<LRESULT>(static_cast<int64_t>(getLE(reply, kReplySize)));
 }
 

@@ -8,6 +8,8 @@
 
 #include "json_text.h"
 #include "list_text.h"
+#include "printable_text.h"
+#include "shown_text_cases.h"
 #include "text_format.h"
 
 namespace qxshred {
@@ -90,6 +92,11 @@ TEST(TextFormat, UtcTimesAreRfc3339ToTheDigitsAsked) {
     for (const auto& time : times) EXPECT_EQ(utcText(time.ns, time.digits), time.text) << time.ns;
     EXPECT_EQ(utcTimestamp().size(), 20u);
     EXPECT_EQ(utcTimestampMillis().size(), 24u);
+}
+
+TEST(PrintablePath, ShowsNothingThatDrivesATerminalOrReordersTheLine) {
+    for (const qxtest::ShownTextCase& c : qxtest::shownTextCases())
+        EXPECT_EQ(printablePath(c.given), c.shown) << c.name;
 }
 
 TEST(JsonText, PathsThatAreNotUtf8AreKeptExactlyBesideAReadableForm) {

@@ -321,7 +321,7 @@ bool shredOne(const Run& run, std::size_t index, std::size_t count, const Target
     if (refusal.empty()) (void)guard.arm(path, target.local, checked.identity, refusal);
     if (!refusal.empty()) {
         // The check's own words are the whole line: "f: no such file".
-        const bool checks = !target.local.empty() && refusal == checked.refusal;
+        const bool checks = refusal == checked.refusal;
         run.console.message(shownPath + ": " + refusal + (checks ? "" : "; not shredded"));
         run.recorder.refuseFile(path, phases[0].name, refusal, checked.warnings);
         return false;
@@ -530,11 +530,13 @@ std::optional<int> checkRun(const Options& options, Console& console,
                             const FolderWalk& walk, CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those.
     std::vector<std::string> locals;
+    std::vector<std::string> unmapped;
     for (const std::string& file : files) {
         Target target;
         target.name = file;
         (void)localPathOf(file, target.local, target.unmapped);
         locals.push_back(target.local);
+        unmapped.push_back(target.unmapped);
         run.targets.push_back(target);
     }
     const std::string clash = ownFileAmong(locals, {options.receipt, journalPath});
@@ -548,14 +550,15 @@ std::optional<int> checkRun(const Options& options, Console& console,
     unsigned passesToWrite = 0;
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
-    run.preflight =
-        checkBeforeShredding(console, locals, files, passesToWrite, options.dryRun, options.force);
+    run.preflight = checkBeforeShredding(console, locals, files, unmapped, passesToWrite,
+                                         options.dryRun, options.force);
     walk.holdTo(run.preflight);
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
             run.targets[*first].otherNames.push_back(files[i]);
     if (options.dryRun) {
-        if (run.preflight.unusable > 0) return kExitFailed;
+        // What the walk refused or could not take fails the run, and so its rehearsal.
+        if (run.preflight.unusable > 0 || walk.incomplete()) return kExitFailed;
         return run.preflight.warned > 0 ? kExitWarned : kExitOk;
     }
     if (options.strict && run.preflight.warned > 0) {
@@ -965,6 +968,16 @@ int sumUp(const Options& options, Console& console, RunRecorder& recorder,
     return lost.empty() && receiptError.empty() ? kExitOk : kExitFailed;
 }
 
+// -r, once the files are gone: the links and emptied folders removed; false when anything of the
+// walk stays. After a stop, what is left stays as it is.
+bool finishWalk(const Options& options, Console& console, const FolderWalk& walk,
+                const Interruption& interruption) {
+    bool walkedWhole = !walk.incomplete();
+    if (options.recursive && options.phase != kFirstPhase.name && !interruption.requested())
+        walkedWhole = walk.removeFolders(console) && walkedWhole;
+    return walkedWhole;
+}
+
 int shredAll(const Options& options) {
     if (!options.keygen.empty()) return keygenCommand(options.keygen);
     if (options.checkReport) return checkReportsCommand(options.files, options.strict, options.key);
@@ -1021,7 +1034,9 @@ int shredAll(const Options& options) {
         console.clearProgress();
         if (!options.resume.empty() || options.phase != kFirstPhase.name)
             removeOtherNames(console, checked.targets, checked.preflight, outcomes);
-        return sumUp(options, console, recorder, checked, outcomes, interruption);
+        const bool walkedWhole = finishWalk(options, console, walk, interruption);
+        const int status = sumUp(options, console, recorder, checked, outcomes, interruption);
+        return status == kExitOk && !walkedWhole ? kExitFailed : status;
     }
     TraceSink traceSink(console);
     if (options.trace) zor_set_trace_level(kModuleTraceLevel);
@@ -1051,10 +1066,7 @@ int shredAll(const Options& options) {
     console.clearProgress();
     if (!options.resume.empty() || options.phase != kFirstPhase.name)
         removeOtherNames(console, checked.targets, checked.preflight, outcomes);
-    // Only once their files are gone; after a stop, what is left stays as it is.
-    bool walkedWhole = !walk.incomplete();
-    if (options.recursive && options.phase != kFirstPhase.name && !interruption.requested())
-        walkedWhole = walk.removeFolders(console) && walkedWhole;
+    const bool walkedWhole = finishWalk(options, console, walk, interruption);
     module.stop();
     kivo_main::deleteUniqueInstance();
     showModuleReports(console, traceSink, "module shut-down");

@@ -75,16 +75,18 @@ const char kFooterNames[] =
     "the two, one after the other.\n"
     "\n"
     "Links: a symbolic link is followed, so its target is overwritten, and the remaining phase\n"
-    "removes the link, not the target, which keeps the overwritten bytes under its name. A file\n"
+    "removes the link, not the target, which keeps the overwritten bytes under its name. A name\n"
+    "through a link in or into /dev or /proc (/dev/stdin) is refused, and the link stays. A file\n"
     "with other hard links keeps the overwritten bytes under each of its other names. One file\n"
-    "named twice is shredded once, and its other names are removed with it.\n"
+    "named twice is shredded once, and its other names are removed with it (a file whose every\n"
+    "hard link is named is not warned of).\n"
     "\n"
     "Folders (-r): every regular file below each folder named is shredded, then each folder\n"
     "the run emptied is removed, deepest first; a folder that still holds something stays and is\n"
     "named. A symbolic link inside is removed, never followed; a file system mounted inside is\n"
     "not crossed (--one-file-system, always on); special files are refused and files with other\n"
     "hard links warned of, as when named. With --phase first the folders stay; 'qxshred -r' run\n"
-    "again after --resume removes what is left.\n"
+    "again after --resume removes what is left. The root, '.' and '..' are refused.\n"
     "\n"
     "Patterns: the passes write the design's pattern lines, the random ones included, the same\n"
     "on every run (test tools check them), so there is no random source to give.\n"
@@ -94,13 +96,14 @@ const char kFooterNames[] =
     "\n"
     "Output: one line per file and phase on standard output,\n"
     "  FILE<tab>PHASE<tab>PASSES<tab>RESULT\n"
-    "with --verify followed by <tab>verified or <tab>verify-failed. In FILE a backslash is\n"
-    "written as \\\\, a tab, line feed or carriage return as \\t, \\n or \\r and any other "
-    "control\n"
-    "character as \\xHH. Each error is one line on standard error, 'qxshred: FILE: what\n"
-    "happened'; -v adds the module's error code and report. When the first phase of a file fails\n"
-    "(or fails verification), its remaining phase is skipped; the other files are still shredded.\n"
-    "Use -- before names that start with '-'.\n"
+    "with --verify followed by <tab>verified or <tab>verify-failed. In FILE, as in every line\n"
+    "that shows a name, a backslash is written as \\\\, a tab, line feed or carriage return as\n"
+    "\\t, \\n or \\r, and each byte of any other control character (C0, DEL, C1 also as\n"
+    "UTF-8), of a bidirectional control (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to\n"
+    "U+2069) or of what is not UTF-8 as \\xHH. Each error is one line on standard error,\n"
+    "'qxshred: FILE: what happened'; -v adds the module's error code and report. When the first\n"
+    "phase of a file fails (or fails verification), its remaining phase is skipped; the other\n"
+    "files are still shredded. Use -- before names that start with '-'.\n"
     "\n";
 
 const char kFooterStop[] =
@@ -144,6 +147,8 @@ const char kFooterStop[] =
     "can be cut off unnoticed.\n"
     "'qxshred --certificate RECEIPT... --output CERT.html' writes that check as one printable\n"
     "page (no outside resources, no script): the verdict, method, tool, each file, signatures.\n"
+    "'--output -' writes it to standard output; a device, a pipe or /dev/stdout is written\n"
+    "where it is, never replaced.\n"
     "\n"
     "Journal: 'qxshred --phase first --journal J FILE...' records each file whose first phase\n"
     "is done; 'qxshred --resume J' later writes the remaining passes of every file in J that is\n"
@@ -303,7 +308,8 @@ void declareReceipts(CLI::App& app, Options& options) {
                  "Check the receipts given as FILE instead of shredding");
     app.add_flag("--certificate", options.certificate,
                  "Make the receipts given as FILE into a printable HTML page");
-    app.add_option("--output", options.output, "With --certificate: the page to write")
+    app.add_option("--output", options.output,
+                   "With --certificate: the page to write ('-': standard output)")
         ->type_name("FILE");
     app.add_option("--keygen", options.keygen,
                    "Make an Ed25519 key pair: KEY (private, never overwritten) and KEY.pub")

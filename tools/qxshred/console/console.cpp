@@ -69,37 +69,6 @@ std::string middleCut(const std::string& path, std::size_t columns, std::size_t 
 
 }  // namespace
 
-std::string printablePath(const std::string& path) {
-    std::string shown;
-    shown.reserve(path.size());
-    for (char c : path) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '\\':
-                shown += "\\\\";
-                break;
-            case '\t':
-                shown += "\\t";
-                break;
-            case '\n':
-                shown += "\\n";
-                break;
-            case '\r':
-                shown += "\\r";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    char escaped[8];
-                    (void)std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-                    shown += escaped;
-                } else {
-                    shown += c;
-                }
-        }
-    }
-    return shown;
-}
-
 std::string formatElapsed(std::chrono::steady_clock::duration elapsed) {
     using namespace std::chrono;
     const long long tenths = duration_cast<milliseconds>(elapsed).count() / 100;

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "printable_text.h"
+
 namespace qxshred {
 
 // Thread-safe. Every line written clears the progress line first, so that nothing is drawn over
@@ -82,10 +84,6 @@ class Console {
     std::uint64_t m_runWritten = 0;
     std::chrono::steady_clock::time_point m_runStarted;
 };
-
-// A path as it can be shown on one line and read back: a backslash becomes \\, control
-// characters become \t, \n, \r or \xHH, and everything else stays as it is.
-std::string printablePath(const std::string& path);
 
 // As formatSeconds: "4.2 s" below a minute, then "m:ss", then "h:mm:ss".
 std::string formatElapsed(std::chrono::steady_clock::duration elapsed);

@@ -27,6 +27,11 @@ std::string plural(std::uint64_t count, const char* one, const char* many) {
 
 }  // namespace
 
+std::string hardLinkWarning(std::uint64_t links) {
+    return "has " + plural(links - 1, "other hard link", "other hard links") +
+           ": the file stays under those names, overwritten, after this one is deleted";
+}
+
 std::uint64_t bytesToWrite(std::uint64_t size, unsigned passes) { return size * passes; }
 
 double estimateSeconds(std::uint64_t size, unsigned passes, double secondsPerBlock) {
@@ -320,6 +325,22 @@ void addObstacle(const std::string& path, Assessment& result) {
     result.refusal = result.error;
 }
 
+// Why a name reached through a link in or into /dev or /proc is not shredded: there a name stands
+// for a device or an open descriptor (/dev/stdin), not for a file of its own, and the module would
+// remove the system's link as "the link". "" when no such link is on the way.
+std::string systemLinkWords(const std::string& path) {
+    const std::optional<os::SystemLink> link = os::systemLinkOn(path);
+    if (!link) return "";
+    const std::string which = link->link == path ? std::string("is a symbolic link")
+                                                 : "leads through the symbolic link " + link->link;
+    const std::string why = link->tree == "/proc"
+                                ? "where a name stands for an open descriptor or the system's "
+                                  "own data, not for a file"
+                                : "whose names are the system's";
+    return which + " (to " + link->text + ") that lies in or leads into " + link->tree + ", " +
+           why + ": refused, and the link stays (name the file itself)";
+}
+
 Assessment examineAndAssess(const std::string& path, const SystemRoots& roots);
 
 }  // namespace
@@ -327,6 +348,7 @@ Assessment examineAndAssess(const std::string& path, const SystemRoots& roots);
 Assessment assessFile(const std::string& path, const SystemRoots& roots) {
     Assessment result;
     result.error = result.refusal = operandWords(path);
+    if (result.error.empty()) result.error = result.refusal = systemLinkWords(path);
     if (!result.error.empty()) return result;
     result = examineAndAssess(path, roots);
     if (result.error.empty()) addObstacle(path, result);
@@ -386,10 +408,9 @@ Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
         result.warnings.push_back("is a symbolic link: the file it points to (" +
                                   (target.empty() ? std::string("?") : target) +
                                   ") is overwritten, and the link is removed");
-    if (facts->links > 1)
-        result.warnings.push_back(
-            "has " + plural(facts->links - 1, "other hard link", "other hard links") +
-            ": the file stays under those names, overwritten, after this one is deleted");
+    result.links = facts->links;
+    if (!facts->symbolicLink) result.ownName = target;
+    if (facts->links > 1) result.warnings.push_back(hardLinkWarning(facts->links));
     if (facts->markedSparse)
         result.warnings.push_back(
             "is sparse: its holes are written as well, and the disk must have room for them");

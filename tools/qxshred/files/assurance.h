@@ -40,7 +40,14 @@ struct Assessment {
     // Only the file's own mode (or read-only attribute) keeps it from being written: `error`
     // says so, and -f may lift it.
     bool readOnlyFile = false;
+    std::uint64_t links = 1;  // the file's names (hard links)
+    // The path of the name itself with its folders resolved, when the name is one of the file's
+    // hard links (not a symbolic link to it); "" otherwise.
+    std::string ownName;
 };
+
+// The warning for a file of `links` names (more than one), of which only one is removed.
+std::string hardLinkWarning(std::uint64_t links);
 
 // Checks the file that `path` names.
 Assessment assessFile(const std::string& path, const SystemRoots& roots = SystemRoots());

@@ -35,6 +35,12 @@ bool writeWhole(int fd, const std::string& data, std::optional<unsigned long lon
 }
 
 bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error) {
+    if (os::writtenInPlace(path)) {
+        error =
+            "is no regular file of its own (a device, a pipe, or a link into /dev or /proc), "
+            "which is never replaced";
+        return false;
+    }
     const std::string fresh = path + ".new";
     // A "J.new" left by a crash is only an unfinished copy; mostly there is none.
     (void)std::remove(fresh.c_str());
@@ -56,6 +62,37 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
         return false;
     }
     return true;
+}
+
+bool writeOutputFile(const std::string& path, const std::string& content, std::string& error) {
+    if (path != "-" && !os::writtenInPlace(path)) return replaceFileDurably(path, content, error);
+    std::fflush(stdout);  // what the console wrote before comes first
+    const bool own = path != "-";
+    const int fd = own ? os::openInPlace(path) : os::standardOutput();
+    if (fd < 0) {
+        error = std::string("cannot be opened for writing: ") + std::strerror(errno);
+        return false;
+    }
+    bool written = writeWhole(fd, content);
+    int code = written ? 0 : errno;
+    if (own && closeFile(fd) != 0 && written) {
+        written = false;
+        code = errno;
+    }
+    if (!written) error = std::string("cannot be written: ") + std::strerror(code);
+    return written;
+}
+
+bool overwriteAndRemove(int fd, const std::string& path, std::string& error) {
+    const long long size = os::endOf(fd);
+    const bool overwritten =
+        size >= 0 && writeWhole(fd, std::string(static_cast<std::size_t>(size), '\0'), 0ULL) &&
+        syncFile(fd) == 0;
+    if (!overwritten) error = std::string("cannot be overwritten: ") + std::strerror(errno);
+    const bool removed = std::remove(path.c_str()) == 0;
+    if (!removed && overwritten) error = std::string("cannot be removed: ") + std::strerror(errno);
+    closeFile(fd);
+    return overwritten && removed;
 }
 
 AppendFile::~AppendFile() { close(); }

@@ -16,7 +16,19 @@ bool writeWhole(int fd, const std::string& data,
 // Writes `content` to "<path>.new", syncs it to the disk and renames it over `path`, then syncs
 // the folder, so that `path` holds either its old content or all of the new one. False, with the
 // reason in `error`, when any step fails ("<path>.new" is then removed).
+// A path that is to be written in place (os::writtenInPlace: a device, a pipe, /dev/stdout) is
+// refused, never renamed over.
 bool replaceFileDurably(const std::string& path, const std::string& content, std::string& error);
+
+// Writes `content` as the whole of an output the user named: "-" is standard output; a device, a
+// pipe or a link to one of this process's descriptors is written where it is; anything else is
+// replaced durably. False, with the reason in `error`, when it is not written whole.
+bool writeOutputFile(const std::string& path, const std::string& content, std::string& error);
+
+// Overwrites what the open file `fd` holds with zeros, syncs it, then removes its name `path`
+// and closes `fd`: for a file of secrets that must go. False, with the reason in `error`, when a
+// step failed (the others are done all the same).
+bool overwriteAndRemove(int fd, const std::string& path, std::string& error);
 
 // A file that lines are appended to, each with one write call, so that a process killed at any
 // moment leaves only whole lines.

@@ -57,7 +57,8 @@ class FileGuard {
 
 // The path of the file that the module's `name` opens here: on Linux, a drive path ("d:\f") in
 // the folder that stands for the drive, as the stand-in maps it; every other name unchanged.
-// False, with the reason in `error`, for a drive that is not mapped.
+// False, with the reason in `error`, for a drive that is not mapped, for a drive path that is
+// also the name of another file in the working folder (it names two files), and for "" (no file).
 bool localPathOf(const std::string& name, std::string& local, std::string& error);
 
 enum class NameRemoval { Removed, Gone, Other, Failed };

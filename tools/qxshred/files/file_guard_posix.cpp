@@ -8,7 +8,9 @@
 #include <cstring>
 #include <vector>
 
+#include "console.h"
 #include "file_guard.h"
+#include "os.h"
 #include "qx_posix.h"
 
 namespace qxshred {
@@ -27,6 +29,21 @@ QXPOSIX_FILE_IDENTITY standInIdentity(const std::optional<FileIdentity>& identit
     expected.bornNs = identity->bornNs;
     expected.hasBirth = identity->bornIsBirth ? 1 : 0;
     return expected;
+}
+
+// Whether the drive path `name` also names a file of that very name in the working folder (or
+// below it, for "d:/x"), another one than `local`, where the stand-in maps it: the user may mean
+// either, so neither is taken. Says which in `error`.
+bool namesTwoFiles(const std::string& name, const std::string& local, std::string& error) {
+    struct stat literal;
+    struct stat mapped;
+    if (lstat(name.c_str(), &literal) != 0 || lstat(local.c_str(), &mapped) != 0) return false;
+    if (literal.st_dev == mapped.st_dev && literal.st_ino == mapped.st_ino) return false;
+    const char letter = static_cast<char>(name[0] >= 'a' ? name[0] - 'a' + 'A' : name[0]);
+    error = std::string("names two files: ") + printablePath(local) + " (drive " + letter +
+            ":) and " + printablePath("./" + name) +
+            " in the working folder; give the one meant as that";
+    return true;
 }
 
 }  // namespace
@@ -86,6 +103,11 @@ void FileGuard::disarm() {
 }
 
 bool localPathOf(const std::string& name, std::string& local, std::string& error) {
+    // Nothing has the empty name; it is no drive either.
+    if (name.empty()) {
+        error = "no such file";
+        return false;
+    }
     std::vector<char> buffer(4096);
     for (;;) {
         const DWORD length =
@@ -97,7 +119,9 @@ bool localPathOf(const std::string& name, std::string& local, std::string& error
             return false;
         }
         if (length < buffer.size()) {
-            local.assign(buffer.data(), length);
+            const std::string mapped(buffer.data(), length);
+            if (mapped != name && namesTwoFiles(name, mapped, error)) return false;
+            local = mapped;
             return true;
         }
         buffer.resize(length);
@@ -106,6 +130,12 @@ bool localPathOf(const std::string& name, std::string& local, std::string& error
 
 NameRemoval removeNameOf(const std::string& local, const FileIdentity& identity,
                          std::string& error) {
+    // A link of /dev or /proc (/dev/stdin) is the system's, whatever file it leads to now.
+    if (const std::optional<os::SystemLink> link = os::systemLinkOn(local)) {
+        error = "the symbolic link " + link->link + " lies in or leads into " + link->tree +
+                " and is never removed";
+        return NameRemoval::Failed;
+    }
     // The name is looked at and removed in one folder held open, so that a folder swapped on the
     // way after the look cannot turn the removal to a file elsewhere.
     const std::size_t slash = local.rfind('/');

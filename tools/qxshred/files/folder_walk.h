@@ -1,12 +1,14 @@
 // -r: the folders named, walked for their files without following a link or crossing into
 // another mount, and removed after the run once it has emptied them. Every folder is opened from
-// the one above it, held open, so that a folder renamed or swapped for a link meanwhile is not
-// walked into; each file keeps the identity the walk saw, and only that file may be shredded
-// under its path.
+// the one next to it (the one above, or one below through ".."), and checked to be the folder the
+// walk saw, so that a folder renamed or swapped for a link meanwhile is not walked into; each file
+// keeps the identity the walk saw, and only that file may be shredded under its path. One folder
+// is held at a time, whatever the depth, beside those that name files too deep for a path.
 #ifndef QX_TOOLS_QXSHRED_FOLDER_WALK_H
 #define QX_TOOLS_QXSHRED_FOLDER_WALK_H
 
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,10 +21,16 @@ namespace qxshred {
 
 class FolderWalk {
   public:
+    FolderWalk() = default;
+    ~FolderWalk();
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
+
     // Each of `names` that is a folder itself (not a link to one) replaced by every file below
-    // it, in the order found; any other name kept as it is. What is not walked (a mount point, a
-    // folder that cannot be read, a name the module cannot be given) is said on the console;
-    // with `dryRun` the links that the run would remove are listed too.
+    // it, in the order found; any other name kept as it is. What is not walked (the root, a mount
+    // point, a folder that cannot be read, a name the module cannot be given) is said on the
+    // console; with `dryRun` the links that the run would remove are listed too. A file whose
+    // path is too long for the module is named through its folder, held open until the walk goes.
     std::vector<std::string> expand(Console& console, const std::vector<std::string>& names,
                                     bool dryRun);
 
@@ -34,26 +42,39 @@ class FolderWalk {
     // named; each folder that stays is named with why. False when anything stays.
     bool removeFolders(Console& console) const;
 
-    // Whether something below the folders was not walked, so the run cannot have taken it all.
+    // Whether something below the folders was not walked, or a folder named was refused, so the
+    // run cannot have taken it all.
     bool incomplete() const { return m_incomplete; }
 
   private:
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // What the walk knows of one folder: the folders form a tree, each after the one above it.
     struct Folder {
-        os::FolderEntry entry;
-        std::string path;
-        std::vector<Folder> folders;         // walked into
+        os::FolderEntry entry;       // as listed in the folder above (a folder named: itself)
+        std::string named;           // the path of a folder named, as named; "" below one
+        std::size_t parent = kNone;  // the folder above, below a folder named
+        std::size_t depth = 0;       // 0 for a folder named
+        std::size_t pathLength = 0;  // of its path, which is only built to be shown or given
         std::vector<os::FolderEntry> links;  // removed, never followed
     };
+    class Cursor;
     struct Walked {
         os::FolderEntry entry;  // the file as the walk saw it
         bool fromFolder;        // false: named as it is
     };
 
-    void walk(Console& console, os::Handle handle, Folder& folder, bool dryRun);
-    bool removeBelow(Console& console, os::Handle handle, const Folder& folder) const;
+    void walk(Console& console, os::Handle handle, std::size_t named, bool dryRun);
+    // The name of `entry` of `folder` that the run gives the module: its path, or a name through
+    // the folder held open when the path is too long; "" with why when neither can be.
+    std::string runName(Console& console, Cursor& cursor, std::size_t folder,
+                        const os::FolderEntry& entry, std::string& error);
+    std::string pathOf(std::size_t folder) const;
+    std::size_t lengthIn(std::size_t folder, const std::string& name) const;
 
-    std::vector<Folder> m_named;
-    std::vector<Walked> m_files;  // one for each name expand() returned
+    std::vector<Folder> m_folders;  // every folder named and walked into, each before those below
+    std::vector<Walked> m_files;    // one for each name expand() returned
+    std::map<std::size_t, os::Handle> m_held;  // folders held for the names through them
     bool m_incomplete = false;
 };
 

@@ -1,5 +1,10 @@
 #include "preflight.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <utility>
+
 #include "assurance.h"
 #include "os.h"
 #include "text_format.h"
@@ -38,18 +43,47 @@ void liftReadOnly(const std::string& path, bool dryRun, Assessment& assessment) 
     assessment = assessFile(path);
 }
 
+// A file whose every hard link is named in the run loses all of them (the first with the module,
+// the others after it): the warning that it stays under its other names is not true of it.
+void dropWarningsOfNamesGiven(std::vector<Assessment>& assessments) {
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::set<std::string>> namesGiven;
+    for (const Assessment& assessment : assessments)
+        if (assessment.error.empty() && assessment.identity && !assessment.ownName.empty())
+            namesGiven[{assessment.identity->deviceId, assessment.identity->inode}].insert(
+                assessment.ownName);
+    for (Assessment& assessment : assessments) {
+        if (!assessment.identity || assessment.links < 2) continue;
+        const auto given =
+            namesGiven.find({assessment.identity->deviceId, assessment.identity->inode});
+        if (given == namesGiven.end() || given->second.size() < assessment.links) continue;
+        std::vector<std::string>& warnings = assessment.warnings;
+        warnings.erase(
+            std::remove(warnings.begin(), warnings.end(), hardLinkWarning(assessment.links)),
+            warnings.end());
+    }
+}
+
 }  // namespace
 
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
-                               const std::vector<std::string>& shown, unsigned passes, bool dryRun,
-                               bool force) {
+                               const std::vector<std::string>& shown,
+                               const std::vector<std::string>& unmapped, unsigned passes,
+                               bool dryRun, bool force) {
+    std::vector<Assessment> assessments(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Assessment& assessment = assessments[i];
+        if (i < unmapped.size() && !unmapped[i].empty())
+            assessment.error = assessment.refusal = unmapped[i];
+        else
+            assessment = assessFile(files[i]);
+        if (force && assessment.readOnlyFile) liftReadOnly(files[i], dryRun, assessment);
+    }
+    dropWarningsOfNamesGiven(assessments);
     Preflight preflight;
     SpeedCache speeds;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string& path = files[i];
         const std::string name = printablePath(shown[i]);
-        Assessment assessment = assessFile(path);
-        if (force && assessment.readOnlyFile) liftReadOnly(path, dryRun, assessment);
+        const Assessment& assessment = assessments[i];
         CheckedFile checked;
         checked.identity = assessment.identity;
         checked.refusal = assessment.refusal;

@@ -28,12 +28,14 @@ struct Preflight {
 };
 
 // Checks each of `files` (`shown` as the user named them), that `passes` passes would be written
-// over. With `dryRun`, also shows size, bytes to write and an estimate of the time from a probe
-// in each file's folder. With `force`, a file that only its own mode keeps from being written is
-// made writable (by --dry-run only said to be).
+// over; a file whose name could not be mapped here has its reason in `unmapped` ("" for the
+// others) and is not looked at. With `dryRun`, also shows size, bytes to write and an estimate of
+// the time from a probe in each file's folder. With `force`, a file that only its own mode keeps
+// from being written is made writable (by --dry-run only said to be).
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
-                               const std::vector<std::string>& shown, unsigned passes, bool dryRun,
-                               bool force = false);
+                               const std::vector<std::string>& shown,
+                               const std::vector<std::string>& unmapped, unsigned passes,
+                               bool dryRun, bool force = false);
 
 }  // namespace qxshred
 

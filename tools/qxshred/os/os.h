@@ -111,6 +111,17 @@ bool isRegularFile(int fd);
 int closeFile(int fd);
 // Renames `from` over `to` and makes the rename durable; false with the reason in `error`.
 bool renameOver(const std::string& from, const std::string& to, std::string& error);
+// Whether `path` is to be written where it is and never replaced by a rename: it exists and is
+// no regular file (a device, a pipe; Windows' NUL and CON), or a symbolic link on its way lies in
+// or leads into /dev or /proc (systemLinkOn), as /dev/stdout does.
+bool writtenInPlace(const std::string& path);
+// Opens `path` for writing where it is, never creating it: a link to a descriptor of this
+// process (/dev/stdout) gives a copy of that descriptor, so that its position and its appending
+// hold; anything else is opened from its start, a regular file cut to nothing. -1 on failure.
+int openInPlace(const std::string& path);
+// The descriptor of standard output, and what it writes to (nullopt when not examined).
+int standardOutput();
+std::optional<FileIdentity> identifyStandardOutput();
 
 // ---- The console and the process
 
@@ -171,6 +182,22 @@ bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& e
 // seen; false with why when it is not, or cannot be removed.
 bool removeEntry(Handle folder, const FolderEntry& entry, std::string& error);
 void closeFolder(Handle folder);
+// Opens the folder above `folder` (its ".."), which must still be `parent`; nullopt with why
+// otherwise.
+std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
+                                       std::string& error);
+// Whether `folder` is the root of the file system, however it was named ("/", "//", "/tmp/..";
+// on Windows a drive's root).
+bool isRootFolder(Handle folder);
+// Another handle on the folder `folder`, held on its own; nullopt with why.
+std::optional<Handle> holdAgain(Handle folder, std::string& error);
+// The longest name of a file that the module can be given, in bytes; npos where the system says
+// so only when the file is opened.
+std::size_t longestModuleName();
+// A short name for the entry `name` of `folder` that reaches it through the folder itself,
+// whatever the folder's path (Linux: /proc/PID/fd/N/name, which this process's workers resolve
+// too); the folder must stay open while the name is used. "" where there is none.
+std::string nameThrough(Handle folder, const std::string& name);
 // Opens the folder that holds the last name of `path`, to remove that name from it.
 std::optional<Handle> openFolderHolding(const std::string& path, std::string& error);
 // The path of `name` in the folder `path`.
@@ -210,6 +237,17 @@ struct OperandLook {
     std::string detail;
 };
 OperandLook lookAtOperand(const std::string& path);
+
+// A symbolic link that lies in or leads into /dev or /proc, where names stand for devices and
+// for open descriptors (/dev/stdin, /proc/self/fd/0) and belong to the system.
+struct SystemLink {
+    std::string link;  // the link, as it was reached
+    std::string text;  // what it says
+    std::string tree;  // "/proc", or "/dev"
+};
+// The first such link on the way to what `path` names: its last name and each link that one
+// leads to (the folders on the way resolved); nullopt when there is none, and always on Windows.
+std::optional<SystemLink> systemLinkOn(const std::string& path);
 
 // What keeps this user from overwriting the file `path` in place and then deleting its name.
 struct Obstacle {

@@ -159,6 +159,97 @@ std::string realPath(const std::string& path) {
     return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
 }
 
+namespace {
+
+// Where the name `path` is: its folder with every link resolved, then its last name as it is;
+// `path` itself when the folder cannot be resolved.
+std::string placeOfName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".")
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string real = realPath(folder);
+    if (real.empty()) return path;
+    return real + (real == "/" ? "" : "/") + base;
+}
+
+// "/proc" or "/dev" when the resolved `place` lies in that tree, else "".
+std::string systemTreeOf(const std::string& place) {
+    for (const char* tree : {"/proc", "/dev"}) {
+        const std::size_t length = std::strlen(tree);
+        if (place.compare(0, length, tree) == 0 && (place.size() == length || place[length] == '/'))
+            return tree;
+    }
+    return "";
+}
+
+// One symbolic link on the way to what a path names.
+struct LinkHop {
+    std::string name;   // as it was reached
+    std::string place;  // where it is (placeOfName)
+    std::string text;   // what it says
+    std::string to;     // where that is
+};
+
+// The symbolic links from `path` on, its last name first, as far as they go (at most 40, as the
+// kernel follows them).
+std::vector<LinkHop> linksOnTheWay(const std::string& path) {
+    std::vector<LinkHop> hops;
+    std::string name = path;
+    for (int i = 0; i < 40; ++i) {
+        struct stat info;
+        if (lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        char text[PATH_MAX];
+        const ssize_t length = readlink(name.c_str(), text, sizeof text);
+        if (length <= 0 || length >= static_cast<ssize_t>(sizeof text)) break;
+        LinkHop hop;
+        hop.name = name;
+        hop.place = placeOfName(name);
+        hop.text.assign(text, static_cast<std::size_t>(length));
+        const std::size_t slash = hop.place.rfind('/');
+        const std::string next =
+            hop.text[0] == '/'
+                ? hop.text
+                : hop.place.substr(0, slash == std::string::npos ? 0 : slash + 1) + hop.text;
+        hop.to = placeOfName(next);
+        hops.push_back(hop);
+        name = next;
+    }
+    return hops;
+}
+
+// N when `place` is /proc/<this process>/fd/N (or a thread's /proc/<pid>/task/<tid>/fd/N).
+std::optional<int> ownDescriptorAt(const std::string& place) {
+    const std::string own = "/proc/" + std::to_string(getpid()) + "/";
+    if (place.compare(0, own.size(), own) != 0) return std::nullopt;
+    std::string rest = place.substr(own.size());
+    if (rest.compare(0, 5, "task/") == 0) {
+        const std::size_t slash = rest.find('/', 5);
+        if (slash == std::string::npos) return std::nullopt;
+        rest = rest.substr(slash + 1);
+    }
+    if (rest.compare(0, 3, "fd/") != 0) return std::nullopt;
+    const std::string digits = rest.substr(3);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoi(digits);
+}
+
+}  // namespace
+
+std::optional<SystemLink> systemLinkOn(const std::string& path) {
+    for (const LinkHop& hop : linksOnTheWay(path)) {
+        const std::string in = systemTreeOf(hop.place);
+        const std::string into = systemTreeOf(hop.to);
+        if (in.empty() && into.empty()) continue;
+        // /proc names the more telling reason: /dev/stdin is there for a descriptor.
+        return SystemLink{hop.name, hop.text, in == "/proc" || into == "/proc" ? "/proc" : "/dev"};
+    }
+    return std::nullopt;
+}
+
 bool exists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0;
@@ -318,6 +409,25 @@ bool renameOver(const std::string& from, const std::string& to, std::string& err
     return true;
 }
 
+bool writtenInPlace(const std::string& path) {
+    if (systemLinkOn(path)) return true;
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+int openInPlace(const std::string& path) {
+    for (const LinkHop& hop : linksOnTheWay(path))
+        for (const std::string* place : {&hop.place, &hop.to})
+            if (const std::optional<int> own = ownDescriptorAt(*place))
+                return fcntl(*own, F_DUPFD_CLOEXEC, 0);
+    // O_TRUNC leaves devices and pipes as they are.
+    return ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+}
+
+int standardOutput() { return STDOUT_FILENO; }
+
+std::optional<FileIdentity> identifyStandardOutput() { return identifyOpenFile(STDOUT_FILENO); }
+
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
 
 std::size_t terminalColumns() {
@@ -381,6 +491,26 @@ bool sameEntry(const FolderEntry& seen, const FolderEntry& now) {
            seen.identity.inode == now.identity.inode && seen.mount == now.mount;
 }
 
+std::string cannotOpen(int code) {
+    return "cannot be opened (" + std::string(std::strerror(code)) + ")";
+}
+
+// The folder just opened as `fd`, when it is still the entry seen; closed, with why, when not.
+std::optional<Handle> checkedFolder(int fd, const FolderEntry& seen, std::string& error) {
+    FolderEntry now;
+    if (!lookAt(fd, "", AT_EMPTY_PATH, now, error)) {
+        error = "cannot be examined (" + error + ")";
+        close(fd);
+        return std::nullopt;
+    }
+    if (!sameEntry(seen, now)) {
+        close(fd);
+        error = "is another folder now";
+        return std::nullopt;
+    }
+    return fd;
+}
+
 std::string lastName(const std::string& path) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
@@ -394,10 +524,11 @@ std::optional<Handle> openNamedFolder(const std::string& path, FolderEntry& self
                                       std::string& error) {
     const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = errno == ELOOP ? "is a symbolic link" : std::strerror(errno);
+        error = errno == ELOOP ? "is a symbolic link" : cannotOpen(errno);
         return std::nullopt;
     }
     if (!lookAt(fd, "", AT_EMPTY_PATH, self, error)) {
+        error = "cannot be examined (" + error + ")";
         close(fd);
         return std::nullopt;
     }
@@ -409,20 +540,47 @@ std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std
     const int fd = openat(static_cast<int>(parent), entry.name.c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = errno == ELOOP || errno == ENOTDIR ? "is no folder now" : std::strerror(errno);
+        error = errno == ELOOP || errno == ENOTDIR ? "is no folder now" : cannotOpen(errno);
         return std::nullopt;
     }
-    FolderEntry now;
-    if (!lookAt(fd, "", AT_EMPTY_PATH, now, error)) {
-        close(fd);
+    return checkedFolder(fd, entry, error);
+}
+
+std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
+                                       std::string& error) {
+    const int fd = openat(static_cast<int>(folder), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        error = cannotOpen(errno);
         return std::nullopt;
     }
-    if (!sameEntry(entry, now)) {
-        close(fd);
-        error = "is another folder now";
+    return checkedFolder(fd, parent, error);
+}
+
+bool isRootFolder(Handle folder) {
+    FolderEntry root;
+    FolderEntry self;
+    std::string error;
+    return lookAt(AT_FDCWD, "/", 0, root, error) &&
+           lookAt(static_cast<int>(folder), "", AT_EMPTY_PATH, self, error) &&
+           root.identity.deviceId == self.identity.deviceId &&
+           root.identity.inode == self.identity.inode;
+}
+
+std::optional<Handle> holdAgain(Handle folder, std::string& error) {
+    const int fd = fcntl(static_cast<int>(folder), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
         return std::nullopt;
     }
     return fd;
+}
+
+// open() refuses a name of PATH_MAX bytes or more, its zero included.
+std::size_t longestModuleName() { return PATH_MAX - 1; }
+
+std::string nameThrough(Handle folder, const std::string& name) {
+    // The process's number, not "self": a worker process resolves the name too.
+    return "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(folder) + "/" + name;
 }
 
 bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& error) {

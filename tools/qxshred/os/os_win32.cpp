@@ -192,6 +192,25 @@ bool renameOver(const std::string& from, const std::string& to, std::string& err
     return false;
 }
 
+bool writtenInPlace(const std::string& path) {
+    HANDLE file =
+        CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    // NUL, CON and pipes are no files on a disk: they cannot be renamed over.
+    const DWORD type = GetFileType(file);
+    CloseHandle(file);
+    return type != FILE_TYPE_DISK && type != FILE_TYPE_UNKNOWN;
+}
+
+int openInPlace(const std::string& path) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
+
+int standardOutput() { return _fileno(stdout); }
+
+std::optional<FileIdentity> identifyStandardOutput() {
+    return identifyOpenFile(static_cast<Handle>(_get_osfhandle(_fileno(stdout))));
+}
+
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
 std::size_t terminalColumns() {
@@ -297,12 +316,12 @@ HeldFolder* holdFolder(const std::wstring& path, DWORD flags, FolderEntry& self,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        error = errorWords(GetLastError());
+        error = "cannot be opened (" + errorWords(GetLastError()) + ")";
         return nullptr;
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) {
-        error = errorWords(GetLastError());
+        error = "cannot be examined (" + errorWords(GetLastError()) + ")";
         CloseHandle(handle);
         return nullptr;
     }
@@ -318,6 +337,17 @@ HeldFolder* holdFolder(const std::wstring& path, DWORD flags, FolderEntry& self,
     self.identity = identityOf(info);
     self.mount = info.dwVolumeSerialNumber;
     return new HeldFolder{handle, path};
+}
+
+// The folder just held, `now` as it was found, when it is still the entry seen; let go, with why,
+// when not.
+std::optional<Handle> checkedFolder(HeldFolder* folder, const FolderEntry& seen,
+                                    const FolderEntry& now, std::string& error) {
+    if (sameEntry(seen, now)) return reinterpret_cast<Handle>(folder);
+    CloseHandle(folder->handle);
+    delete folder;
+    error = "is another folder now";
+    return std::nullopt;
 }
 
 std::string lastName(const std::string& path) {
@@ -353,14 +383,52 @@ std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std
         if (!name) error = "is no name in the ANSI code page";
         return std::nullopt;
     }
-    if (!sameEntry(entry, now)) {
-        CloseHandle(folder->handle);
-        delete folder;
-        error = "is another folder now";
+    return checkedFolder(folder, entry, now, error);
+}
+
+std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
+                                       std::string& error) {
+    std::wstring path = held(folder)->path;
+    while (!path.empty() && (path.back() == L'\\' || path.back() == L'/')) path.pop_back();
+    const std::size_t separator = path.find_last_of(L"\\/");
+    if (separator == std::wstring::npos) {
+        error = "cannot be opened (its path names no folder above it)";
         return std::nullopt;
     }
-    return reinterpret_cast<Handle>(folder);
+    path.resize(separator + 1);
+    FolderEntry now;
+    HeldFolder* above = holdFolder(path, FILE_FLAG_OPEN_REPARSE_POINT, now, error);
+    if (above == nullptr) return std::nullopt;
+    return checkedFolder(above, parent, now, error);
 }
+
+bool isRootFolder(Handle folder) {
+    // A drive's root is the folder that is its own volume's path ("\\?\C:\").
+    std::vector<wchar_t> final(32768);
+    std::vector<wchar_t> volume(32768);
+    const DWORD length = GetFinalPathNameByHandleW(held(folder)->handle, final.data(),
+                                                   static_cast<DWORD>(final.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length >= final.size()) return false;
+    std::wstring path(final.data(), length);
+    if (path.back() != L'\\') path += L'\\';
+    if (!GetVolumePathNameW(path.c_str(), volume.data(), static_cast<DWORD>(volume.size())))
+        return false;
+    std::wstring root(volume.data());
+    if (!root.empty() && root.back() != L'\\') root += L'\\';
+    return CompareStringOrdinal(path.c_str(), -1, root.c_str(), -1, TRUE) == CSTR_EQUAL;
+}
+
+std::optional<Handle> holdAgain(Handle folder, std::string& error) {
+    FolderEntry self;
+    HeldFolder* again = holdFolder(held(folder)->path, FILE_FLAG_OPEN_REPARSE_POINT, self, error);
+    if (again == nullptr) return std::nullopt;
+    return reinterpret_cast<Handle>(again);
+}
+
+std::size_t longestModuleName() { return std::string::npos; }
+
+std::string nameThrough(Handle, const std::string&) { return std::string(); }
 
 bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& error) {
     const std::wstring& path = held(folder)->path;
@@ -512,6 +580,8 @@ void boundWindowSends(unsigned) {}  // the module's SendMessageA waits as Window
 bool descriptorsAvailable(unsigned, std::string&) { return true; }  // no small limit here
 
 // ---- What stands in the way of a file: the operand check and the refusals before writing
+
+std::optional<SystemLink> systemLinkOn(const std::string&) { return std::nullopt; }
 
 OperandLook lookAtOperand(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());

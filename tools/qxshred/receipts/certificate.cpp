@@ -11,6 +11,7 @@
 #include "exit_status.h"
 #include "file_identity.h"
 #include "os.h"
+#include "printable_text.h"
 #include "receipt.h"
 
 namespace qxshred {
@@ -18,38 +19,6 @@ namespace qxshred {
 namespace {
 
 using nlohmann::json;
-
-// The length of the valid UTF-8 sequence at `i`, or 0: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-std::size_t utf8Length(const std::string& s, std::size_t i) {
-    const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char lead = at(i);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > s.size() || at(i + 1) < low || at(i + 1) > high) return 0;
-    for (std::size_t k = 2; k < length; ++k)
-        if (at(i + k) < 0x80 || at(i + k) > 0xBF) return 0;
-    return length;
-}
-
-std::string hexByte(unsigned char byte) {
-    char text[8];
-    (void)std::snprintf(text, sizeof text, "\\x%02X", byte);
-    return text;
-}
 
 // What the summaries of the receipts say of the runs.
 struct RunFacts {
@@ -148,29 +117,13 @@ dd { margin: 0; overflow-wrap: anywhere; }
 .note { font-size: 8.5pt; }
 )";
 
-void item(std::string& page, const char* name, const std::string& value) {
-    page += "<dt>" + htmlText(name) + "</dt><dd>" + htmlText(value) + "</dd>\n";
-}
-
-}  // namespace
-
-std::string htmlText(const std::string& bytes) {
+// Text that is printable already (as the check's findings are) with &, <, >, " and ' as
+// references: escaping it again would double its backslashes.
+std::string markupEscaped(const std::string& printable) {
     std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        const auto byte = static_cast<unsigned char>(bytes[i]);
-        if (byte >= 0x80) {
-            const std::size_t length = utf8Length(bytes, i);
-            if (length == 0) {
-                out += hexByte(byte);
-                ++i;
-            } else {
-                out.append(bytes, i, length);
-                i += length;
-            }
-            continue;
-        }
-        switch (byte) {
+    out.reserve(printable.size());
+    for (char c : printable) {
+        switch (c) {
             case '&':
                 out += "&amp;";
                 break;
@@ -187,15 +140,19 @@ std::string htmlText(const std::string& bytes) {
                 out += "&#39;";
                 break;
             default:
-                if (byte < 0x20 || byte == 0x7F)
-                    out += hexByte(byte);
-                else
-                    out += static_cast<char>(byte);
+                out += c;
         }
-        ++i;
     }
     return out;
 }
+
+void item(std::string& page, const char* name, const std::string& value) {
+    page += "<dt>" + htmlText(name) + "</dt><dd>" + htmlText(value) + "</dd>\n";
+}
+
+}  // namespace
+
+std::string htmlText(const std::string& bytes) { return markupEscaped(printablePath(bytes)); }
 
 std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
                             bool strict, const CertificateSeal& seal) {
@@ -226,7 +183,7 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     if (!check.problems.empty()) {
         page += "<h2>Problems found in the receipts</h2>\n<ul>\n";
         for (const std::string& problem : check.problems)
-            page += "<li>" + htmlText(problem) + "</li>\n";
+            page += "<li>" + markupEscaped(problem) + "</li>\n";
         page += "</ul>\n";
     }
 
@@ -285,10 +242,11 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
         }
         const std::string identity =
             file.device.empty() ? "unknown" : file.device + ", " + std::to_string(file.inode);
-        page += "<tr><td>" + htmlText(file.path) + "</td><td>" + std::to_string(file.size) +
-                "</td><td>" + htmlText(identity) + "</td><td>" + std::to_string(file.passCount) +
-                "</td><td>" + htmlText(verdictName(file.verdict)) + "</td><td>" + htmlText(notes) +
-                "</td></tr>\n";
+        // What the check found is printable already.
+        page += "<tr><td>" + markupEscaped(file.path) + "</td><td>" + std::to_string(file.size) +
+                "</td><td>" + markupEscaped(identity) + "</td><td>" +
+                std::to_string(file.passCount) + "</td><td>" + htmlText(verdictName(file.verdict)) +
+                "</td><td>" + markupEscaped(notes) + "</td></tr>\n";
     }
     if (check.files.empty()) page += "<tr><td colspan=\"6\">The receipts name no file.</td></tr>\n";
     page += "</tbody>\n</table>\n";
@@ -345,7 +303,10 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
                        bool strict) {
     Console console(false);
     std::vector<ReceiptText> receipts;
-    const std::optional<FileIdentity> target = identifyFile(output);
+    const bool toStandardOutput = output == "-";
+    const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
+    const std::optional<FileIdentity> target =
+        toStandardOutput ? os::identifyStandardOutput() : identifyFile(output);
     for (const std::string& path : paths) {
         ReceiptText receipt;
         std::string error;
@@ -355,7 +316,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
         }
         const std::optional<FileIdentity> read = identifyFile(path);
         if (target && read && target->device == read->device && target->inode == read->inode) {
-            console.message(printablePath(output) +
+            console.message(shownOutput +
                             ": is one of the receipts; the certificate goes to another file");
             return kExitUsage;
         }
@@ -366,14 +327,21 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
     const ReceiptCheck check = checkReceipts(receipts, settings);
     const CertificateSeal seal = sealOf(check);
     std::string error;
-    if (!replaceFileDurably(output, certificateHtml(receipts, check, strict, seal), error)) {
-        console.message(printablePath(output) + ": " + error);
+    // What the page goes to may be standard output too (/dev/stdout): a line after it would end
+    // up in the page.
+    const bool verdictAside = toStandardOutput || os::writtenInPlace(output);
+    if (!writeOutputFile(output, certificateHtml(receipts, check, strict, seal), error)) {
+        console.message(shownOutput + ": " + error);
         return kExitFailed;
     }
     const bool passed = check.passed(strict);
-    console.result(
-        printablePath(output) + ": certificate written; " +
-        (passed ? "every file was shredded as planned" : "not every file was shredded as planned"));
+    const std::string verdict =
+        shownOutput + ": certificate written; " +
+        (passed ? "every file was shredded as planned" : "not every file was shredded as planned");
+    if (verdictAside)
+        console.message(verdict);
+    else
+        console.result(verdict);
     return passed && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 

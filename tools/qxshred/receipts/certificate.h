@@ -19,9 +19,10 @@ struct CertificateSeal {
     std::string keyFingerprint;  // of the key whose signatures cover every line
 };
 
-// `bytes` as HTML text: &, <, >, " and ' as references, every byte that is not part of valid
-// UTF-8 and every control character as the text \xHH, so that nothing in a receipt is markup or
-// reaches the page unseen.
+// `bytes` as HTML text: escaped as printablePath escapes a line for a person (so a byte that is
+// not valid UTF-8, a control character or a bidirectional control is the text \xHH and cannot
+// reorder the page), then &, <, >, " and ' as references, so that nothing in a receipt is markup
+// or reaches the page unseen.
 std::string htmlText(const std::string& bytes);
 
 // The page for `receipts` as `check` judged them.

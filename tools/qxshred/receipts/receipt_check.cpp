@@ -16,6 +16,7 @@
 #include "json_text.h"
 #include "os.h"
 #include "pass_plan.h"
+#include "printable_text.h"
 #include "receipt.h"
 
 namespace qxshred {
@@ -24,26 +25,8 @@ namespace {
 
 using nlohmann::json;
 
-// What a receipt holds is anyone's bytes: everything shown from it is escaped like a result line,
-// and so are the C1 controls (U+0080 to U+009F), which some terminals obey as escapes.
-std::string shown(const std::string& text) {
-    const std::string escaped = printablePath(text);
-    std::string out;
-    out.reserve(escaped.size());
-    for (std::size_t i = 0; i < escaped.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(escaped[i]);
-        const auto next = i + 1 < escaped.size() ? static_cast<unsigned char>(escaped[i + 1]) : 0u;
-        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            char two[16];
-            (void)std::snprintf(two, sizeof two, "\\xC2\\x%02X", next);
-            out += two;
-            ++i;
-            continue;
-        }
-        out += escaped[i];
-    }
-    return out;
-}
+// What a receipt holds is anyone's bytes: everything shown from it is escaped like a result line.
+std::string shown(const std::string& text) { return printablePath(text); }
 
 struct Where {
     std::size_t receipt = 0;

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "console.h"
+#include "durable_file.h"
 #include "exit_status.h"
 #include "os.h"
 
@@ -86,27 +87,19 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& err
     return text;
 }
 
-// Writes `text` to `path`, which must not exist, readable by its owner only.
-bool writeNewFile(const std::string& path, const std::string& text, std::string& error) {
+// A key file made anew, readable by its owner only; -1 with the reason in `error`.
+int createKeyFile(const std::string& path, std::string& error) {
     const int fd = os::createNew(path);
-    if (fd < 0) {
+    if (fd < 0)
         error = errno == EEXIST ? "exists already, and is never overwritten" : std::strerror(errno);
-        return false;
-    }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const long wrote = os::writeSome(fd, text.data() + done, text.size() - done);
-        if (wrote <= 0) break;
-        done += static_cast<std::size_t>(wrote);
-    }
-    const bool synced = done == text.size() && os::syncFile(fd) == 0;
-    const int savedErrno = errno;
-    if (os::closeFile(fd) != 0 || !synced) {
-        error = std::string("cannot be written: ") + std::strerror(synced ? errno : savedErrno);
-        (void)std::remove(path.c_str());
-        return false;
-    }
-    return true;
+    return fd;
+}
+
+// `text` written whole to `fd` and synced; false with the reason in `error`.
+bool writeKeyFile(int fd, const std::string& text, std::string& error) {
+    if (writeWhole(fd, text) && os::syncFile(fd) == 0) return true;
+    error = std::string("cannot be written: ") + std::strerror(errno);
+    return false;
 }
 
 }  // namespace
@@ -294,20 +287,51 @@ int keygenCommand(const std::string& path) {
         return kExitFailed;
     }
     const std::string publicPath = path + ".pub";
-    if (!writeNewFile(path, privateKeyText(*key), error)) {
-        console.message(printablePath(path) + ": " + error + "; no key was made");
-        return kExitFailed;
-    }
-    if (!writeNewFile(publicPath, publicKeyText(key->publicKey), error)) {
-        // Half a pair is of no use: the private key goes again.
-        (void)std::remove(path.c_str());
+    // Both names are taken before anything is written, KEY.pub first: one in the way leaves no
+    // trace of a private key.
+    const int publicFd = createKeyFile(publicPath, error);
+    if (publicFd < 0) {
         console.message(printablePath(publicPath) + ": " + error + "; no key was made");
         return kExitFailed;
     }
-    console.result(printablePath(path) + ": private key (keep it secret); " +
-                   printablePath(publicPath) + ": public key, fingerprint " +
-                   key->publicKey.fingerprint());
-    return kExitOk;
+    const int privateFd = createKeyFile(path, error);
+    if (privateFd < 0) {
+        os::closeFile(publicFd);
+        (void)std::remove(publicPath.c_str());  // empty: made a moment ago
+        console.message(printablePath(path) + ": " + error + "; no key was made");
+        return kExitFailed;
+    }
+    // The public half first; the private key is closed last, so that whatever fails once its
+    // bytes are written can still overwrite them before its name goes. Half a pair is of no use.
+    std::string failed;
+    if (!writeKeyFile(publicFd, publicKeyText(key->publicKey), error))
+        failed = publicPath;
+    else if (!writeKeyFile(privateFd, privateKeyText(*key), error))
+        failed = path;
+    if (os::closeFile(publicFd) != 0 && failed.empty()) {
+        failed = publicPath;
+        error = std::string("cannot be written: ") + std::strerror(errno);
+    }
+    if (failed.empty()) {
+        if (os::closeFile(privateFd) == 0) {
+            console.result(printablePath(path) + ": private key (keep it secret); " +
+                           printablePath(publicPath) + ": public key, fingerprint " +
+                           key->publicKey.fingerprint());
+            return kExitOk;
+        }
+        // Synced already, so this hardly happens; the key is no longer open to be overwritten.
+        (void)std::remove(path.c_str());
+        (void)std::remove(publicPath.c_str());
+        console.message(printablePath(path) + ": cannot be closed: " + std::strerror(errno) +
+                        "; no key was made");
+        return kExitFailed;
+    }
+    (void)std::remove(publicPath.c_str());
+    std::string left;
+    const bool shredded = overwriteAndRemove(privateFd, path, left);
+    console.message(printablePath(failed) + ": " + error + "; no key was made" +
+                    (shredded ? "" : "; " + printablePath(path) + " " + left));
+    return kExitFailed;
 }
 
 }  // namespace qxshred

@@ -4,7 +4,8 @@
 // A message value returned by zor_trc_msg or zor_sds_fatal belongs to the library: the log call
 // that receives it writes it and frees it. Each record is one line of eight tab-separated fields
 //   time  kind  component  function  file:line  severity  code  text
-// appended to $ZOR_LOG_FILE, or to standard error when that is unset or cannot be opened.
+// appended to $ZOR_LOG_FILE, or to standard error when that is unset, cannot be opened or is
+// another user's file. Each field is escaped so that it holds no line end, tab or control.
 //
 // Trace lines are buffered: they are written when 64 KiB wait, when a new line comes and the
 // oldest waiting one is 100 ms old, and together with every severe report, which is written at

@@ -14,6 +14,7 @@
 //   finished, so a host may release the old sink's context as soon as the call returns.
 // - Trace lines wait in a buffer (see the header); the buffer is also written before a fork, so
 //   that neither process writes the other's lines, and a child starts with an empty one.
+// - $ZOR_LOG_FILE is appended to only when the file opened is the running user's or root's.
 // - ZOR_LOG_FLUSH is read with ZOR_LOG_FILE, at the first written record; only "line" changes
 //   anything.
 #include "zor.h"
@@ -244,6 +245,13 @@ int openThroughOwnLink(const char* path, const char** refusal) {
     *refusal = "a symbolic link that changed while it was opened";
     return -1;
 }
+
+// Whoever owns the log reads every path written into it: a file that another user made (waiting
+// for a root job to name it) is not appended to, whichever name led to it.
+bool ownedByUserOrRoot(int fd) {
+    struct stat opened {};
+    return ::fstat(fd, &opened) == 0 && (opened.st_uid == ::geteuid() || opened.st_uid == 0);
+}
 #endif
 
 // Appends, creating the file if needed. Opening does not block: a FIFO without a reader fails
@@ -262,6 +270,11 @@ std::FILE* openLog(const char* path, const char** refusal) {
         if (fd < 0 && *refusal == nullptr) errno = error;
     }
     if (fd < 0) return nullptr;
+    if (!ownedByUserOrRoot(fd)) {
+        ::close(fd);
+        *refusal = "a file of another user's, which is not appended to";
+        return nullptr;
+    }
     const int flags = ::fcntl(fd, F_GETFL);
     std::FILE* file = nullptr;
     if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = ::fdopen(fd, "ab");
@@ -287,23 +300,89 @@ std::FILE* outputLocked(State& s) {
             s.out = file;
         } else {
             int error = errno;
+            std::string shown;
+            appendEscaped(shown, path);
             // Standard error is where the lines go now: if it fails too, nothing can be told.
             (void)std::fprintf(
                 stderr, "ulm.zor: cannot open log file \"%s\" (%s); writing to standard error\n",
-                path, refusal != nullptr ? refusal : std::strerror(error));
+                shown.c_str(), refusal != nullptr ? refusal : std::strerror(error));
             (void)std::fflush(stderr);
         }
     }
     return s.out;
 }
 
+// The length of the valid UTF-8 sequence at `p`, with its code point in `code`, or 0: no
+// overlong forms, no surrogates, nothing above U+10FFFF. The terminating zero byte is no
+// continuation byte, so nothing past it is read.
+size_t utf8At(const unsigned char* p, char32_t& code) {
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        length = 2;
+        code = p[0] & 0x1Fu;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        length = 3;
+        code = p[0] & 0x0Fu;
+        if (p[0] == 0xE0) low = 0xA0;
+        if (p[0] == 0xED) high = 0x9F;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        length = 4;
+        code = p[0] & 0x07u;
+        if (p[0] == 0xF0) low = 0x90;
+        if (p[0] == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (p[1] < low || p[1] > high) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if (p[k] < 0x80 || p[k] > 0xBF) return 0;
+        code = (code << 6) | (p[k] & 0x3Fu);
+    }
+    return length;
+}
+
+// C1 controls, which some terminals obey as ESC sequences, and the characters that make a
+// display reorder the text around them.
+bool actsOnTheDisplay(char32_t code) {
+    return (code >= 0x80 && code <= 0x9F) || code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+void appendHex(std::string& line, unsigned char byte) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    const char escaped[4] = {'\\', 'x', kDigits[byte >> 4], kDigits[byte & 0xF]};
+    line.append(escaped, sizeof escaped);
+}
+
+// Fields carry outside text (a path the host was given), and the log is read on a terminal:
+// nothing in a field may end the line, split a field or drive the terminal. A backslash, tab and
+// line end are written \\, \t, \n and \r; every other byte that is a C0 control or DEL, part of
+// a C1 control or of a bidirectional control, or not part of valid UTF-8 is written \xHH.
 void appendEscaped(std::string& line, const char* text) {
-    // Runs without a character to escape are copied whole: most fields have none.
-    for (const char* p = text;;) {
-        const size_t plain = std::strcspn(p, "\\\t\n\r");
-        line.append(p, plain);
-        p += plain;
-        switch (*p) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+        // Runs without a character to escape are copied whole: most fields have none.
+        const unsigned char* plain = p;
+        while (*p >= 0x20 && *p < 0x7F && *p != '\\') ++p;
+        line.append(reinterpret_cast<const char*>(plain), static_cast<size_t>(p - plain));
+        const unsigned char byte = *p;
+        if (byte >= 0x80) {
+            char32_t code = 0;
+            const size_t length = utf8At(p, code);
+            if (length == 0) {
+                appendHex(line, byte);
+                ++p;
+            } else if (actsOnTheDisplay(code)) {
+                for (size_t k = 0; k < length; ++k) appendHex(line, p[k]);
+                p += length;
+            } else {
+                line.append(reinterpret_cast<const char*>(p), length);
+                p += length;
+            }
+            continue;
+        }
+        switch (byte) {
             case '\0':
                 return;
             case '\\':
@@ -315,8 +394,11 @@ void appendEscaped(std::string& line, const char* text) {
             case '\n':
                 line += "\\n";
                 break;
-            default:
+            case '\r':
                 line += "\\r";
+                break;
+            default:
+                appendHex(line, byte);
                 break;
         }
         ++p;
