@@ -9,6 +9,7 @@
 #include "json_text.h"
 #include "list_text.h"
 #include "printable_text.h"
+#include "receipt_words.h"
 #include "shown_text_cases.h"
 #include "text_format.h"
 
@@ -92,6 +93,32 @@ TEST(TextFormat, UtcTimesAreRfc3339ToTheDigitsAsked) {
     for (const auto& time : times) EXPECT_EQ(utcText(time.ns, time.digits), time.text) << time.ns;
     EXPECT_EQ(utcTimestamp().size(), 20u);
     EXPECT_EQ(utcTimestampMillis().size(), 24u);
+}
+
+// Each word reads back as the enum it was written from, and a word of another field or of a
+// different case is no word of this one: a receipt with it is refused, not misread.
+TEST(ReceiptWords, EachWordReadsBackAsItsEnumAndNoOtherWordDoes) {
+    for (ReceiptPhase phase : {ReceiptPhase::First, ReceiptPhase::Remaining})
+        EXPECT_EQ(receiptPhaseFrom(textOf(phase)), phase) << textOf(phase);
+    for (FileState state : {FileState::Deleted, FileState::Kept, FileState::Untouched})
+        EXPECT_EQ(fileStateFrom(textOf(state)), state) << textOf(state);
+    for (PhaseResult result :
+         {PhaseResult::Ok, PhaseResult::Skipped, PhaseResult::Refused, PhaseResult::CutShort})
+        EXPECT_EQ(phaseResultFrom(textOf(result)), result) << textOf(result);
+    for (ReadBack from : {ReadBack::Disk, ReadBack::Cache})
+        EXPECT_EQ(readFromOfPass(textOf(from)), from) << textOf(from);
+
+    for (const char* word : {"", "First", "both", "kept", "first "})
+        EXPECT_EQ(receiptPhaseFrom(word), std::nullopt) << word;
+    for (const char* word : {"", "Kept", "first", "gone"})
+        EXPECT_EQ(fileStateFrom(word), std::nullopt) << word;
+    // "none" is the verdict's word for a file not read back; a pass line never writes it.
+    for (const char* word : {"", "none", "Disk", "kept"})
+        EXPECT_EQ(readFromOfPass(word), std::nullopt) << word;
+    for (const char* word : {"KIVO_RESULT_ERROR", "cut_short", "", "kivo_result_ok"})
+        EXPECT_EQ(phaseResultFrom(word), PhaseResult::Failed) << word;
+    EXPECT_STREQ(textOf(PhaseResult::Failed), "");
+    EXPECT_STREQ(textOf(ReadBack::None), "none");
 }
 
 TEST(PrintablePath, ShowsNothingThatDrivesATerminalOrReordersTheLine) {
