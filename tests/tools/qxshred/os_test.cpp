@@ -8,6 +8,36 @@
 namespace qxshred {
 namespace {
 
+// One split of a path into its folder and last name, for the journal, the assurance check and
+// the file's own folder: the root keeps its separator, a bare name is in ".".
+TEST(SplitPath, TheFolderAndTheLastName) {
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"a/b", "a", "b"},
+        {"/x/y/z.bin", "/x/y", "z.bin"},
+        {"b", ".", "b"},
+        {"/b", "/", "b"},
+        {"a/b/", "a/b", ""},
+        {"", ".", ""},
+#if defined(_WIN32)
+        {"C:\\b", "C:\\", "b"},
+        {"C:\\d\\e", "C:\\d", "e"},
+        {"d\\e/f", "d\\e", "f"},
+        {"\\\\?\\C:\\f.", "\\\\?\\C:\\", "f."},
+#else
+        {"C:\\b", ".", "C:\\b"},  // a backslash is a byte of a name here
+#endif
+    };
+    for (const auto& c : cases) {
+        const os::PathParts parts = os::splitPath(c.path);
+        EXPECT_EQ(parts.folder, c.folder) << c.path;
+        EXPECT_EQ(parts.name, c.name) << c.path;
+    }
+}
+
 // Names are UTF-8 here; on Windows they are in the ANSI code page.
 #if !defined(_WIN32)
 // Columns as a terminal counts them: a Chinese character takes two, a combining accent none.

@@ -142,13 +142,6 @@ std::string readFirstLine(const std::string& path) {
 using os::exists;
 using os::realPath;
 
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::optional<std::pair<unsigned, unsigned>> parseDevice(const std::string& text) {
     unsigned major = 0;
     unsigned minor = 0;
@@ -163,7 +156,7 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
     const std::string device =
         realPath(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
     if (device.empty()) return;
-    const std::string name = baseName(device);
+    const std::string name = os::splitPath(device).name;
     if (exists(device + "/dm")) {
         const std::string dmName = readFirstLine(device + "/dm/name");
         warnings.push_back("lies on the device-mapper device " + name +
@@ -190,9 +183,9 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
         return;
     }
     // A partition has no queue of its own: its disk's tells.
-    const std::string disk = exists(device + "/partition") ? folderOf(device) : device;
+    const std::string disk = exists(device + "/partition") ? os::splitPath(device).folder : device;
     if (readFirstLine(disk + "/queue/rotational") == "0")
-        warnings.push_back("lies on " + baseName(disk) +
+        warnings.push_back("lies on " + os::splitPath(disk).name +
                            ", which is not a rotating disk (solid state, memory or virtual): "
                            "wear levelling and spare blocks can keep old copies of the data");
 }

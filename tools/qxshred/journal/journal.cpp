@@ -183,11 +183,6 @@ Parsed parseJournal(const std::string& text) {
 
 std::string formatNs(std::int64_t ns) { return utcText(ns, 9); }
 
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = os::lastSeparator(path);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 bool readAll(int fd, std::string& text) {
     text.clear();
     char buffer[65536];
@@ -243,7 +238,7 @@ bool JournalFile::writeAllAt(int fd, const std::string& data, unsigned long long
 bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
     close();
     m_path = path;
-    m_name = nameOf(path);
+    m_name = os::splitPath(path).name;
     m_unusable = false;
     if (!openHeld(mayBeMissing, error)) return false;
     std::string text;

@@ -10,16 +10,11 @@
 #include <cstring>
 
 #include "journal.h"
+#include "os.h"
 
 namespace qxshred {
 
 namespace {
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 bool sameInode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -85,7 +80,7 @@ Refusal journalRefusal(const struct stat& info) {
 // locks "J.new" before renaming it over J, and a run that locked a file no longer named J (one
 // just replaced) lets it go and opens J again.
 bool JournalFile::openHeld(bool mayBeMissing, std::string& error) {
-    const std::string folder = folderOf(m_path);
+    const std::string folder = os::splitPath(m_path).folder;
     m_hold = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int dir = static_cast<int>(m_hold);
     if (dir < 0)

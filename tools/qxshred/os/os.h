@@ -53,6 +53,15 @@ std::string absolutePath(const std::string& path);
 // Where the last separator of folders in `path` is ('/', and '\\' on Windows); npos for none.
 std::size_t lastSeparator(const std::string& path);
 
+// The folder that holds the last name of `path`, and that name, split at the last separator:
+// "a/b" is "a" and "b", "b" is "." and "b", "/b" is "/" and "b" (and "C:\b" "C:\" and "b" on
+// Windows). A path that ends in a separator has the name "".
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+PathParts splitPath(const std::string& path);
+
 // ---- The assurance check's probes
 
 // Whether the file system, extents and device of a file are looked at here (Linux).

@@ -736,9 +736,7 @@ namespace {
 std::string folderOfName(const std::string& path) {
     std::size_t end = path.size();
     while (end > 1 && path[end - 1] == '/') --end;  // "a/b/" names b
-    const std::size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return splitPath(path.substr(0, end)).folder;
 }
 
 }  // namespace
