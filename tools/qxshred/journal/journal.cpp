@@ -403,11 +403,11 @@ std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,
 
 bool sameFileNamed(const std::string& one, const std::string& other) {
     namespace fs = std::filesystem;
-    if (fs::path(absolutePath(one)).lexically_normal() ==
-        fs::path(absolutePath(other)).lexically_normal())
+    if (fs::path(os::absolutePath(one)).lexically_normal() ==
+        fs::path(os::absolutePath(other)).lexically_normal())
         return true;
-    const std::optional<FileIdentity> first = identifyFile(one);
-    const std::optional<FileIdentity> second = identifyFile(other);
+    const std::optional<FileIdentity> first = os::identifyFile(one);
+    const std::optional<FileIdentity> second = os::identifyFile(other);
     return first && second && first->deviceId == second->deviceId &&
            first->device == second->device && first->inode == second->inode;
 }

@@ -44,10 +44,16 @@ struct Unexamined {
 // Examines the file `path` names, following symbolic links; nullopt with why when it cannot.
 std::optional<FileFacts> examineFile(const std::string& path, Unexamined* why = nullptr);
 
+// The identity of the file `path` names, following symbolic links as the module does: what
+// examineFile tells of it; nullopt with the reason in `error` when it cannot be examined.
+std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error = nullptr);
+
 // The identity of the file an open descriptor or handle refers to; nullopt when not examined.
 std::optional<FileIdentity> identifyOpenFile(Handle file);
 
-// `path` made absolute against the working folder, symbolic links left as they are.
+// `path` made absolute against the working folder, symbolic links left as they are, so that a
+// journal read from another folder names the same file. A drive path ("d:\f") is absolute
+// already, on Linux too, where the stand-in maps it.
 std::string absolutePath(const std::string& path);
 
 // Where the last separator of folders in `path` is ('/', and '\\' on Windows); npos for none.
@@ -340,5 +346,11 @@ std::vector<Character> charactersOf(const std::string& text);
 extern const char* const kEllipsis;
 
 }  // namespace qxshred::os
+
+namespace qxshred {
+// The run's units name these without os:: still.
+using os::absolutePath;
+using os::identifyFile;
+}  // namespace qxshred
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

@@ -330,7 +330,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
     const bool toStandardOutput = output == "-";
     const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
     const std::optional<FileIdentity> target =
-        toStandardOutput ? os::identifyStandardOutput() : identifyFile(output);
+        toStandardOutput ? os::identifyStandardOutput() : os::identifyFile(output);
     for (const std::string& path : paths) {
         ReceiptText receipt;
         std::string error;
@@ -338,7 +338,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
             console.message(printablePath(path) + ": " + error);
             return kExitFailed;
         }
-        const std::optional<FileIdentity> read = identifyFile(path);
+        const std::optional<FileIdentity> read = os::identifyFile(path);
         if (target && read && target->device == read->device && target->inode == read->inode) {
             console.message(shownOutput +
                             ": is one of the receipts; the certificate goes to another file");

@@ -670,7 +670,7 @@ class Checker {
         }
         // Only here can the file system say whether the file is gone.
         if (!m_settings.host.empty() && account.host == m_settings.host) {
-            const std::optional<FileIdentity> now = identifyFile(account.path);
+            const std::optional<FileIdentity> now = os::identifyFile(account.path);
             if (now && now->device == account.device && now->inode == account.inode) {
                 file.why = "a file with its identity (device " + shown(account.device) +
                            ", inode " + std::to_string(account.inode) + ") is still at its path";

@@ -1,6 +1,17 @@
+// What the seam answers the same way on every system, over the answers of each system's unit.
 #include "os.h"
 
 namespace qxshred::os {
+
+std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error) {
+    Unexamined why;
+    std::optional<FileFacts> facts = examineFile(path, &why);
+    if (!facts) {
+        if (error != nullptr) *error = why.reason;
+        return std::nullopt;
+    }
+    return facts->identity;
+}
 
 PathParts splitPath(const std::string& path) {
     const std::size_t separator = lastSeparator(path);
