@@ -31,6 +31,8 @@ if(WIN32)
           COMPONENT development)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/sample-host/CMakeLists.txt
                 ${PROJECT_SOURCE_DIR}/docs/sample-host/main.cpp
+                ${PROJECT_SOURCE_DIR}/docs/sample-host/sample_host.manifest
+                ${PROJECT_SOURCE_DIR}/docs/sample-host/sample_host.rc
           DESTINATION sample-host COMPONENT development)
 else()
   set(CPACK_GENERATOR DEB)

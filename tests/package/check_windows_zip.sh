@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # check_windows_zip.sh BUILD_DIR SOURCE_DIR CPACK QX_WINE WINE_DIR
 # Makes the Windows zip, checks what it holds, and builds the sample host it carries with the
-# toolchain file it carries and CMAKE_PREFIX_PATH alone; the host then shreds a file under Wine.
+# toolchain file it carries and CMAKE_PREFIX_PATH alone; the host then shreds a file under Wine,
+# and only the file named when given names that Windows would rewrite.
 set -euo pipefail
 build="$1"; source="$2"; cpack="$3"; qx_wine="$4"; wine_dir="$5"
 work="$(mktemp -d)"
@@ -17,7 +18,8 @@ for f in bin/qx.core.dll bin/ulm.zor.dll bin/qxshred.exe bin/kivo_tester.exe \
          bin/qx.core.dll.debug bin/ulm.zor.dll.debug \
          lib/libqx.core.dll.a lib/libulm.zor.dll.a include/qx/kivo_main.h include/qx/zor.h \
          lib/cmake/qxcore/qxcoreConfig.cmake LICENSE README.md cmake/toolchain-mingw64.cmake \
-         sample-host/CMakeLists.txt sample-host/main.cpp \
+         sample-host/CMakeLists.txt sample-host/main.cpp sample-host/sample_host.manifest \
+         sample-host/sample_host.rc \
          bin/libgcrypt-20.dll bin/libgpg-error-0.dll receipt.schema.json; do
   [ -e "$prefix/$f" ] || { echo "missing from the zip: $f"; exit 1; }
 done
@@ -56,4 +58,27 @@ ZOR_TRACE_LEVEL=0 "$qx_wine" "$wine_dir" "$folder/sample_host.exe" 'C:\qx-zip-ho
   >"$work/host.out"
 [ ! -e "$folder/victim.txt" ] || { echo "the sample host did not shred the file"; exit 1; }
 grep -q "remaining passes: KIVO_RESULT_OK" "$work/host.out" || { cat "$work/host.out"; exit 1; }
+
+# Names that Windows would turn into another file's. Each row: the name given (in the folder,
+# unless it starts with a backslash), the exit status, and the file that goes ("" for none);
+# every other file keeps its content, its own name. Wine reads the command line in the locale's
+# encoding.
+files=(r.txt ｒ.txt f.txt f.txt. aux.txt)
+for row in 'ｒ.txt|0|ｒ.txt' 'f.txt.|2|' 'aux.txt|2|' '\\?\C:\qx-zip-host\f.txt.|0|f.txt.'; do
+  IFS='|' read -r name status gone <<<"$row"
+  for f in "${files[@]}"; do printf '%s' "$f" >"$folder/$f"; done
+  [[ $name == \\* ]] || name="C:\\qx-zip-host\\$name"
+  rc=0
+  LC_ALL=C.UTF-8 ZOR_TRACE_LEVEL=0 "$qx_wine" "$wine_dir" "$folder/sample_host.exe" "$name" 1 \
+    >"$work/host.out" 2>&1 || rc=$?
+  [ "$rc" = "$status" ] ||
+    { echo "the sample host given $name ended with $rc, not $status:"; cat "$work/host.out"; exit 1; }
+  for f in "${files[@]}"; do
+    if [ "$f" = "$gone" ]; then
+      [ ! -e "$folder/$f" ] || { echo "the sample host given $name left $f"; exit 1; }
+    elif [ "$(cat "$folder/$f" 2>/dev/null)" != "$f" ]; then
+      echo "the sample host given $name touched $f:"; cat "$work/host.out"; exit 1
+    fi
+  done
+done
 echo "the zip works"

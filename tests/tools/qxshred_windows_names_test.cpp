@@ -44,14 +44,60 @@ std::optional<std::string> contentOf(const std::wstring& path) {
     return content;
 }
 
+// Whether the folder that holds `path` lists an entry of that name (a link to nothing too).
+bool listed(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(verbatim(path).c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return false;
+    FindClose(search);
+    return true;
+}
+
+// Runs a Unix program (`command` starts with its Unix path) in `folder`, as Wine lets a Windows
+// program do, then waits until `done`: Wine gives no handle to wait on, so what the program
+// makes is the sign that it has run. False when it cannot be started or `done` never holds.
+bool runUnix(const std::wstring& folder, std::wstring command, bool (*done)(const std::wstring&),
+             const std::wstring& what) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        folder.c_str(), &startup, &process))
+        return false;
+    for (HANDLE handle : {process.hProcess, process.hThread})
+        if (handle != nullptr) CloseHandle(handle);
+    for (int waited = 0; waited < 3000; ++waited) {
+        if (done(what)) return true;
+        Sleep(10);
+    }
+    return false;
+}
+
 // A temporary folder whose files are removed by their \\?\ names first: the C++ library's own
-// removal goes through the rewritten names and never gets rid of "f.txt.".
+// removal goes through the rewritten names and never gets rid of "f.txt.". Its symbolic links are
+// removed on the Unix side: Win32 calls on a link under Wine reach what it leads to.
 class Folder {
   public:
     explicit Folder(std::vector<std::wstring> names)
         : path(std::wstring(m_dir.path().begin(), m_dir.path().end())), m_names(std::move(names)) {}
     ~Folder() {
+        for (const std::wstring& link : m_links)
+            (void)runUnix(
+                path, L"/bin/rm -f " + link, [](const std::wstring& gone) { return !listed(gone); },
+                path + L"\\" + windowsName(link));
         for (const std::wstring& name : m_names) DeleteFileW(verbatim(path + L"\\" + name).c_str());
+    }
+    // Makes the symbolic link `link` (a Unix path in the folder: "box/link.txt") to `target` as
+    // `ln -s` does; false when Wine cannot run it.
+    bool link(const std::wstring& link, const std::wstring& target) {
+        m_links.push_back(link);
+        return runUnix(path, L"/bin/ln -s " + target + L" " + link, &listed,
+                       path + L"\\" + windowsName(link));
+    }
+    static std::wstring windowsName(std::wstring unix) {
+        for (wchar_t& c : unix)
+            if (c == L'/') c = L'\\';
+        return unix;
     }
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -64,6 +110,7 @@ class Folder {
 
   private:
     std::vector<std::wstring> m_names;
+    std::vector<std::wstring> m_links;
 };
 
 std::string utf8(const std::wstring& wide) {
@@ -86,6 +133,12 @@ std::string utf16le(const std::wstring& wide) {
 
 const wchar_t kList[] = L"list";  // the list file's name, when a case has one
 
+// A symbolic link made from Linux: its Unix path in the folder and what it leads to.
+struct UnixLink {
+    std::wstring link;
+    std::wstring target;
+};
+
 struct NameCase {
     const char* name;
     std::vector<std::wstring> files;  // made in the folder, each with its own name as content
@@ -93,8 +146,11 @@ struct NameCase {
     std::wstring listNames;           // names of a --files-from list, CR LF after each
     bool utf16List = false;           // the list in UTF-16LE with a BOM, else UTF-8
     int status;
-    std::vector<std::wstring> shredded;  // the files gone afterwards; the others are intact
-    std::string said;                    // a part of standard error ("" for none)
+    std::vector<std::wstring> shredded;   // the files gone afterwards; the others are intact
+    std::string said;                     // a part of standard error ("" for none)
+    std::vector<std::wstring> folders{};  // made in the folder first
+    std::vector<UnixLink> links{};        // made after the files
+    bool inFolder = false;                // qxshred runs in the folder
 };
 
 std::ostream& operator<<(std::ostream& out, const NameCase& c) { return out << c.name; }
@@ -105,13 +161,30 @@ std::wstring expand(const std::wstring& text, const std::wstring& folder) {
     return expanded;
 }
 
+// A row whose fields are set by their names, for rows with folders and links.
+NameCase row(const char* name, void (*fill)(NameCase&)) {
+    NameCase c{name, {}, {}, L"", false, 0, {}, ""};
+    fill(c);
+    return c;
+}
+
 class QxshredWindowsNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(QxshredWindowsNames, OnlyTheFileNamedIsShredded) {
     const NameCase& c = GetParam();
-    const Folder dir(c.files);
+    Folder dir(c.files);
     const std::wstring& folder = dir.path;
+    for (const std::wstring& sub : c.folders)
+        ASSERT_TRUE(CreateDirectoryW(verbatim(folder + L"\\" + sub).c_str(), nullptr));
     for (const std::wstring& file : c.files) writeFile(folder + L"\\" + file, utf8(file));
+    for (const UnixLink& link : c.links) {
+        if (dir.link(link.link, link.target)) continue;
+        // Links come from the Unix side of a Wine drive; Windows itself has none.
+        const bool wine =
+            GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+        if (wine) FAIL() << "Wine made no link " << utf8(link.link);
+        GTEST_SKIP() << "no link made from Unix here";
+    }
     std::vector<std::wstring> args;
     for (const std::wstring& arg : c.args) args.push_back(expand(arg, folder));
     if (!c.listNames.empty()) {
@@ -124,6 +197,7 @@ TEST_P(QxshredWindowsNames, OnlyTheFileNamedIsShredded) {
     }
     qxtest::ChildOptions options;
     options.env = {{"ZOR_TRACE_LEVEL", "0"}, {"ZOR_LOG_FILE", std::nullopt}};
+    if (c.inFolder) options.folder = utf8(folder);
     const qxtest::ChildResult r = qxtest::runChildWide(widened(QXSHRED_PATH), args, options);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.said.empty()) {
@@ -265,7 +339,89 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  2,
                  {},
-                 "Windows drops the dots"}),
+                 "Windows drops the dots"},
+        // Wine shows a link to a file as the file it leads to; only the final path tells.
+        row("FileLinkInsideAWalkedFolder",
+            [](NameCase& c) {
+                c.folders = {L"box"};
+                c.files = {L"box\\mine.txt", L"outside.txt"};
+                c.links = {{L"box/link.txt", L"../outside.txt"}};
+                c.args = {L"-n", L"1", L"-r", L"@box"};
+                c.status = 1;
+                c.shredded = {L"box\\mine.txt"};
+                c.said = "link.txt: leads to '";
+            }),
+        // A link to a folder is never walked into; Wine cannot open it as itself to remove it.
+        row("FolderLinkInsideAWalkedFolder",
+            [](NameCase& c) {
+                c.folders = {L"box", L"outdir"};
+                c.files = {L"box\\mine.txt", L"outdir\\inner.txt"};
+                c.links = {{L"box/dirlink", L"../outdir"}};
+                c.args = {L"-n", L"1", L"-r", L"@box"};
+                c.status = 1;
+                c.shredded = {L"box\\mine.txt"};
+                c.said = "dirlink: the link is not removed";
+            }),
+        row("NamedFileLink",
+            [](NameCase& c) {
+                c.files = {L"outside.txt"};
+                c.links = {{L"link.txt", L"outside.txt"}};
+                c.args = {L"-n", L"1", L"@link.txt"};
+                c.status = 1;
+                c.said = "link.txt: leads to '";
+            }),
+        // Each is shredded under its \\?\ name, as exactly that file.
+        row("ReservedNamesInsideAWalkedFolder",
+            [](NameCase& c) {
+                c.folders = {L"box"};
+                c.files = {L"box\\aux.txt",  L"box\\con", L"box\\dot.", L"box\\sp ",
+                           L"box\\mine.txt", L"dot",      L"sp"};
+                c.args = {L"-n", L"1", L"-r", L"@box"};
+                c.status = 0;
+                c.shredded = {L"box\\aux.txt", L"box\\con", L"box\\dot.", L"box\\sp ",
+                              L"box\\mine.txt"};
+            }),
+        // Below a folder whose name ends in a dot, every part is kept as it is.
+        row("FolderWithATrailingDotInsideAWalkedFolder",
+            [](NameCase& c) {
+                c.folders = {L"box", L"box\\sub."};
+                c.files = {L"box\\sub.\\f.txt", L"box\\f.txt"};
+                c.args = {L"-n", L"1", L"-r", L"@box"};
+                c.status = 0;
+                c.shredded = {L"box\\sub.\\f.txt", L"box\\f.txt"};
+            }),
+        // Drive-relative: the name is wiped in the working folder of C:.
+        row("DriveRelative",
+            [](NameCase& c) {
+                c.files = {L"f7.txt", L"other.txt"};
+                c.args = {L"-n", L"1", L"C:f7.txt"};
+                c.inFolder = true;
+                c.status = 0;
+                c.shredded = {L"f7.txt"};
+            }),
+        // The certificate would replace c2.html.
+        row("OutputWithATrailingDot",
+            [](NameCase& c) {
+                c.files = {L"r.json", L"c2.html"};
+                c.args = {L"--certificate", L"@r.json", L"--output", L"@c2.html."};
+                c.status = 2;
+                c.said = "c2.html.: Windows drops the dots";
+            }),
+        row("OutputNamedAsADevice",
+            [](NameCase& c) {
+                c.files = {L"r.json"};
+                c.args = {L"--certificate", L"@r.json", L"--output", L"@nul.html"};
+                c.status = 2;
+                c.said = "nul.html: Windows takes 'nul.html' for the device NUL";
+            }),
+        row("OverMaxPath",
+            [](NameCase& c) {
+                const std::wstring name = std::wstring(240, L'a') + L".txt";
+                c.files = {name};
+                c.args = {L"-n", L"1", L"@" + name};
+                c.status = 2;
+                c.said = "(MAX_PATH)";
+            })),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 // The \\?\ name is the one the journal keeps and --resume finishes, beside a file of the name

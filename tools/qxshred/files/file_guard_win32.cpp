@@ -1,9 +1,10 @@
 // The file guard on Windows (see file_guard.h): a handle held on the file that shares reading and
-// writing but not deletion.
+// writing but not deletion, refused when it reaches another file than the one of its name.
 #include <windows.h>
 
 #include "file_guard.h"
 #include "os.h"
+#include "windows_names.h"
 
 namespace qxshred {
 
@@ -32,6 +33,14 @@ bool FileGuard::arm(const std::string& name, const std::string& local,
     if (!expected || !now || !now->sameFileAs(*expected)) {
         CloseHandle(handle);
         error = kChanged;
+        return false;
+    }
+    // The file of another name (the identity it was checked with was taken through the link
+    // too): Wine shows a symbolic link to a file as that file in every other way.
+    const std::string elsewhere = windowsLeadsElsewhere(handle, local);
+    if (!elsewhere.empty()) {
+        CloseHandle(handle);
+        error = elsewhere;
         return false;
     }
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -261,7 +261,10 @@ void FolderWalk::take(Console& console, Cursor& cursor, std::size_t folder,
     std::string error;
     os::FolderEntry file = entry;
     file.name = runName(console, cursor, folder, entry, error);
-    if (file.name.empty()) {
+    // The name the module gets, as a name given would be looked at.
+    if (!file.name.empty() && entry.kind == os::FolderEntry::Regular)
+        error = os::windowsNameRefusal(file.name);
+    if (file.name.empty() || !error.empty()) {
         console.message(printablePath(os::pathIn(pathOf(folder), entry.shownName)) + ": " + error +
                         "; left as it is");
         m_incomplete = true;
@@ -273,7 +276,8 @@ void FolderWalk::take(Console& console, Cursor& cursor, std::size_t folder,
 std::string FolderWalk::runName(Console& console, Cursor& cursor, std::size_t folder,
                                 const os::FolderEntry& entry, std::string& error) {
     const std::size_t length = lengthIn(folder, entry.shownName);
-    if (length <= os::longestModuleName()) return os::pathIn(pathOf(folder), entry.shownName);
+    if (length <= os::longestModuleName())
+        return os::moduleNameOf(os::pathIn(pathOf(folder), entry.shownName));
     const std::string tooLong = "its path is longer (" + std::to_string(length) +
                                 " bytes) than a name the module can be given (" +
                                 std::to_string(os::longestModuleName()) + ")";

@@ -31,14 +31,17 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
     wiped = WipedName{name, local};
     const std::optional<os::FileFacts> facts = os::examineFile(local);
     if (!facts || facts->symbolicLink) return true;
-    const std::size_t separator = os::lastSeparator(local);
+    // A name without a folder part to rename it in ("C:f.txt") is renamed by its full path.
+    const std::string file = os::renamablePath(local);
+    std::string current = file != local && name == local ? file : name;
+    const std::size_t separator = os::lastSeparator(file);
     const std::string folderPath = separator == std::string::npos ? std::string(".")
-                                   : separator == 0               ? local.substr(0, 1)
-                                                                  : local.substr(0, separator);
+                                   : separator == 0               ? file.substr(0, 1)
+                                                                  : file.substr(0, separator);
     const std::string folderPrefix =
-        separator == std::string::npos ? std::string() : local.substr(0, separator + 1);
-    std::string base = separator == std::string::npos ? local : local.substr(separator + 1);
-    if (renamedName(name, base, base).empty()) return true;  // a name this cannot follow
+        separator == std::string::npos ? std::string() : file.substr(0, separator + 1);
+    std::string base = separator == std::string::npos ? file : file.substr(separator + 1);
+    if (renamedName(current, base, base).empty()) return true;  // a name this cannot follow
 
     os::Folder folder;
     if (!os::openFolder(folderPath, folder, error)) {
@@ -48,8 +51,8 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
     bool done = true;
     for (const std::string& next : wipeNames(base)) {
         if (os::exists(folderPrefix + next)) continue;  // another file's name: the next one
-        const std::string nextName = renamedName(wiped.name, base, next);
-        if (!before(wiped.name, nextName, error)) {
+        const std::string nextName = renamedName(current, base, next);
+        if (!before(current, nextName, error)) {
             done = false;
             break;
         }
@@ -61,6 +64,7 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
             break;
         }
         wiped = WipedName{nextName, folderPrefix + next};
+        current = nextName;
         base = next;
         if (sync && !os::syncFolder(folder, error)) {
             error.insert(0, "its folder cannot be synced after a rename: ");

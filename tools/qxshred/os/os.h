@@ -157,9 +157,17 @@ extern const char* const kTerminateWord;  // "SIGTERM"
 extern const char* const kNamesHelp;      // a paragraph on names, or ""
 
 // Why `path` (in the module's code page) does not name exactly the file it seems to, with what
-// the system would open instead and how to name the file exactly; "" when it does. Only Windows
-// rewrites names (windows_names.h); elsewhere a name is taken byte for byte.
+// the system would open instead and how to name the file exactly, or is too long for the module's
+// 8-bit calls; "" when it does. Only Windows rewrites names (windows_names.h); elsewhere a name
+// is taken byte for byte.
 std::string windowsNameRefusal(const std::string& path);
+// The same for the page of --output, which may be a device or pipe written in place: only why
+// Win32 would open another file than named ("c2.html." opens c2.html, "C:\t\nul.html" the NUL
+// device); a device named as itself ("NUL") and "-" pass. "" off Windows.
+std::string windowsOutputNameRefusal(const std::string& path);
+// The same for a folder named to -r, which is opened as a folder: only why Win32 would open
+// another one than named; "" off Windows.
+std::string windowsFolderNameRefusal(const std::string& path);
 
 // The names of a --files-from list (`separator` '\n' or '\0') in the system's way; false with
 // the reason in `error` when the text cannot be read as names.
@@ -217,6 +225,10 @@ std::string nameThrough(Handle folder, const std::string& name);
 std::optional<Handle> openFolderHolding(const std::string& path, std::string& error);
 // The path of `name` in the folder `path`.
 std::string pathIn(const std::string& path, const std::string& name);
+// The name the module is given for the file `path` found in a folder: on Windows its \\?\ form
+// when Win32 would rewrite `path` (a part ending in a dot or a space, a device name such as
+// aux.txt), which names exactly the entry found; `path` itself otherwise.
+std::string moduleNameOf(const std::string& path);
 // ---- The module's test channel (channel.cpp)
 
 // Gives the calling thread, and the module called on it, a place of their own where only the
@@ -317,6 +329,10 @@ struct Folder {
     std::string path;  // as it was named
     Handle handle = -1;
 };
+
+// `path` as the renames of its name take it: on Windows a drive-relative name ("C:f.txt"), which
+// has no folder part to rename it in, made absolute; any other as it is.
+std::string renamablePath(const std::string& path);
 
 // Opens the folder `path` for renames; false with the reason in `error`.
 bool openFolder(const std::string& path, Folder& folder, std::string& error);

@@ -38,6 +38,8 @@ namespace qxshred {
 namespace os {
 
 std::string windowsNameRefusal(const std::string&) { return std::string(); }
+std::string windowsFolderNameRefusal(const std::string&) { return std::string(); }
+std::string windowsOutputNameRefusal(const std::string&) { return std::string(); }
 
 namespace {
 
@@ -644,6 +646,8 @@ std::string pathIn(const std::string& path, const std::string& name) {
     return !path.empty() && path.back() == '/' ? path + name : path + "/" + name;
 }
 
+std::string moduleNameOf(const std::string& path) { return path; }
+
 // ---- The module's test channel (channel.cpp)
 // -----------------------------------------------------
 
@@ -872,6 +876,8 @@ int workerEnd(const std::string& word, bool reading) {
 }
 
 // ---- Names wiped before deletion (the renames of --remove)
+
+std::string renamablePath(const std::string& path) { return path; }
 
 bool openFolder(const std::string& path, Folder& folder, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -243,7 +243,10 @@ const char* const kNamesHelp =
     "Names (Windows): a name that the ANSI code page cannot hold exactly, whose part ends in a\n"
     "dot or a space, whose last part is a device name (CON, NUL.txt, COM1...), or that opens a\n"
     "device, a pipe or a folder is refused before anything is written; give such a file as\n"
-    "\\\\?\\C:\\folder\\name, which Windows passes on as it is. Lists are UTF-8 or UTF-16.\n\n";
+    "\\\\?\\C:\\folder\\name, which Windows passes on as it is (-r names the files it finds so\n"
+    "itself). So is a name of 260 characters or more (MAX_PATH), which the module cannot open,\n"
+    "and a file whose name leads to another one (a symbolic link) is not shredded. Lists are\n"
+    "UTF-8 or UTF-16.\n\n";
 
 const bool kDecodesUtf16Lists = true;
 
@@ -254,13 +257,17 @@ bool decodeFileList(const std::string& text, char separator, std::vector<std::st
 
 // ---- Folders walked for -r: a folder is held open without the right to be deleted or renamed
 // by others, so that the path built below it keeps naming what was walked; a reparse point
-// (junction, symbolic link, mounted volume) is never opened through.
+// (junction, symbolic link, mounted volume) is never opened through. Entries are opened by the
+// \\?\ form of their path, so that "aux.txt" or "dot." in a folder is that file and no device or
+// other file. Wine shows a link to a folder only in the find data, and a link to a file nowhere
+// but in the final path of what it opens: both are looked at.
 
 namespace {
 
 struct HeldFolder {
     HANDLE handle;
-    std::wstring path;
+    std::wstring path;   // the \\?\ form, which the entries are opened by
+    std::wstring final;  // where the handle leads, which the entries' final paths must be in
 };
 
 HeldFolder* held(Handle folder) { return reinterpret_cast<HeldFolder*>(folder); }
@@ -276,23 +283,25 @@ HANDLE openEntry(const std::wstring& path, DWORD access, DWORD share) {
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
-// One look at the entry `path`; false with why.
-bool lookAt(const std::wstring& path, FolderEntry& entry, DWORD* attributes, std::string& error) {
-    HANDLE file = openEntry(path, FILE_READ_ATTRIBUTES,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    if (file == INVALID_HANDLE_VALUE) {
+// The attributes its folder lists for the entry `path` (a link's own, also under Wine); 0 when
+// it lists none (a drive's root).
+DWORD listedAttributes(const std::wstring& path) {
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return 0;
+    FindClose(search);
+    return found.dwFileAttributes;
+}
+
+// One look at an entry through `file` opened on it, which its folder lists with the attributes
+// `listed`; false with why.
+bool lookAt(HANDLE file, DWORD listed, FolderEntry& entry, std::string& error) {
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) {
         error = errorWords(GetLastError());
         return false;
     }
-    BY_HANDLE_FILE_INFORMATION info;
-    const BOOL known = GetFileInformationByHandle(file, &info);
-    const DWORD code = GetLastError();
-    CloseHandle(file);
-    if (!known) {
-        error = errorWords(code);
-        return false;
-    }
-    const DWORD a = info.dwFileAttributes;
+    const DWORD a = info.dwFileAttributes | (listed & FILE_ATTRIBUTE_REPARSE_POINT);
     entry.kind = (a & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? FolderEntry::Link
                  : (a & FILE_ATTRIBUTE_DIRECTORY) != 0   ? FolderEntry::Folder
                  : (a & FILE_ATTRIBUTE_DEVICE) != 0      ? FolderEntry::Special
@@ -300,7 +309,6 @@ bool lookAt(const std::wstring& path, FolderEntry& entry, DWORD* attributes, std
     entry.identity = identityOf(info);
     entry.mount = info.dwVolumeSerialNumber;
     entry.links = info.nNumberOfLinks;
-    if (attributes != nullptr) *attributes = a;
     return true;
 }
 
@@ -309,7 +317,8 @@ bool sameEntry(const FolderEntry& seen, const FolderEntry& now) {
            seen.identity.inode == now.identity.inode;
 }
 
-// Holds the folder `path` when it is one, and not a reparse point; nullptr with why.
+// Holds the folder `path` (in the \\?\ form) when it is one, and not a reparse point, neither
+// for the handle nor in its folder's list; nullptr with why.
 HeldFolder* holdFolder(const std::wstring& path, DWORD flags, FolderEntry& self,
                        std::string& error) {
     HANDLE handle = CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
@@ -325,27 +334,30 @@ HeldFolder* holdFolder(const std::wstring& path, DWORD flags, FolderEntry& self,
         CloseHandle(handle);
         return nullptr;
     }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-        error = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
-                    ? "is a junction or symbolic link"
-                    : "is no folder";
+    const DWORD listed = flags != 0 ? listedAttributes(path) : 0;
+    const bool link = ((info.dwFileAttributes | listed) & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || link) {
+        error = link ? "is a junction or symbolic link" : "is no folder";
         CloseHandle(handle);
         return nullptr;
     }
     self.kind = FolderEntry::Folder;
     self.identity = identityOf(info);
     self.mount = info.dwVolumeSerialNumber;
-    return new HeldFolder{handle, path};
+    return new HeldFolder{handle, path, windowsFinalPath(handle)};
 }
 
-// The folder just held, `now` as it was found, when it is still the entry seen; let go, with why,
-// when not.
-std::optional<Handle> checkedFolder(HeldFolder* folder, const FolderEntry& seen,
-                                    const FolderEntry& now, std::string& error) {
-    if (sameEntry(seen, now)) return reinterpret_cast<Handle>(folder);
+void letGo(HeldFolder* folder) {
     CloseHandle(folder->handle);
     delete folder;
+}
+
+// The folder just held, `now` as it was found, when it is still the entry seen and was reached
+// `asNamed` (not through a link); let go, with why, when not.
+std::optional<Handle> checkedFolder(HeldFolder* folder, const FolderEntry& seen,
+                                    const FolderEntry& now, bool asNamed, std::string& error) {
+    if (asNamed && sameEntry(seen, now)) return reinterpret_cast<Handle>(folder);
+    letGo(folder);
     error = "is another folder now";
     return std::nullopt;
 }
@@ -358,16 +370,21 @@ std::string lastName(const std::string& path) {
     return separator == std::string::npos ? trimmed : trimmed.substr(separator + 1);
 }
 
+// The \\?\ form of the folder `path` names; nullopt with why.
+std::optional<std::wstring> verbatimFolder(const std::string& path, std::string& error) {
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    const std::optional<std::wstring> verbatim = wide ? windowsVerbatimPath(*wide) : std::nullopt;
+    if (!verbatim) error = wide ? "cannot be made a full path" : "is no name in the ANSI code page";
+    return verbatim;
+}
+
 }  // namespace
 
 std::optional<Handle> openNamedFolder(const std::string& path, FolderEntry& self,
                                       std::string& error) {
-    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
-    if (!wide) {
-        error = "is no name in the ANSI code page";
-        return std::nullopt;
-    }
-    HeldFolder* folder = holdFolder(*wide, FILE_FLAG_OPEN_REPARSE_POINT, self, error);
+    const std::optional<std::wstring> verbatim = verbatimFolder(path, error);
+    HeldFolder* folder =
+        verbatim ? holdFolder(*verbatim, FILE_FLAG_OPEN_REPARSE_POINT, self, error) : nullptr;
     if (folder == nullptr) return std::nullopt;
     self.name = self.shownName = lastName(path);
     return reinterpret_cast<Handle>(folder);
@@ -383,7 +400,9 @@ std::optional<Handle> openSubfolder(Handle parent, const FolderEntry& entry, std
         if (!name) error = "is no name in the ANSI code page";
         return std::nullopt;
     }
-    return checkedFolder(folder, entry, now, error);
+    // Under Wine a link to a folder is known by where its handle leads.
+    const bool asNamed = windowsEntryRefusal(folder->handle, held(parent)->final, *name).empty();
+    return checkedFolder(folder, entry, now, asNamed, error);
 }
 
 std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
@@ -399,7 +418,7 @@ std::optional<Handle> openParentFolder(Handle folder, const FolderEntry& parent,
     FolderEntry now;
     HeldFolder* above = holdFolder(path, FILE_FLAG_OPEN_REPARSE_POINT, now, error);
     if (above == nullptr) return std::nullopt;
-    return checkedFolder(above, parent, now, error);
+    return checkedFolder(above, parent, now, true, error);
 }
 
 bool isRootFolder(Handle folder) {
@@ -431,9 +450,9 @@ std::size_t longestModuleName() { return std::string::npos; }
 std::string nameThrough(Handle, const std::string&) { return std::string(); }
 
 bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& error) {
-    const std::wstring& path = held(folder)->path;
+    const HeldFolder& here = *held(folder);
     WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileExW(wideIn(path, L"*").c_str(), FindExInfoBasic, &found,
+    HANDLE search = FindFirstFileExW(wideIn(here.path, L"*").c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, 0);
     if (search == INVALID_HANDLE_VALUE) {
         error = errorWords(GetLastError());
@@ -455,12 +474,15 @@ bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& e
         }
         entry.name = *name;
         std::string why;
-        if (!lookAt(wideIn(path, wide), entry, nullptr, why)) {
+        HANDLE file = openEntry(wideIn(here.path, wide), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+        if (file == INVALID_HANDLE_VALUE) why = errorWords(GetLastError());
+        if (file == INVALID_HANDLE_VALUE || !lookAt(file, found.dwFileAttributes, entry, why))
             entry.refusal = "cannot be examined (" + why + ")";
-        } else if (entry.kind == FolderEntry::Regular) {
-            const std::string ansiPath = qxtool::exactAnsi(wideIn(path, wide)).value_or("");
-            entry.refusal = windowsNameRefusal(ansiPath);
-        }
+        // A link itself is never followed; anything else must be the entry, not what it leads to.
+        else if (entry.kind != FolderEntry::Link)
+            entry.refusal = windowsEntryRefusal(file, here.final, wide);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
         entries.push_back(entry);
     } while (FindNextFileW(search, &found));
     const DWORD code = GetLastError();
@@ -472,43 +494,64 @@ bool readFolder(Handle folder, std::vector<FolderEntry>& entries, std::string& e
     return true;
 }
 
+namespace {
+
+// Why the entry `name` of `folder`, open as `file`, is not the entry `seen` to remove; "".
+std::string notToRemove(HANDLE file, const HeldFolder& folder, const std::wstring& name,
+                        const FolderEntry& seen) {
+    FolderEntry now;
+    std::string error;
+    if (!lookAt(file, listedAttributes(wideIn(folder.path, name)), now, error)) return error;
+    if (!sameEntry(seen, now)) return "is another file now";
+    // Wine opens what a link leads to, even when asked for the link itself.
+    if (!windowsEntryRefusal(file, folder.final, name).empty())
+        return "it cannot be opened as itself here, only what it leads to";
+    return "";
+}
+
+}  // namespace
+
 bool removeEntry(Handle folder, const FolderEntry& entry, std::string& error) {
     const std::optional<std::wstring> name = qxtool::wideFromAnsi(entry.name);
     if (!name) {
         error = "is no name in the ANSI code page";
         return false;
     }
-    const std::wstring path = wideIn(held(folder)->path, *name);
-    FolderEntry now;
-    DWORD attributes = 0;
-    if (!lookAt(path, now, &attributes, error)) return false;
-    if (!sameEntry(entry, now)) {
-        error = "is another file now";
+    const HeldFolder& here = *held(folder);
+    // Removed through the handle it is checked by: the entry itself (a link, not what it leads
+    // to), and only while it is the entry seen.
+    HANDLE file = openEntry(wideIn(here.path, *name), DELETE | FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = errorWords(GetLastError());
         return false;
     }
-    // A link to a folder, and a junction, are removed as folders: the link itself goes.
-    const bool folderLike = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (folderLike ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str())) return true;
-    const DWORD code = GetLastError();
-    error = code == ERROR_DIR_NOT_EMPTY ? "still holds something" : errorWords(code);
-    return false;
+    error = notToRemove(file, here, *name, entry);
+    FILE_DISPOSITION_INFO gone{TRUE};
+    const bool removed = error.empty() && SetFileInformationByHandle(file, FileDispositionInfo,
+                                                                     &gone, sizeof gone) != 0;
+    if (!removed && error.empty()) {
+        const DWORD code = GetLastError();
+        error = code == ERROR_DIR_NOT_EMPTY ? "still holds something" : errorWords(code);
+    }
+    CloseHandle(file);
+    return removed;
 }
 
-void closeFolder(Handle folder) {
-    CloseHandle(held(folder)->handle);
-    delete held(folder);
-}
+void closeFolder(Handle folder) { letGo(held(folder)); }
 
 std::optional<Handle> openFolderHolding(const std::string& path, std::string& error) {
     std::string trimmed = path;
     while (trimmed.size() > 1 && (trimmed.back() == '\\' || trimmed.back() == '/'))
         trimmed.pop_back();
     const std::size_t separator = trimmed.find_last_of("\\/");
-    std::string holder = separator == std::string::npos ? "." : trimmed.substr(0, separator + 1);
-    if (holder.size() == 2 && holder[1] == ':') holder += '\\';  // "C:" is the working folder
-    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(holder);
+    // "C:box" is in the working folder of drive C:, which "C:" names.
+    const std::string holder = separator != std::string::npos ? trimmed.substr(0, separator + 1)
+                               : trimmed.size() > 2 && trimmed[1] == ':' ? trimmed.substr(0, 2)
+                                                                         : std::string(".");
+    const std::optional<std::wstring> verbatim = verbatimFolder(holder, error);
     FolderEntry self;
-    HeldFolder* folder = wide ? holdFolder(*wide, 0, self, error) : nullptr;
+    HeldFolder* folder = verbatim ? holdFolder(*verbatim, 0, self, error) : nullptr;
     if (folder == nullptr) return std::nullopt;
     return reinterpret_cast<Handle>(folder);
 }
@@ -517,6 +560,8 @@ std::string pathIn(const std::string& path, const std::string& name) {
     const bool ended = !path.empty() && (path.back() == '\\' || path.back() == '/');
     return ended ? path + name : path + "\\" + name;
 }
+
+std::string moduleNameOf(const std::string& path) { return windowsExactName(path); }
 // ---- The module's test channel (channel.cpp)
 // -----------------------------------------------------
 
@@ -745,6 +790,12 @@ std::wstring inFolder(const Folder& folder, const std::string& name) {
 }
 
 }  // namespace
+
+std::string renamablePath(const std::string& path) {
+    const bool driveRelative = path.size() > 2 && path[1] == ':' && path[2] != '\\' &&
+                               path[2] != '/' && lastSeparator(path) == std::string::npos;
+    return driveRelative ? windowsAbsolutePath(path) : path;
+}
 
 // Windows renames by path; the folder is only named.
 bool openFolder(const std::string& path, Folder& folder, std::string& /*error*/) {

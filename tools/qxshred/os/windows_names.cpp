@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "os.h"
 #include "tool_arguments.h"
@@ -102,7 +104,7 @@ std::string rewrittenName(const std::wstring& path) {
             const std::optional<std::wstring> opened = fullPathOf(path);
             return "Windows drops the dots and spaces at the end of a name and would open " +
                    (opened ? "'" + shown(*opened) + "'" : std::string("another file")) +
-                   " instead; to shred the file named so, " + giveExactly(path);
+                   " instead; to name the file itself, " + giveExactly(path);
         }
         // Win32 takes a device name for the device in the last part only.
         if (last) {
@@ -110,7 +112,7 @@ std::string rewrittenName(const std::wstring& path) {
             if (!device.empty())
                 return "Windows takes '" + shown(part) + "' for the device " + shown(device) +
                        " (in any folder, with any extension) and would open the device "
-                       "instead; to shred a file of that name, " +
+                       "instead; to name a file of that name, " +
                        giveExactly(path);
         }
         begin = end + 1;
@@ -157,6 +159,51 @@ std::string openedRefusal(const std::wstring& path) {
     return "";
 }
 
+// The module's 8-bit calls take names of fewer than MAX_PATH characters, in the \\?\ form too,
+// and Win32 makes a relative name absolute before it opens it.
+std::string lengthRefusal(const std::wstring& path) {
+    const std::optional<std::wstring> full =
+        startsWith(path, kVerbatim) ? std::optional<std::wstring>(path) : fullPathOf(path);
+    const std::size_t length = full ? std::max(path.size(), full->size()) : path.size();
+    if (length < MAX_PATH) return "";
+    return "its name is " + std::to_string(length) + " characters long" +
+           (full && full->size() > path.size() ? " with its folder" : "") +
+           ", and the module's 8-bit file calls take names of at most " +
+           std::to_string(MAX_PATH - 1) +
+           " (MAX_PATH), in the \\\\?\\ form too; move it to a shorter path to shred it";
+}
+
+// A path as final paths are compared: Wine's lose the dots and spaces at the end of each part.
+std::wstring comparable(const std::wstring& path) {
+    std::wstring result;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = path.find(L'\\', begin);
+        std::wstring part = path.substr(begin, end == std::wstring::npos ? end : end - begin);
+        while (!part.empty() && (part.back() == L'.' || part.back() == L' ')) part.pop_back();
+        result += part;
+        if (end == std::wstring::npos) return result;
+        result += L'\\';
+        begin = end + 1;
+    }
+}
+
+bool samePath(const std::wstring& one, const std::wstring& other) {
+    const std::wstring a = comparable(one);
+    const std::wstring b = comparable(other);
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Why the open `handle` is not the entry `name` of the folder whose final path is `folder`; "".
+std::string entryRefusal(HANDLE handle, const std::wstring& folder, const std::wstring& name) {
+    const std::wstring reached = windowsFinalPath(handle);
+    if (reached.empty() || folder.empty()) return "";
+    const std::wstring entry = folder.back() == L'\\' ? folder + name : folder + L"\\" + name;
+    if (samePath(reached, entry)) return "";
+    return "leads to '" + shown(reached) + "' (a symbolic link?), not to a file of its own name";
+}
+
 std::optional<std::wstring> decodeUtf8(const std::string& bytes) {
     if (bytes.empty()) return std::wstring();
     const int length = static_cast<int>(bytes.size());
@@ -188,8 +235,26 @@ std::string os::windowsNameRefusal(const std::string& path) {
     const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
     if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
     std::string refusal = namespaceRefusal(*wide);
+    if (refusal.empty()) refusal = lengthRefusal(*wide);
     if (refusal.empty() && !startsWith(*wide, kVerbatim)) refusal = rewrittenName(*wide);
     if (refusal.empty()) refusal = openedRefusal(*wide);
+    return refusal;
+}
+
+std::string os::windowsOutputNameRefusal(const std::string& path) {
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
+    // A device named as itself ("NUL", "CON") is what the page is meant to go to.
+    const bool bareDevice = !wide->empty() && deviceNamed(*wide).size() == wide->size();
+    if (bareDevice || startsWith(*wide, kVerbatim) || startsWith(*wide, L"\\\\.\\")) return "";
+    return rewrittenName(*wide);
+}
+
+std::string os::windowsFolderNameRefusal(const std::string& path) {
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
+    std::string refusal = namespaceRefusal(*wide);
+    if (refusal.empty() && !startsWith(*wide, kVerbatim)) refusal = rewrittenName(*wide);
     return refusal;
 }
 
@@ -247,6 +312,105 @@ std::string windowsAbsolutePath(const std::string& path) {
     const std::optional<std::wstring> full = fullPathOf(*wide);
     if (!full) return path;
     return qxtool::exactAnsi(*full).value_or(path);
+}
+
+std::optional<std::wstring> windowsVerbatimPath(const std::wstring& path) {
+    if (startsWith(path, kVerbatim)) return path;
+    // Made absolute as Win32 would, by the working folder (of the drive named), but
+    // GetFullPathNameW would also drop the dots and spaces at the end of each part.
+    const bool drive = path.size() >= 2 && path[1] == L':';
+    const bool rooted = !path.empty() && isSeparator(path[0]);
+    const bool share = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+    std::wstring absolute = path;
+    if (drive && (path.size() == 2 || !isSeparator(path[2]))) {  // "C:name"
+        const std::optional<std::wstring> folder = fullPathOf(path.substr(0, 2));
+        if (!folder) return std::nullopt;
+        absolute = *folder + L"\\" + path.substr(2);
+    } else if (!drive && !rooted) {  // "name"
+        const std::optional<std::wstring> folder = fullPathOf(L".");
+        if (!folder) return std::nullopt;
+        absolute = *folder + L"\\" + path;
+    } else if (rooted && !share) {  // "\name", on the working folder's drive
+        const std::optional<std::wstring> root = fullPathOf(L"\\");
+        if (!root || root->size() < 2 || (*root)[1] != L':') return std::nullopt;
+        absolute = root->substr(0, 2) + path;
+    }
+    const bool onShare = isSeparator(absolute[0]);
+    std::vector<std::wstring> parts;
+    std::size_t begin = 2;  // after "\\" or "C:"
+    while (begin <= absolute.size()) {
+        std::size_t end = begin;
+        while (end < absolute.size() && !isSeparator(absolute[end])) ++end;
+        const std::wstring part = absolute.substr(begin, end - begin);
+        // A share's server and share name stay, as Win32 keeps them.
+        const std::size_t kept = onShare ? 2 : 0;
+        if (part == L"..") {
+            if (parts.size() > kept) parts.pop_back();
+        } else if (!part.empty() && part != L".") {
+            parts.push_back(part);
+        }
+        begin = end + 1;
+    }
+    std::wstring verbatim =
+        onShare ? std::wstring(kVerbatim) + L"UNC" : kVerbatim + absolute.substr(0, 2);
+    for (const std::wstring& part : parts) verbatim += L"\\" + part;
+    if (parts.empty()) verbatim += L"\\";
+    return verbatim;
+}
+
+std::string windowsExactName(const std::string& path) {
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path;
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide || rewrittenName(*wide).empty()) return path;
+    const std::optional<std::wstring> verbatim = windowsVerbatimPath(*wide);
+    const std::optional<std::string> exact = verbatim ? qxtool::exactAnsi(*verbatim) : std::nullopt;
+    return exact.value_or(path);
+}
+
+std::wstring windowsFinalPath(void* handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    const DWORD flags = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    DWORD length = GetFinalPathNameByHandleW(handle, path.data(), MAX_PATH, flags);
+    if (length >= MAX_PATH) {  // the size it needs, with the terminating zero
+        path.resize(length);
+        length = GetFinalPathNameByHandleW(handle, path.data(), length, flags);
+    }
+    if (length == 0 || length >= path.size()) return L"";
+    path.resize(length);
+    if (startsWith(path, L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+    if (startsWith(path, kVerbatim)) return path.substr(4);
+    return path;
+}
+
+std::string windowsEntryRefusal(void* handle, const std::wstring& folder,
+                                const std::wstring& name) {
+    return entryRefusal(handle, folder, name);
+}
+
+std::string windowsLeadsElsewhere(void* handle, const std::string& path) {
+    const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
+    if (!wide) return "";
+    const std::optional<std::wstring> full =
+        startsWith(*wide, kVerbatim) ? wide : fullPathOf(*wide);
+    const std::size_t cut = full ? full->find_last_of(L"\\/") : std::wstring::npos;
+    if (cut == std::wstring::npos) return "";
+    std::wstring folder = full->substr(0, cut);
+    if (folder.empty() || folder.back() == L':') folder += L'\\';  // a drive's root
+    // The entry's name as its folder lists it: a short name typed, or another case, is the same.
+    std::wstring name = full->substr(cut + 1);
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(full->c_str(), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+        name = found.cFileName;
+        FindClose(search);
+    }
+    HANDLE held = CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return "";
+    const std::wstring folderFinal = windowsFinalPath(held);
+    CloseHandle(held);
+    return entryRefusal(handle, folderFinal, name);
 }
 
 std::string windowsErrorText(unsigned long code) {
