@@ -52,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "looks like UTF-16 without a byte order mark"},
         RefusedListCase{"Utf16WithoutMarkOnWindows", utf16le("C:\\a\n"), '\n', true,
                         "save it with one"},
-        RefusedListCase{"Utf16NulEndedWithoutMark", utf16le(std::string("C:\\a\0b\0", 8)), '\0',
+        RefusedListCase{"Utf16NulEndedWithoutMark", utf16le(std::string("C:\\a\0b\0\0", 8)), '\0',
                         false, "looks like UTF-16"},
         RefusedListCase{"Utf16WithMarkWhereNamesAreBytes", "\xFF\xFE" + utf16le("a\n"), '\n', false,
                         "is UTF-16"},
