@@ -87,9 +87,9 @@ TEST_F(OneStandIn, QxshredsReadBackAndTheModuleShareOnePlan) {
         << run.out;
     EXPECT_TRUE(hasLineStartingWith(run.out, "two.bin\tremaining\t3\tKIVO_RESULT_OK\tverified"))
         << run.out;
-    // Under the last name its renames gave it.
-    EXPECT_TRUE(qxtest::fileExists(m_dir.file("0"))) << "a failed remaining phase keeps its file";
-    EXPECT_FALSE(qxtest::fileExists(one));
+    // Under its own name again: the renames that wiped it are undone.
+    EXPECT_TRUE(qxtest::fileExists(one)) << "a failed remaining phase keeps its file";
+    EXPECT_FALSE(qxtest::fileExists(m_dir.file("0")));
     EXPECT_FALSE(qxtest::fileExists(two));
 }
 

@@ -2,15 +2,20 @@
 // receipt, the journal, the result lines and the stop signals of a run of one file at a time.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "journal.h"
 #include "qxshred_run_fixture.h"
+#include "run_policy.h"
 #include "worker_link.h"
 
 namespace qxshred_run {
@@ -149,27 +154,150 @@ TEST_F(QxshredJobs, AStopSignalLetsEachWorkerFinishItsFileAndListsTheRestUntouch
     EXPECT_FALSE(contains(err, "failed")) << err;
 }
 
+// The child process of `parent` that has a file of `folder` open (the worker shredding it, its
+// standard streams aside), waited for; 0 when none has within the patience of the tests.
+pid_t workerIn(pid_t parent, const std::string& folder) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" +
+                               std::to_string(parent) + "/children");
+        for (pid_t worker = 0; children >> worker;) {
+            std::error_code error;
+            const std::filesystem::path fds("/proc/" + std::to_string(worker) + "/fd");
+            for (const auto& fd : std::filesystem::directory_iterator(fds, error))
+                if (std::stoi(fd.path().filename().string()) > 2 &&
+                    std::filesystem::read_symlink(fd.path(), error).parent_path() == folder)
+                    return worker;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+}
+
+// Waits until the journal at `path` holds `count` records of renames.
+bool waitForRenames(const std::string& path, std::size_t count) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = readText(path);
+        std::size_t found = 0;
+        for (std::size_t at = text.find("\"renamed\""); at != std::string::npos;
+             at = text.find("\"renamed\"", at + 1))
+            ++found;
+        if (found >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 // A worker killed in the middle of its file: that file is failed, and the other worker goes on.
+// The receipt tells the truth of the file killed (where it is, kept or deleted, the passes its
+// records told and their bytes), and --check-report finds every line of it sound.
 TEST_F(QxshredJobs, AWorkerThatDiesFailsItsFileAndTheOthersGoOn) {
     const std::vector<std::string> files = makeFiles(6, 4 << 20);
-    std::vector<std::string> args = {"--jobs", "2"};
+    std::vector<std::string> args = {"--jobs", "2", "--report", receipt};
     args.insert(args.end(), files.begin(), files.end());
     qxtest::ChildProcess child(QXSHRED_PATH, args, errPath());
     // A first phase is done: both workers are in the middle of a file's passes.
     ASSERT_TRUE(child.readLine()) << readText(errPath());
-    std::ifstream children("/proc/" + std::to_string(child.pid()) + "/task/" +
-                           std::to_string(child.pid()) + "/children");
-    pid_t worker = 0;
-    ASSERT_TRUE(children >> worker) << "the main process has its workers";
+    const pid_t worker = workerIn(child.pid(), dir.path());
+    ASSERT_NE(worker, 0) << "a worker shreds a file";
     ASSERT_EQ(kill(worker, SIGKILL), 0);
     (void)child.remainingLines();
     EXPECT_EQ(child.wait(), 1);
     const std::string err = readText(errPath());
     EXPECT_TRUE(contains(err, "the worker process shredding it ended (exit status 137)")) << err;
-    // The others are gone; the one killed may have been renamed to zeros on its way out.
-    std::size_t gone = 0;
-    for (const std::string& file : files) gone += qxtest::fileExists(file) ? 0 : 1;
-    EXPECT_GE(gone, files.size() - 1) << err;
+
+    const std::vector<json> events = readReceipt(receipt);
+    std::vector<json> cut;
+    for (const json& event : eventsOf(events, "file"))
+        if (event.value("result", "") == "cut short") cut.push_back(event);
+    ASSERT_EQ(cut.size(), 1u) << err;
+    const std::string killed = cut[0].value("path", "");
+    const std::string now =
+        cut[0].contains("finalName") ? cut[0]["finalName"].value("path", "") : killed;
+    EXPECT_EQ(cut[0].value("state", ""), qxtest::fileExists(now) ? "kept" : "deleted") << now;
+    if (qxtest::fileExists(now) && now != killed) {
+        EXPECT_TRUE(contains(err, "it may be partly overwritten; it is left as " + now)) << err;
+    }
+    for (const std::string& file : files) {
+        if (file == killed) continue;
+        EXPECT_FALSE(qxtest::fileExists(file)) << file << ": the others go";
+    }
+    std::uint64_t passBytes = 0;
+    for (const json& pass : eventsOf(events, "pass")) passBytes += pass.value("size", 0ULL);
+    EXPECT_EQ(eventsOf(events, "summary").at(0).value("bytesWritten", 0ULL), passBytes);
+
+    const Outcome check = run({"--check-report", receipt});
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, "") << "every line is sound";
+    EXPECT_NE(std::find_if(check.out.begin(), check.out.end(),
+                           [&](const std::string& line) {
+                               return line.rfind(killed + ": not shredded as planned", 0) == 0;
+                           }),
+              check.out.end())
+        << ::testing::PrintToString(check.out);
+}
+
+// Under --resume --jobs 2, a worker is killed once the journal tells the first rename, then
+// later ones at each try: in the middle of a file's name wipe or of its remaining phase. Every
+// file is then gone or under a name the journal tells, and the next --resume finishes them all.
+TEST_F(QxshredJobs, AWorkerKilledInAResumeLeavesEveryFileUnderAJournaledName) {
+    for (std::size_t renames : {1, 2, 4, 7}) {
+        SCOPED_TRACE("killed after " + std::to_string(renames) + " renames");
+        const std::string folder = dir.file("try" + std::to_string(renames));
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string journal = folder + "/j.jsonl";
+        std::vector<std::string> args = {"--phase", "first", "--journal", journal};
+        for (const char* name : {"a", "bb", "ccc", "dddd"})
+            args.push_back(qxtest::makeFile(folder + "/" + name, 4 << 20, 0x21));
+        ASSERT_EQ(run(args).status, 0);
+        {
+            qxtest::ChildProcess child(QXSHRED_PATH, {"--jobs", "2", "--resume", journal},
+                                       errPath());
+            ASSERT_TRUE(waitForRenames(journal, renames));
+            const pid_t worker = workerIn(child.pid(), folder);
+            ASSERT_NE(worker, 0);
+            ASSERT_EQ(kill(worker, SIGKILL), 0);
+            (void)child.remainingLines();
+            EXPECT_EQ(child.wait(), 1) << readText(errPath());
+        }
+        std::vector<qxshred::JournalEntry> entries;
+        std::string error;
+        ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+        for (const auto& file : std::filesystem::directory_iterator(folder)) {
+            if (file.path() == journal) continue;
+            const auto named = std::find_if(entries.begin(), entries.end(), [&](const auto& e) {
+                return e.path == file.path() || e.renamedTo == file.path() ||
+                       e.renamedFrom == file.path();
+            });
+            EXPECT_NE(named, entries.end()) << file.path() << " is named by no journal record";
+        }
+        const Outcome again = run({"--resume", journal});
+        EXPECT_EQ(again.status, 0) << again.err;
+        for (const auto& file : std::filesystem::directory_iterator(folder))
+            EXPECT_EQ(file.path(), journal) << "left behind";
+        ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+        EXPECT_TRUE(entries.empty());
+    }
+}
+
+// Every name of 0s is another file's: two files shredded at once each fail, said, and neither
+// waits for a name the other only looked at.
+TEST_F(QxshredJobs, FilesThatCanTakeNoNameOfZerosFailWithoutWaitingForEachOther) {
+    const std::string zero = qxtest::makeFile(dir.file("0"), 10, 0x11);
+    const std::string zeros = qxtest::makeFile(dir.file("00"), 10, 0x12);
+    const std::vector<std::string> files = {qxtest::makeFile(dir.file("ab"), 3000, 0x21),
+                                            qxtest::makeFile(dir.file("cd"), 3000, 0x21)};
+    const Outcome r = run({"--jobs", "2", "-n", "2", files[0], files[1]});
+    EXPECT_EQ(r.status, 1);
+    for (const std::string& file : files) {
+        EXPECT_TRUE(contains(r.err, file + ": no name of 0s is free in its folder to wipe its "
+                                           "name; its remaining phase is not started"))
+            << r.err;
+        EXPECT_TRUE(qxtest::fileExists(file));
+    }
+    EXPECT_EQ(qxtest::readFile(zero), Bytes(10, 0x11));
+    EXPECT_EQ(qxtest::readFile(zeros), Bytes(10, 0x12));
 }
 
 TEST_F(QxshredJobs, AJobCountIsOneToSixtyFourAndWorkersAreQxshredsOwn) {
@@ -241,6 +369,35 @@ TEST(WorkerLink, AJobCrossesThePipeByteForByte) {
     }
     EXPECT_FALSE(reader.next()) << "the end of the pipe";
     close(ends[0]);
+}
+
+// A value unlike `value`, whatever the field's type.
+void change(bool& value) { value = !value; }
+void change(unsigned& value) { value += 1; }
+void change(std::string& value) { value += "-other"; }
+
+template <std::size_t... I>
+void eachFieldAlone(std::index_sequence<I...>) {
+    (
+        [] {
+            qxshred::RunPolicy policy;
+            change(std::get<I>(qxshred::fieldsOf(policy)));
+            EXPECT_NE(policy, qxshred::RunPolicy{}) << "field " << I;
+            const json sent = json::parse(qxshred::toJson(policy).dump());
+            EXPECT_EQ(qxshred::policyFromJson(sent), policy) << "field " << I;
+        }(),
+        ...);
+}
+
+// Every field of the run's policy, changed alone, crosses to a worker and back: the codec and the
+// comparison are written against the same list of fields, which a new field must join to compile.
+TEST(WorkerLink, ThePolicyCrossesWholeFieldByField) {
+    eachFieldAlone(std::make_index_sequence<std::tuple_size<decltype(qxshred::fieldsOf(
+                       std::declval<qxshred::RunPolicy&>()))>::value>{});
+    qxshred::RunPolicy all;
+    std::apply([](auto&... field) { (change(field), ...); }, qxshred::fieldsOf(all));
+    EXPECT_EQ(qxshred::policyFromJson(qxshred::toJson(all)), all);
+    EXPECT_THROW(qxshred::policyFromJson(json{{"passes", 3}}), std::exception) << "fields missing";
 }
 
 }  // namespace

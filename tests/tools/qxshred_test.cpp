@@ -443,15 +443,13 @@ TEST_P(QxshredFault, FailedCallIsShownWithTheFileAndTheOthersGoOn) {
     const ChildRun r =
         run({"-v", "-n", "3", hit, next}, {{"QX_FAULTS", faults(c.plan)}, {"ZOR_LOG_FILE", log}});
     EXPECT_EQ(r.status, 1);
-    // The failing file stays, renamed when its name was wiped before the remaining phase; the
-    // call after it is not faulted, so the next file is shredded.
-    const bool renamed = std::string(c.failedPhase) == "remaining";
-    const std::string left = renamed ? dir.file("0") : hit;
-    ASSERT_TRUE(qxtest::fileExists(left));
-    EXPECT_EQ(qxtest::fileExists(hit), !renamed);
-    EXPECT_EQ(qxtest::readFile(left).size(), 2000u);
-    EXPECT_EQ(qxtest::readFile(left) == Bytes(2000, 0x21), !c.firstFileWasWritten);
-    EXPECT_EQ(contains(r.err, "; it is left as " + left + "\n"), renamed) << r.err;
+    // The failing file stays under its name (one wiped before the remaining phase is put back);
+    // the call after it is not faulted, so the next file is shredded.
+    ASSERT_TRUE(qxtest::fileExists(hit));
+    EXPECT_FALSE(qxtest::fileExists(dir.file("0")));
+    EXPECT_EQ(qxtest::readFile(hit).size(), 2000u);
+    EXPECT_EQ(qxtest::readFile(hit) == Bytes(2000, 0x21), !c.firstFileWasWritten);
+    EXPECT_FALSE(contains(r.err, "it is left as")) << r.err;
     EXPECT_FALSE(qxtest::fileExists(next));
 
     const std::vector<std::string> shown = linesWith(r.err, c.text);

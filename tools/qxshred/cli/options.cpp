@@ -138,7 +138,8 @@ const char kFooterStop[] =
     "put\n"
     "in from another run breaks the chain, and --check-report names the first line it breaks at.\n"
     "'qxshred --keygen KEY' makes an Ed25519 key pair (KEY, mode 0600, never overwritten, and\n"
-    "KEY.pub); '--sign-key KEY' ends each run with a signature line over its chain head, and\n"
+    "KEY.pub, mode 0644); '--sign-key KEY' ends each run with a signature line over its chain\n"
+    "head (a KEY that others may read or write, or another user's, is refused), and\n"
     "'--check-report --key KEY.pub' fails on any line not covered by a valid signature of that\n"
     "key. Without a key anyone can write a receipt whose chain holds. A signature proves only "
     "that\n"
@@ -417,28 +418,6 @@ bool parseOptions(int argc, char** argv, Options& options, int& exitStatus) {
     options.passes = *parsePassCount(passes);
     options.jobs = *parseJobCount(jobs);
     return finishOptions(app, options, exitStatus);
-}
-
-bool descriptorsSuffice(const Options& options, std::string& error) {
-    return os::descriptorsAvailable(descriptorsNeeded(options), error);
-}
-
-unsigned descriptorsNeeded(const Options& options) {
-    // The module's handle on the file, the guard's, and the read-back of the guard's checks.
-    unsigned count = 3;
-    // Every run has its own window (for the passes on the progress line), but for one whose records
-    // go to the user's window.
-    const bool ownWindow = options.verify || !options.receipt.empty() || !options.testWindow;
-    // qxshred's window: its socket, its thread's wake-up pipe, the connection it accepts, and
-    // --verify's read-back; a window anywhere: the module's connection to it.
-    if (ownWindow) count += 5;
-    if (ownWindow || options.testWindow) count += 1;
-    if (!options.receipt.empty()) count += 1;
-    if (!options.journal.empty() || !options.resume.empty()) count += 2;  // it and its new copy
-    if (options.trace) count += 1;                                        // the module's log
-    if (options.remove != "unlink") count += 1;  // the folder held while the name is wiped
-    // And some to spare for what the libraries open on their own (a locale, the time zone).
-    return count + 2;
 }
 
 }  // namespace qxshred

@@ -65,7 +65,8 @@ void RunRecorder::pass(const PassSeen& seen) {
 
 std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
                                   const std::vector<ModuleReport>& reports,
-                                  const std::vector<std::string>& warnings, unsigned planned) {
+                                  const std::vector<std::string>& warnings, unsigned planned,
+                                  const std::string& reason) {
     const std::optional<FileIdentity> after = identifyFile(m_path);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_watching && succeeded && m_before) m_tally.bytesWritten += m_before->size * planned;
@@ -100,7 +101,9 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     event.reports = reports;
     event.state = state;
     event.warnings = warnings;
-    event.finalName = m_finalName;
+    event.reason = reason;
+    // A file that took back the name it began the run with has no other name to tell.
+    if (m_finalName != m_recorded) event.finalName = m_finalName;
     write(toJson(event), true, m_recorded);
     return state;
 }

@@ -53,15 +53,18 @@ class RunRecorder {
 
     // `name` as the module is given it, `local` the file here (a drive path mapped).
     void beginFile(const std::string& name, const std::string& local);
-    // The file under way was renamed to the module's `name`, here `local`, to wipe its name.
+    // The file under way was renamed to the module's `name`, here `local`, to wipe its name (or
+    // back to the name it began with).
     void renamed(const std::string& name, const std::string& local);
     void beginPhase(const std::string& phase);
     void pass(const PassSeen& pass);
-    // The phase just ended with `result` ("KIVO_RESULT_OK" when `succeeded`); `planned` passes
-    // were to be written. Returns what became of the file: "deleted", "kept" or "untouched".
+    // The phase just ended with `result` ("KIVO_RESULT_OK" when `succeeded`, else the module's
+    // result or what else failed it, said in `reason`); `planned` passes were to be written.
+    // Returns what became of the file: "deleted", "kept" or "untouched".
     std::string endPhase(bool succeeded, const std::string& result,
                          const std::vector<ModuleReport>& reports,
-                         const std::vector<std::string>& warnings, unsigned planned);
+                         const std::vector<std::string>& warnings, unsigned planned,
+                         const std::string& reason = "");
     // A file never started (a stop was asked for before it).
     void skipFile(const std::string& path, const std::string& phase,
                   const std::vector<std::string>& warnings);

@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "user_options.h"
+
 namespace qxshred {
 
 // With --test-window, a window that does not answer a record within this long fails that send,
@@ -37,6 +39,11 @@ class TestChannel {
 // Removes whatever private channel is open, from any thread: what a second stop signal does
 // before the process ends at once.
 void closeTestChannels();
+
+// Descriptors a run of these options may hold open at once, beside those open already.
+unsigned descriptorsNeeded(const Options& options);
+// Whether a run of these options can open the descriptors it needs; false with why.
+bool descriptorsSuffice(const Options& options, std::string& error);
 
 }  // namespace qxshred
 

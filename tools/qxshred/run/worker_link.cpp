@@ -50,29 +50,12 @@ FileIdentity identityFromJson(const nlohmann::json& value) {
 
 }  // namespace
 
-nlohmann::json toJson(const WorkerSetup& setup) {
-    return {{"verify", setup.verify},
-            {"window", setup.window},
-            {"trace", setup.trace},
-            {"quiet", setup.quiet},
-            {"journal", putBytes(setup.journal)}};
-}
-
-WorkerSetup setupFromJson(const nlohmann::json& value) {
-    WorkerSetup setup;
-    setup.verify = value.at("verify").get<bool>();
-    setup.window = value.at("window").get<bool>();
-    setup.trace = value.at("trace").get<bool>();
-    setup.quiet = value.at("quiet").get<bool>();
-    setup.journal = takeBytes(value.at("journal"));
-    return setup;
-}
-
 nlohmann::json toJson(const WorkerJob& job) {
     nlohmann::json value = {{"name", putBytes(job.name)},
                             {"local", putBytes(job.local)},
                             {"unmapped", putBytes(job.unmapped)},
                             {"otherNames", manyBytes(job.otherNames)},
+                            {"given", putBytes(job.given)},
                             {"refusal", putBytes(job.refusal)},
                             {"warnings", manyBytes(job.warnings)},
                             {"passes", job.passes},
@@ -89,6 +72,7 @@ WorkerJob jobFromJson(const nlohmann::json& value) {
     job.local = takeBytes(value.at("local"));
     job.unmapped = takeBytes(value.at("unmapped"));
     job.otherNames = takeMany(value.at("otherNames"));
+    job.given = takeBytes(value.at("given"));
     job.refusal = takeBytes(value.at("refusal"));
     job.warnings = takeMany(value.at("warnings"));
     job.passes = value.at("passes").get<unsigned>();
@@ -172,12 +156,12 @@ WorkerPool::~WorkerPool() {
         if (member.reader.joinable()) member.reader.join();
 }
 
-bool WorkerPool::start(std::size_t count, const WorkerSetup& setup, std::string& error) {
+bool WorkerPool::start(std::size_t count, const RunPolicy& policy, std::string& error) {
     m_workers.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::optional<os::Worker> worker = os::startWorker(error);
         if (worker) m_workers.push_back(Member{*worker, std::thread()});
-        if (worker && send(i, {{"setup", toJson(setup)}})) continue;
+        if (worker && send(i, {{"policy", toJson(policy)}})) continue;
         if (worker) error = "a worker process ended as it started";
         // Those started end at the end of their input, with no job given.
         for (Member& member : m_workers) {

@@ -1,8 +1,10 @@
 // --jobs: what qxshred's main process and its worker processes tell each other. Each side
-// writes one JSON object a line on a pipe of its own: the main process sends a worker its
-// setup, then one file at a time; the worker sends back, in order, what the run shows (result
-// lines and messages), the receipt's lines, the journal entry of a file whose first phase is
-// done (the main process answers it), and the end of each file with its share of the tally.
+// writes one JSON object a line on a pipe of its own: the main process sends a worker the run's
+// policy, then one file at a time; the worker sends back, in order, what the run shows (result
+// lines and messages), the receipt's lines, what it asks of the run before it goes on (the
+// journal entry of a file whose first phase is done, each rename of a name wipe, a wait for a
+// name of 0s), each answered by the main process, and the end of each file with its share of
+// the tally.
 #ifndef QX_TOOLS_QXSHRED_WORKER_LINK_H
 #define QX_TOOLS_QXSHRED_WORKER_LINK_H
 
@@ -19,18 +21,10 @@
 #include "file_identity.h"
 #include "journal.h"
 #include "os.h"
+#include "run_policy.h"
 #include "run_record.h"
 
 namespace qxshred {
-
-// What every file of a worker is shredded with.
-struct WorkerSetup {
-    bool verify = false;
-    bool window = false;  // --verify or --report: the worker runs a test window of its own
-    bool trace = false;
-    bool quiet = false;
-    std::string journal;  // --journal, "" without
-};
 
 // One file as the main process checked it.
 struct WorkerJob {
@@ -38,6 +32,7 @@ struct WorkerJob {
     std::string local;
     std::string unmapped;
     std::vector<std::string> otherNames;
+    std::string given;  // --resume: the name the journal holds, when the file is found by another
     std::optional<FileIdentity> identity;
     std::string refusal;
     std::vector<std::string> warnings;
@@ -52,8 +47,6 @@ struct WorkerJob {
 nlohmann::json putBytes(const std::string& bytes);
 std::string takeBytes(const nlohmann::json& value);
 
-nlohmann::json toJson(const WorkerSetup& setup);
-WorkerSetup setupFromJson(const nlohmann::json& value);
 nlohmann::json toJson(const WorkerJob& job);
 WorkerJob jobFromJson(const nlohmann::json& value);
 nlohmann::json toJson(const JournalEntry& entry);
@@ -93,9 +86,9 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // Starts `count` workers and sends each `setup`; false with why when one cannot be started
-    // (those started end).
-    bool start(std::size_t count, const WorkerSetup& setup, std::string& error);
+    // Starts `count` workers and sends each the run's `policy`; false with why when one cannot
+    // be started (those started end).
+    bool start(std::size_t count, const RunPolicy& policy, std::string& error);
     std::size_t size() const { return m_workers.size(); }
     bool send(std::size_t worker, const nlohmann::json& value);
     // No more jobs for the worker: it ends after the one it has.

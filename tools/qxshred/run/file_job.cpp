@@ -1,0 +1,40 @@
+#include "file_job.h"
+
+#include "file_shredder.h"
+#include "resume.h"
+
+namespace qxshred {
+
+std::optional<FileJob> beginJob(PreparedRun& run, RunDesk& desk, std::size_t slot,
+                                std::size_t index) {
+    FileJob job;
+    job.index = index;
+    job.target = run.checked.targets[index];
+    job.checked = run.checked.preflight.files[index];
+    job.policy = run.policy;
+    if (run.policy.resuming) {
+        const JournalEntry& entry = run.entries[index];
+        const std::optional<FileIdentity> now =
+            beginResume(run.console, run.recorder, run.journal, entry, job.target);
+        if (!now) return std::nullopt;
+        if (job.target.name != entry.path) job.target.given = entry.path;
+        // Nothing but the file whose first phase was done is written.
+        job.checked.identity = now;
+        // The entry's own pass count: the first phase may have been run with another.
+        job.policy.passes = entry.passCount;
+        job.policy.phase = kRemainingPhase.name;
+        job.resumed = &entry;
+    }
+    desk.beginFile(slot, job.target.name, job.target.local, job.checked.identity, job.resumed);
+    return job;
+}
+
+FileOutcome endJob(PreparedRun& run, RunDesk& desk, std::size_t slot, const FileJob& job,
+                   bool shredded) {
+    desk.endFile(slot);
+    if (shredded && job.resumed != nullptr)
+        shredded = endResume(run.console, run.journal, *job.resumed, *job.checked.identity);
+    return shredded ? FileOutcome::Shredded : FileOutcome::Failed;
+}
+
+}  // namespace qxshred
