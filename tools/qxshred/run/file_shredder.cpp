@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "error_text.h"
-#include "file_list.h"
+#include "os.h"
 #include "pass_plan.h"
 
 namespace qxshred {
@@ -91,8 +91,8 @@ std::string growthProblem(std::uint64_t covered, const std::optional<FileIdentit
 // the module's reports, which a phase that failed shows in its one failure line instead.
 std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& shownPath,
                                        const ProgressPlace& place, const Phase& phase,
-                                       kivo_result result, const std::string& problem,
-                                       bool failing, const PhaseCheck& check) {
+                                       kivo_result result, const std::string& problem, bool failing,
+                                       const PhaseCheck& check) {
     const std::string where = shownPath + ", " + place.phase;
     const bool succeeded = result == KIVO_RESULT_OK;
     if (!run.policy.quiet) {
@@ -139,8 +139,8 @@ std::string putNameBack(const FileRun& run, FileAtHand& file) {
     };
     file.guard.releaseForDeletion();  // what it holds may stand in the way of a rename (Windows)
     std::string error;
-    if (!restoreName(file.now, file.target.name, file.target.local,
-                     run.policy.remove == "wipesync", tell, error))
+    if (!restoreName(file.now, file.target.name, file.target.local, run.policy.remove == "wipesync",
+                     tell, error))
         return "; it is left as " + printablePath(file.now.name) +
                ": its name cannot be put back: " + error;
     file.now = WipedName{file.target.name, file.target.local};
@@ -153,8 +153,8 @@ std::string putNameBack(const FileRun& run, FileAtHand& file) {
 std::string afterFailure(const FileRun& run, FileAtHand& file, kivo_result result,
                          const std::optional<FileIdentity>& before) {
     const std::optional<FileIdentity> there = identifyFile(file.now.local);
-    const bool kept = there && before && there->deviceId == before->deviceId &&
-                      there->inode == before->inode;
+    const bool kept =
+        there && before && there->deviceId == before->deviceId && there->inode == before->inode;
     if (!kept) return result == KIVO_RESULT_OK ? "; it is deleted all the same" : "";
     return putNameBack(run, file);
 }

@@ -1,5 +1,6 @@
 #include "resume.h"
 
+#include "exit_status.h"
 #include "file_guard.h"
 #include "file_shredder.h"
 #include "name_wipe.h"
