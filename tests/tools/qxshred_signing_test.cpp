@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,10 @@ TEST_F(QxshredRecords, KeygenMakesAPrivateKeyForItsOwnerAndNeverOverwritesOne) {
     Outcome r = run({"--keygen", key});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(modeOf(key), 0600u);
+    // The public half is for anyone to read, as far as the umask lets it be.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(modeOf(key + ".pub"), 0644u & ~mask);
     const std::string pub = readText(key + ".pub");
     EXPECT_EQ(pub.rfind("qxshred-ed25519-public ", 0), 0u) << pub;
     ASSERT_EQ(r.out.size(), 1u);
@@ -226,6 +231,74 @@ TEST_F(QxshredRecords, AKeyThatCannotSignStopsTheRunBeforeAnythingIsWritten) {
         EXPECT_TRUE(contains(r.err, c.told)) << r.err;
         EXPECT_TRUE(qxtest::fileExists(file));
         EXPECT_FALSE(qxtest::fileExists(receipt));
+    }
+}
+
+// A private key that others can read or change signs for them too: it is refused before anything
+// is written, with how to make it the owner's alone; one reached through another user's link is
+// not followed.
+TEST_F(QxshredRecords, AKeyOthersCanReachIsRefusedBeforeAnythingIsWritten) {
+    const struct {
+        const char* name;
+        mode_t mode;
+        uid_t owner;      // of the key; 0 for the user's own
+        bool linked;      // given as a symbolic link to the key, of the key's owner
+        uid_t linkOwner;  // of that link; 0 for the user's own
+        int status;
+        const char* told;  // "" for a run that signs
+    } cases[] = {
+        {"OwnersAlone", 0600, 0, false, 0, 0, ""},
+        {"ReadOnlyForItsOwner", 0400, 0, false, 0, 0, ""},
+        {"OthersMayRead", 0644, 0, false, 0, 2,
+         "may be read or written by other users (mode 0644); a private key is used only when it "
+         "is its owner's alone: chmod 600 "},
+        {"GroupMayRead", 0640, 0, false, 0, 2, "(mode 0640)"},
+        {"OthersMayWrite", 0602, 0, false, 0, 2, "(mode 0602)"},
+        {"AnotherUsers", 0600, 4321, false, 0, 2,
+         "belongs to another user (uid 4321); a private key is used only when it is its owner's "
+         "alone: use a key of your own"},
+        {"ThroughALinkOfTheUsers", 0600, 0, true, 0, 0, ""},
+        {"ThroughALinkOfAnotherUser", 0600, 0, true, 4321, 2,
+         "is a symbolic link of another user's (uid 4321), which is not followed"},
+        {"ThroughALinkToAKeyOthersMayRead", 0604, 0, true, 0, 2, "(mode 0604)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.owner != 0 || c.linkOwner != 0) && geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.name << ": only root gives a file to another user\n";
+            continue;
+        }
+        const std::string folder = dir.file(c.name);
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string key = folder + "/k";
+        ASSERT_EQ(run({"--keygen", key}).status, 0);
+        ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(chown(key.c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+        }
+        std::string given = key;
+        if (c.linked) {
+            given = folder + "/link";
+            ASSERT_EQ(symlink(key.c_str(), given.c_str()), 0);
+            if (c.linkOwner != 0) {
+                ASSERT_EQ(lchown(given.c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+            }
+        }
+        const std::string file = qxtest::makeFile(folder + "/f", 1000, 0x33);
+        const std::string report = folder + "/r";
+        const Outcome r = run({"--report", report, "--sign-key", given, "-n", "1", file});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(eventsOf(readReceipt(report), "signature").size(), 1u);
+            continue;
+        }
+        EXPECT_TRUE(contains(r.err, "--sign-key: " + given + ": ")) << r.err;
+        EXPECT_TRUE(contains(r.err, c.told)) << r.err;
+        EXPECT_TRUE(contains(r.err, "; no file was touched")) << r.err;
+        EXPECT_EQ(qxtest::readFile(file), Bytes(1000, 0x33));
+        EXPECT_FALSE(qxtest::fileExists(report));
+        // Refused, not changed: the key keeps its mode.
+        EXPECT_EQ(modeOf(key), c.mode);
     }
 }
 

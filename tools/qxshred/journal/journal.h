@@ -111,7 +111,8 @@ class JournalFile {
     bool m_recorded = false;  // this run recorded an entry
     bool m_broken = false;    // a failed write could not be undone: nothing more is appended
     int m_fd = -1;
-    std::intptr_t m_hold = -1;  // what else the run holds open to keep the journal its own
+    std::intptr_t m_hold = -1;    // what else the run holds open to keep the journal its own
+    std::intptr_t m_folder = -1;  // Windows: its folder, held so that it stays the one checked
 };
 
 // Adds `entry`, replacing an entry of the same path.

@@ -92,8 +92,12 @@ std::optional<double> secondsPerWrittenBlock(const std::string& folder, std::siz
 
 // ---- Durable files: descriptors; each call sets errno on failure, as the C runtime does
 
-// Creates `path`, which must not exist, for writing; -1 on failure.
-int createNew(const std::string& path);
+// Who may read a file made anew: its owner alone (mode 0600; on Windows a DACL of the user's
+// alone, inheriting nothing from the folder), or anyone who may read the folder (mode 0644, a
+// public key; on Windows what the folder passes on).
+enum class Readers { OwnerOnly, Anyone };
+// Creates `path`, which must not exist, for writing and reading; -1 on failure.
+int createNew(const std::string& path, Readers readers = Readers::OwnerOnly);
 // Opens `path` for appending, creating it; -1 with the reason in `error` when it is refused.
 int openForAppending(const std::string& path, std::string& error);
 // write(), pwrite(), read(): the bytes done, or -1.
@@ -123,6 +127,29 @@ int openInPlace(const std::string& path);
 // The descriptor of standard output, and what it writes to (nullopt when not examined).
 int standardOutput();
 std::optional<FileIdentity> identifyStandardOutput();
+
+// ---- Files of the user's alone: a private key, the journal and its folder
+
+// What other users must not do to a file that is trusted: read it or change it (a private key),
+// or change it (the journal).
+enum class Kept { Secret, Unchanged };
+
+// Opens `path` for reading a file that only its owner may reach; a final symbolic link is
+// followed only when it is the user's own or root's (one planted by another user would choose
+// the file). -1 with why in `error`.
+int openOwnFile(const std::string& path, std::string& error);
+
+// Why the open file `fd` is not the user's alone as `kept` asks: it is no regular file, it
+// belongs to another user, or the system lets others read (Secret) or change it (Linux: its mode;
+// Windows: its owner and each entry of its DACL beside the owner's, SYSTEM's and the
+// Administrators'); "" when it is. `fix` gets how to make it so, naming it `shownName`, or "" when
+// the user cannot (another user's file).
+std::string exposureOf(int fd, Kept kept, const std::string& shownName, std::string& fix);
+
+// Why the folder `folder` (of openFolderHolding) lets others replace a file in it: it belongs to
+// another user (beside root; on Windows SYSTEM and the Administrators), or others may add, remove
+// or rename its entries (Linux: unless it is sticky); "" when nobody else can.
+std::string folderExposure(Handle folder);
 
 // ---- The console and the process
 

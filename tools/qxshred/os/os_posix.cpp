@@ -31,6 +31,7 @@
 
 #include "file_list.h"
 #include "os.h"
+#include "printable_text.h"
 #include "qx_posix.h"
 #include "windows_names.h"
 
@@ -332,8 +333,85 @@ std::optional<double> secondsPerWrittenBlock(const std::string& folder, std::siz
     return took.count() / kTimed;
 }
 
-int createNew(const std::string& path) {
-    return ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+int createNew(const std::string& path, Readers readers) {
+    const mode_t mode = readers == Readers::Anyone ? 0644 : 0600;
+    return ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, mode);
+}
+
+namespace {
+
+std::string octalMode(mode_t mode) {
+    char text[8];
+    (void)std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+bool sameFile(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+}  // namespace
+
+int openOwnFile(const std::string& path, std::string& error) {
+    // Not blocking, so that a FIFO there cannot hold the run; exposureOf refuses it.
+    const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ELOOP) {
+        if (fd < 0) error = std::strerror(errno);
+        return fd;
+    }
+    struct stat link;
+    if (lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+        error = "changed while it was opened";
+        return -1;
+    }
+    if (link.st_uid != geteuid() && link.st_uid != 0) {
+        error = "is a symbolic link of another user's (uid " + std::to_string(link.st_uid) +
+                "), which is not followed";
+        return -1;
+    }
+    fd = ::open(path.c_str(), flags);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return -1;
+    }
+    // The same link, still leading to what was opened: none swapped in meanwhile.
+    struct stat after;
+    struct stat target;
+    struct stat opened;
+    if (lstat(path.c_str(), &after) == 0 && sameFile(after, link) && after.st_uid == link.st_uid &&
+        stat(path.c_str(), &target) == 0 && fstat(fd, &opened) == 0 && sameFile(target, opened))
+        return fd;
+    ::close(fd);
+    error = "is a symbolic link that changed while it was opened";
+    return -1;
+}
+
+std::string exposureOf(int fd, Kept kept, const std::string& shownName, std::string& fix) {
+    fix.clear();
+    struct stat info;
+    if (fstat(fd, &info) != 0) return std::strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "is not a regular file";
+    if (info.st_uid != geteuid())
+        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    const mode_t others =
+        kept == Kept::Secret ? (S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH) : (S_IWGRP | S_IWOTH);
+    if ((info.st_mode & others) == 0) return "";
+    fix =
+        "chmod " + std::string(kept == Kept::Secret ? "600 " : "go-w ") + printablePath(shownName);
+    return std::string(kept == Kept::Secret ? "may be read or written" : "may be written") +
+           " by other users (mode " + octalMode(info.st_mode) + ")";
+}
+
+std::string folderExposure(Handle folder) {
+    struct stat info;
+    if (fstat(static_cast<int>(folder), &info) != 0) return std::strerror(errno);
+    if (info.st_uid != geteuid() && info.st_uid != 0)
+        return "belongs to another user (uid " + std::to_string(info.st_uid) + ")";
+    // In a sticky folder only an entry's owner removes or renames it.
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return "may be changed by other users (mode " + octalMode(info.st_mode) + ")";
+    return "";
 }
 
 int openForAppending(const std::string& path, std::string& error) {

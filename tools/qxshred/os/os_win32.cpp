@@ -4,14 +4,19 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After <windows.h>, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "os.h"
+#include "printable_text.h"
 #include "tool_arguments.h"
 #include "windows_names.h"
 
@@ -156,8 +161,192 @@ std::optional<double> secondsPerWrittenBlock(const std::string& folder, std::siz
     return took.count() / kTimed;
 }
 
-int createNew(const std::string& path) {
-    return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+namespace {
+
+// A SID of this process's token (its user, or the owner it gives what it makes), copied; empty
+// when the token cannot be read.
+std::vector<unsigned char> tokenSid(TOKEN_INFORMATION_CLASS which) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    std::vector<unsigned char> data(256);
+    DWORD size = 0;
+    BOOL read =
+        GetTokenInformation(token, which, data.data(), static_cast<DWORD>(data.size()), &size);
+    if (!read && GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+        data.resize(size);
+        read = GetTokenInformation(token, which, data.data(), size, &size);
+    }
+    CloseHandle(token);
+    if (!read) return {};
+    // TOKEN_USER and TOKEN_OWNER both begin with the SID's pointer.
+    const PSID sid = which == TokenUser ? reinterpret_cast<TOKEN_USER*>(data.data())->User.Sid
+                                        : reinterpret_cast<TOKEN_OWNER*>(data.data())->Owner;
+    if (sid == nullptr || !IsValidSid(sid)) return {};
+    const auto* bytes = static_cast<const unsigned char*>(sid);
+    return std::vector<unsigned char>(bytes, bytes + GetLengthSid(sid));
+}
+
+PSID sidOf(std::vector<unsigned char>& sid) { return sid.empty() ? nullptr : sid.data(); }
+
+// A DACL that lets in the user alone, protected from what the folder would pass on.
+struct OwnerOnly {
+    SECURITY_DESCRIPTOR descriptor;
+    std::vector<unsigned char> user = tokenSid(TokenUser);
+    std::vector<unsigned char> acl;
+
+    bool make() {
+        if (user.empty()) return false;
+        acl.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + user.size());
+        PACL list = reinterpret_cast<PACL>(acl.data());
+        return InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) &&
+               InitializeAcl(list, static_cast<DWORD>(acl.size()), ACL_REVISION) &&
+               AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sidOf(user)) &&
+               SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) &&
+               SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    }
+};
+
+// errno for what CreateFile said, as _open would set it.
+int errnoOf(DWORD code) {
+    switch (code) {
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS:
+            return EEXIST;
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+            return EACCES;
+        default:
+            return EIO;
+    }
+}
+
+}  // namespace
+
+int createNew(const std::string& path, Readers readers) {
+    if (readers == Readers::Anyone)
+        return _open(path.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // Made with its DACL, so that nobody else can open it even for a moment.
+    OwnerOnly security;
+    if (!security.make()) {
+        errno = EACCES;
+        return -1;
+    }
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, &security.descriptor, FALSE};
+    // Shared for deletion too, so that a file made in vain can be removed while it is open.
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoOf(GetLastError());
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDWR | _O_BINARY);
+    if (fd < 0) CloseHandle(file);
+    return fd;
+}
+
+namespace {
+
+// How a person knows the account `sid`: DOMAIN\name, or the SID's text when it has no name.
+std::string accountName(PSID sid) {
+    char name[256];
+    char domain[256];
+    DWORD nameSize = sizeof name;
+    DWORD domainSize = sizeof domain;
+    SID_NAME_USE use;
+    if (LookupAccountSidA(nullptr, sid, name, &nameSize, domain, &domainSize, &use))
+        return domain[0] != '\0' ? std::string(domain) + "\\" + name : std::string(name);
+    LPSTR text = nullptr;
+    if (!ConvertSidToStringSidA(sid, &text)) return "an unknown account";
+    const std::string shown = text;
+    LocalFree(text);
+    return shown;
+}
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
+
+// The accounts that may do anything to a file of the user's anyway: the user, the owner the
+// token gives new files (the Administrators, for an elevated administrator), the system, the
+// Administrators, and the owner whoever it is (OWNER RIGHTS).
+bool trustedAccount(PSID sid, PSID user, PSID tokenOwner) {
+    return (user != nullptr && EqualSid(sid, user)) ||
+           (tokenOwner != nullptr && EqualSid(sid, tokenOwner)) ||
+           isWellKnown(sid, WinLocalSystemSid) || isWellKnown(sid, WinBuiltinAdministratorsSid) ||
+           isWellKnown(sid, WinCreatorOwnerRightsSid);
+}
+
+// What the security of `handle` lets others do that `forbidden` names: the words, or "".
+// `folders`: a folder may also belong to the system or the Administrators.
+std::string securityExposure(HANDLE handle, ACCESS_MASK forbidden, bool folders,
+                             const char* doing) {
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    const DWORD code = GetSecurityInfo(handle, SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                       &owner, nullptr, &dacl, nullptr, &descriptor);
+    if (code != ERROR_SUCCESS) return "its security cannot be read (" + errorWords(code) + ")";
+    std::vector<unsigned char> user = tokenSid(TokenUser);
+    std::vector<unsigned char> tokenOwner = tokenSid(TokenOwner);
+    std::string exposure;
+    const bool ownOwner =
+        owner != nullptr && ((sidOf(user) != nullptr && EqualSid(owner, sidOf(user))) ||
+                             (sidOf(tokenOwner) != nullptr && EqualSid(owner, sidOf(tokenOwner))) ||
+                             (folders && (isWellKnown(owner, WinLocalSystemSid) ||
+                                          isWellKnown(owner, WinBuiltinAdministratorsSid))));
+    if (!ownOwner) {
+        exposure = "belongs to another user (" +
+                   (owner != nullptr ? accountName(owner) : std::string("no owner")) + ")";
+    } else if (dacl == nullptr) {
+        exposure = std::string("has no DACL, which lets everyone ") + doing + " it";
+    } else {
+        for (DWORD i = 0; i < dacl->AceCount && exposure.empty(); ++i) {
+            ACE_HEADER* header = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) continue;
+            // Denials only take away; an entry only for what is made inside is not this one's.
+            if (header->AceType != ACCESS_ALLOWED_ACE_TYPE ||
+                (header->AceFlags & INHERIT_ONLY_ACE) != 0)
+                continue;
+            const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
+            const PSID sid = const_cast<DWORD*>(&ace->SidStart);
+            if ((ace->Mask & forbidden) != 0 &&
+                !trustedAccount(sid, sidOf(user), sidOf(tokenOwner)) && !EqualSid(sid, owner))
+                exposure = "lets " + accountName(sid) + " " + doing + " it";
+        }
+    }
+    LocalFree(descriptor);
+    return exposure;
+}
+
+}  // namespace
+
+int openOwnFile(const std::string& path, std::string& error) {
+    // A link is followed (Wine shows one made from Linux as the file it leads to): what is opened
+    // must still be the user's, with a DACL of the user's alone (exposureOf), so a link of
+    // another user's can lead only to a key of the user's own.
+    const int fd = _open(path.c_str(), _O_RDONLY | _O_BINARY);
+    if (fd < 0) error = std::strerror(errno);
+    return fd;
+}
+
+std::string exposureOf(int fd, Kept kept, const std::string& shownName, std::string& fix) {
+    fix.clear();
+    const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (file == INVALID_HANDLE_VALUE || GetFileType(file) != FILE_TYPE_DISK)
+        return "is not a regular file";
+    constexpr ACCESS_MASK kChanges = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                     DELETE | GENERIC_WRITE | GENERIC_ALL;
+    const bool secret = kept == Kept::Secret;
+    const std::string exposure =
+        securityExposure(file, secret ? kChanges | FILE_READ_DATA | GENERIC_READ : kChanges, false,
+                         secret ? "read or change" : "change");
+    if (!exposure.empty() && exposure.rfind("belongs to", 0) != 0)
+        fix = "icacls " + printablePath(shownName) +
+              " /inheritance:r /grant:r %USERNAME%:F, then /remove each other name it lists";
+    return exposure;
 }
 
 int openForAppending(const std::string& path, std::string& error) {
@@ -555,6 +744,32 @@ std::optional<Handle> openFolderHolding(const std::string& path, std::string& er
     HeldFolder* folder = verbatim ? holdFolder(*verbatim, 0, self, error) : nullptr;
     if (folder == nullptr) return std::nullopt;
     return reinterpret_cast<Handle>(folder);
+}
+
+std::string folderExposure(Handle folder) {
+    const HeldFolder* held = reinterpret_cast<const HeldFolder*>(folder);
+    // The held handle has no right to read the DACL: the folder is opened again for it, and must
+    // be the one held, which cannot be renamed or replaced while it is held.
+    HANDLE again = CreateFileW(held->path.c_str(), READ_CONTROL,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (again == INVALID_HANDLE_VALUE)
+        return "cannot be opened to read its security (" + errorWords(GetLastError()) + ")";
+    BY_HANDLE_FILE_INFORMATION one;
+    BY_HANDLE_FILE_INFORMATION other;
+    std::string exposure;
+    if (!GetFileInformationByHandle(held->handle, &one) ||
+        !GetFileInformationByHandle(again, &other) ||
+        one.dwVolumeSerialNumber != other.dwVolumeSerialNumber ||
+        one.nFileIndexHigh != other.nFileIndexHigh || one.nFileIndexLow != other.nFileIndexLow)
+        exposure = "changed while it was opened";
+    else
+        exposure = securityExposure(again,
+                                    FILE_ADD_FILE | FILE_ADD_SUBDIRECTORY | FILE_DELETE_CHILD |
+                                        WRITE_DAC | WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL,
+                                    true, "add or remove entries in");
+    CloseHandle(again);
+    return exposure;
 }
 
 std::string pathIn(const std::string& path, const std::string& name) {

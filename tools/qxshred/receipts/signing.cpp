@@ -87,9 +87,27 @@ std::optional<std::string> readKeyFile(const std::string& path, std::string& err
     return text;
 }
 
-// A key file made anew, readable by its owner only; -1 with the reason in `error`.
-int createKeyFile(const std::string& path, std::string& error) {
-    const int fd = os::createNew(path);
+// The private key's text read from `fd`; nullopt with the reason in `error`.
+std::optional<std::string> readOpenKey(int fd, std::string& error) {
+    std::string text;
+    char buffer[4096];
+    // A key is 154 bytes: anything much longer is no key, and is not read to its end.
+    while (text.size() <= sizeof buffer) {
+        const long got = os::readSome(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            error = std::string("cannot be read: ") + std::strerror(errno);
+            return std::nullopt;
+        }
+        if (got == 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// A key file made anew, for `readers`; -1 with the reason in `error`.
+int createKeyFile(const std::string& path, os::Readers readers, std::string& error) {
+    const int fd = os::createNew(path, readers);
     if (fd < 0)
         error = errno == EEXIST ? "exists already, and is never overwritten" : std::strerror(errno);
     return fd;
@@ -269,8 +287,22 @@ std::optional<PublicKey> parsePublicKey(const std::string& text, std::string& er
 }
 
 std::optional<PrivateKey> loadPrivateKey(const std::string& path, std::string& error) {
-    const std::optional<std::string> text = readKeyFile(path, error);
-    return text ? parsePrivateKey(*text, error) : std::nullopt;
+    const int fd = os::openOwnFile(path, error);
+    if (fd < 0) {
+        error = "cannot be opened: " + error;
+        return std::nullopt;
+    }
+    // Read first, so that a file that is no key at all is told as such; then the file it was
+    // read from must be the user's alone, as a key that others can read signs for them too.
+    std::optional<std::string> text = readOpenKey(fd, error);
+    std::optional<PrivateKey> key = text ? parsePrivateKey(*text, error) : std::nullopt;
+    std::string fix;
+    const std::string exposure = key ? os::exposureOf(fd, os::Kept::Secret, path, fix) : "";
+    os::closeFile(fd);
+    if (exposure.empty()) return key;
+    error = exposure + "; a private key is used only when it is its owner's alone" +
+            (fix.empty() ? std::string(": use a key of your own") : ": " + fix);
+    return std::nullopt;
 }
 
 std::optional<PublicKey> loadPublicKey(const std::string& path, std::string& error) {
@@ -289,12 +321,12 @@ int keygenCommand(const std::string& path) {
     const std::string publicPath = path + ".pub";
     // Both names are taken before anything is written, KEY.pub first: one in the way leaves no
     // trace of a private key.
-    const int publicFd = createKeyFile(publicPath, error);
+    const int publicFd = createKeyFile(publicPath, os::Readers::Anyone, error);
     if (publicFd < 0) {
         console.message(printablePath(publicPath) + ": " + error + "; no key was made");
         return kExitFailed;
     }
-    const int privateFd = createKeyFile(path, error);
+    const int privateFd = createKeyFile(path, os::Readers::OwnerOnly, error);
     if (privateFd < 0) {
         os::closeFile(publicFd);
         (void)std::remove(publicPath.c_str());  // empty: made a moment ago
