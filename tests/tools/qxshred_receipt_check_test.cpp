@@ -472,12 +472,29 @@ TEST(Signing, KeysSignAsTheStandardSaysAndTheirFilesReadBack) {
     EXPECT_FALSE(parsePublicKey("qxshred-ed25519-public 12\n", error));
 }
 
+// Key pairs of RFC 8032's examples, a different one at each call. Only the test of generateKey
+// makes a key: under Wine, libgcrypt's first poll of the system for entropy can crash the
+// wineserver, and every program of the run with it.
+PrivateKey knownKey() {
+    static const char* const pairs[][2] = {
+        {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"},
+        {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+         "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"},
+        {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+         "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"},
+    };
+    static std::size_t next = 0;
+    const char* const* pair = pairs[next++ % (sizeof pairs / sizeof pairs[0])];
+    PrivateKey key;
+    key.seed = *fromHex(pair[0]);
+    key.publicKey.bytes = *fromHex(pair[1]);
+    return key;
+}
+
 // Two runs of one receipt as qxshred writes them: lines 1 to 6 the good shredding, signed by
 // `key` (line 7), then lines 8 to 14 the same of another file.
-PrivateKey freshKey() {
-    std::string error;
-    return *generateKey(error);
-}
+PrivateKey freshKey() { return knownKey(); }
 
 struct SignedReceipt {
     PrivateKey key;
@@ -580,16 +597,14 @@ INSTANTIATE_TEST_SUITE_P(
                        "given (the run is not signed)"},
         ChainTampering{"WrongKey",
                        [](SignedReceipt& s) {
-                           std::string error;
-                           s.key = *generateKey(error);
+                           s.key = knownKey();
                            s.lines = s.run(goodLines());
                        },
                        true, "r.jsonl:7: signed by another key (fingerprint "},
         ChainTampering{"TrustedKeyPutInAForeignSignature",
                        [](SignedReceipt& s) {
                            const std::string trusted = toHex(s.key.publicKey.bytes);
-                           std::string error;
-                           s.key = *generateKey(error);
+                           s.key = knownKey();
                            s.lines = s.run(goodLines());
                            setField(s.lines, 6, "publicKey", trusted);
                            setField(s.lines, 6, "key", sha256Hex(*fromHex(trusted)));
