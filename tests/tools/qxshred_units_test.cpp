@@ -495,6 +495,26 @@ std::size_t columnsOf(const std::string& text) {
     return columns;
 }
 
+// The percent and the time left from what is written after some seconds, with no clock.
+TEST(Console, TheRunsFiguresShowThePercentAndTheTimeLeftPartWay) {
+    const std::uint64_t gb = 1000 * 1000 * 1000;
+    const struct {
+        std::uint64_t written;
+        std::uint64_t total;
+        double seconds;
+        const char* figures;
+    } cases[] = {
+        {gb / 10, gb / 5, 4, " | 100.0 MB/200.0 MB 50% 25.0 MB/s 4.0 s left"},
+        {gb, 4 * gb, 20, " | 1.0 GB/4.0 GB 25% 50.0 MB/s 1:00 left"},
+        {0, 4 * gb, 3, " | 0 B/4.0 GB 0%"},
+        // A file that grew writes more than was counted at the start.
+        {5 * gb, 4 * gb, 10, " | 4.0 GB/4.0 GB 100% 400.0 MB/s 0.0 s left"},
+        {gb, 0, 1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runFigures(c.written, c.total, c.seconds), c.figures) << c.written;
+}
+
 TEST(Console, TheProgressLineFitsTheColumnsAndCutsTheMiddleOfTheName) {
     const std::string wide = "/tmp/\u8fd9\u662f\u4e00\u4e2a\u5f88\u957f\u7684\u540d\u5b57.bin";
     const std::string run = " | 1.0 MB/4.0 MB 25%";
