@@ -573,6 +573,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChainTampering{"LastLineEditedBeforeTheSignature",
                        [](SignedReceipt& s) { setField(s.lines, 5, "host", "elsewhere"); }, false,
                        "r.jsonl:7: the chain is broken"},
+        ChainTampering{"SignatureBeforeTheSummary",
+                       [](SignedReceipt& s) { std::swap(s.lines[5], s.lines[6]); }, false,
+                       "r.jsonl:6: a signature line that does not follow its run's summary"},
         ChainTampering{"SignatureRemoved",
                        [](SignedReceipt& s) { s.lines.erase(s.lines.begin() + 6); }, true,
                        "r.jsonl:1: lines 1 to 6 are not covered by a valid signature of the key "
