@@ -4,9 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#ifndef _WIN32
-#include "qx_posix.h"  // qxposix_drop_cache: the stand-in's way past a cache it cannot bypass
-#endif
+#include "tester_window_system.h"
 
 namespace kivo_tester {
 namespace {
@@ -60,16 +58,6 @@ DWORD sectorAlignment(const std::string& path) {
     return bytesPerSector > kDefaultAlignment ? bytesPerSector : kDefaultAlignment;
 }
 
-// Drops what the cache holds of the file, so that its reads come from the disk where the kernel
-// lets them. Windows offers a reader no such thing: there the read goes through the cache.
-void dropCachedPages(HANDLE file) {
-#ifdef _WIN32
-    (void)file;
-#else
-    (void)qxposix_drop_cache(file);  // a hint: the read that follows says "cache" either way
-#endif
-}
-
 }  // namespace
 
 HANDLE openForReadBack(const std::string& path, ReadFrom& from) {
@@ -86,7 +74,7 @@ HANDLE openForReadBack(const std::string& path, ReadFrom& from) {
     file = CreateFileA(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return file;
-    dropCachedPages(file);
+    system::dropCachedPages(file);
     from = ReadFrom::Cache;
     return file;
 }
@@ -170,11 +158,7 @@ TesterWindow::~TesterWindow() {
 }
 
 TesterWindow::Summary TesterWindow::run() {
-#ifdef _WIN32
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-#else
-    HINSTANCE instance = nullptr;    // the stand-in has no modules
-#endif
+    HINSTANCE instance = system::thisProgram();
     auto announce = [this](bool started) {
         std::lock_guard<std::mutex> lock(m_startMutex);
         m_startDecided = true;
@@ -256,6 +240,12 @@ void TesterWindow::end(HWND hwnd, End why) {
 LRESULT TesterWindow::onCopyData(HWND hwnd, const COPYDATASTRUCT* data) {
     // Records that come after the end, before the window is gone, are not ours to report.
     if (m_summary.end != End::Running) return FALSE;
+    if (m_options.onlyFrom && !sentBy(*m_options.onlyFrom, data)) {
+        ++m_summary.rejected;
+        if (m_onReject)
+            m_onReject(RejectedMessage{data ? data->dwData : 0, data ? data->cbData : 0, true});
+        return FALSE;
+    }
     PassReport report;
     if (!data || !decodeRecord(data->lpData, data->cbData, &report.record)) {
         ++m_summary.rejected;

@@ -13,6 +13,7 @@
 #include "durable_file.h"
 #include "json_text.h"
 #include "os.h"
+#include "text_format.h"
 
 namespace qxshred {
 
@@ -180,24 +181,7 @@ Parsed parseJournal(const std::string& text) {
     return parsed;
 }
 
-std::string formatNs(std::int64_t ns) {
-    std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
-    long fraction = static_cast<long>(ns % 1000000000);
-    if (fraction < 0) {
-        fraction += 1000000000;
-        --seconds;
-    }
-    const std::tm parts = os::utcParts(seconds);
-    char text[48];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    (void)std::snprintf(text + length, sizeof text - length, ".%09ldZ", fraction);
-    return text;
-}
-
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = os::lastSeparator(path);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string formatNs(std::int64_t ns) { return utcText(ns, 9); }
 
 bool readAll(int fd, std::string& text) {
     text.clear();
@@ -254,7 +238,7 @@ bool JournalFile::writeAllAt(int fd, const std::string& data, unsigned long long
 bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
     close();
     m_path = path;
-    m_name = nameOf(path);
+    m_name = os::splitPath(path).name;
     m_unusable = false;
     if (!openHeld(mayBeMissing, error)) return false;
     std::string text;
@@ -419,11 +403,11 @@ std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,
 
 bool sameFileNamed(const std::string& one, const std::string& other) {
     namespace fs = std::filesystem;
-    if (fs::path(absolutePath(one)).lexically_normal() ==
-        fs::path(absolutePath(other)).lexically_normal())
+    if (fs::path(os::absolutePath(one)).lexically_normal() ==
+        fs::path(os::absolutePath(other)).lexically_normal())
         return true;
-    const std::optional<FileIdentity> first = identifyFile(one);
-    const std::optional<FileIdentity> second = identifyFile(other);
+    const std::optional<FileIdentity> first = os::identifyFile(one);
+    const std::optional<FileIdentity> second = os::identifyFile(other);
     return first && second && first->deviceId == second->deviceId &&
            first->device == second->device && first->inode == second->inode;
 }

@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -82,12 +83,6 @@ std::optional<FileIdentity> identifyOpenFile(Handle file) {
 }
 
 std::string absolutePath(const std::string& path) { return windowsAbsolutePath(path); }
-
-std::tm utcParts(std::time_t when) {
-    std::tm parts{};
-    gmtime_s(&parts, &when);
-    return parts;
-}
 
 std::size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
@@ -373,6 +368,11 @@ int syncFile(int fd) { return _commit(fd); }
 int syncData(int fd) { return _commit(fd); }
 int cutTo(int fd, unsigned long long size) { return _chsize_s(fd, static_cast<long long>(size)); }
 long long endOf(int fd) { return _lseeki64(fd, 0, SEEK_END); }
+
+bool isRegularFile(int fd) {
+    struct _stat64 info {};
+    return _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}
 int closeFile(int fd) { return _close(fd); }
 
 bool renameOver(const std::string& from, const std::string& to, std::string& error) {
@@ -938,17 +938,43 @@ std::optional<Worker> startWorker(std::string& error) {
         CloseHandle(jobsOut);
         return std::nullopt;
     }
-    // Inherited handles keep their values in the worker. Other workers started at the same time
-    // may inherit these too; they never use them, and each end is closed here at once.
+    // Inherited handles keep their values in the worker, which inherits its two ends and the
+    // standard handles only: not the receipt, the journal or another worker's ends, whatever a
+    // library opened inheritable.
+    std::vector<HANDLE> inherited{jobsIn, eventsOut};
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE standard = GetStdHandle(which);
+        DWORD flags = 0;
+        if (standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+            GetHandleInformation(standard, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0 &&
+            std::find(inherited.begin(), inherited.end(), standard) == inherited.end())
+            inherited.push_back(standard);
+    }
+    SIZE_T listSize = 0;
+    (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listStorage(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+        error = "the worker's handles cannot be listed (Windows error " +
+                std::to_string(GetLastError()) + ")";
+        for (HANDLE handle : {jobsIn, jobsOut, eventsIn, eventsOut}) CloseHandle(handle);
+        return std::nullopt;
+    }
+    const bool listed =
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
     std::wstring line = L"\"" + std::wstring(self.data(), length) + L"\" --worker " +
                         std::to_wstring(reinterpret_cast<std::uintptr_t>(jobsIn)) + L" " +
                         std::to_wstring(reinterpret_cast<std::uintptr_t>(eventsOut));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = list;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(self.data(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = listed && CreateProcessW(self.data(), line.data(), nullptr, nullptr, TRUE,
+                                                  EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                                  &startup.StartupInfo, &process);
     const DWORD startError = GetLastError();
+    DeleteProcThreadAttributeList(list);
     CloseHandle(jobsIn);
     CloseHandle(eventsOut);
     if (!started) {

@@ -8,8 +8,8 @@
 
 #include "console.h"
 #include "durable_file.h"
+#include "exit_status.h"
 #include "file_identity.h"
-#include "options.h"
 #include "os.h"
 #include "printable_text.h"
 #include "receipt.h"
@@ -89,9 +89,9 @@ const char* verdictName(Verdict verdict) {
     return "not shredded as planned";
 }
 
-const char* readBackName(const std::string& readBack) {
-    if (readBack == "disk") return "each pass read back from the disk and compared";
-    if (readBack == "cache") return "read back from the page cache only";
+const char* readBackName(ReadBack readBack) {
+    if (readBack == ReadBack::Disk) return "each pass read back from the disk and compared";
+    if (readBack == ReadBack::Cache) return "read back from the page cache only";
     return "not read back";
 }
 
@@ -154,23 +154,21 @@ void item(std::string& page, const char* name, const std::string& value) {
 
 std::string htmlText(const std::string& bytes) { return markupEscaped(printablePath(bytes)); }
 
-std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
-                            bool strict, const CertificateSeal& seal) {
-    const std::vector<RunFacts> runs = runsOf(receipts);
-    const bool passed = check.passed(strict);
-    std::string verdict;
-    if (passed && check.passed(true))
-        verdict = "Every file was shredded as planned, each pass read back from the disk.";
-    else if (passed)
-        verdict = "Every file was shredded as planned; see each file for how it was verified.";
-    else if (strict && check.passed(false))
-        verdict =
-            "Strict check failed: not every file was read back from the disk without "
-            "warnings.";
-    else
-        verdict = "Not every file was shredded as planned.";
+namespace {
 
-    std::string page =
+std::string verdictSentence(const ReceiptCheck& check, bool strict) {
+    const bool passed = check.passed(strict);
+    if (passed && check.passed(true))
+        return "Every file was shredded as planned, each pass read back from the disk.";
+    if (passed) return "Every file was shredded as planned; see each file for how it was verified.";
+    if (strict && check.passed(false))
+        return "Strict check failed: not every file was read back from the disk without "
+               "warnings.";
+    return "Not every file was shredded as planned.";
+}
+
+void addHead(std::string& page, const ReceiptCheck& check, bool strict) {
+    page +=
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         // Nothing is fetched and nothing runs: the page is whole in itself.
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -178,15 +176,18 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
         "<title>Certificate of sanitization</title>\n<style>";
     page += kStyle;
     page += "</style>\n</head>\n<body>\n<h1>Certificate of sanitization</h1>\n";
-    page += std::string("<p class=\"verdict") + (passed ? "" : " failed") + "\">" +
-            htmlText(verdict) + "</p>\n";
+    page += std::string("<p class=\"verdict") + (check.passed(strict) ? "" : " failed") + "\">" +
+            htmlText(verdictSentence(check, strict)) + "</p>\n";
     if (!check.problems.empty()) {
         page += "<h2>Problems found in the receipts</h2>\n<ul>\n";
         for (const std::string& problem : check.problems)
             page += "<li>" + markupEscaped(problem) + "</li>\n";
         page += "</ul>\n";
     }
+}
 
+void addSanitization(std::string& page, const ReceiptCheck& check,
+                     const std::vector<RunFacts>& runs) {
     std::set<unsigned> passCounts;
     std::set<std::string> readBacks;
     for (const FileVerdict& file : check.files) {
@@ -218,13 +219,17 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
          distinct(
              runs, [](const RunFacts& r) { return r.user; }, "not recorded in the receipts"));
     page += "</dl>\n";
+}
 
-    // The chain and the signature, when the receipts carry them.
+// The chain and the signature, when the receipts carry them.
+void addIntegrity(std::string& page, const CertificateSeal& seal) {
     page += "<h2>Integrity of the receipts</h2>\n<dl>\n";
     item(page, "Chain head", seal.chainHead.empty() ? "not chained" : seal.chainHead);
     item(page, "Key fingerprint", seal.keyFingerprint.empty() ? "not signed" : seal.keyFingerprint);
     page += "</dl>\n";
+}
 
+void addFiles(std::string& page, const ReceiptCheck& check) {
     page +=
         "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:29%\"><col style=\"width:11%\">"
         "<col style=\"width:14%\"><col style=\"width:9%\"><col style=\"width:15%\">"
@@ -250,7 +255,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     }
     if (check.files.empty()) page += "<tr><td colspan=\"6\">The receipts name no file.</td></tr>\n";
     page += "</tbody>\n</table>\n";
+}
 
+void addRuns(std::string& page, const std::vector<RunFacts>& runs) {
     page +=
         "<h2>Runs</h2>\n<table>\n<thead><tr><th>Receipt</th><th>Started (UTC)</th>"
         "<th>Seconds</th><th>Tool</th><th>Host</th></tr></thead>\n<tbody>\n";
@@ -264,7 +271,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     if (runs.empty())
         page += "<tr><td colspan=\"5\">No run was finished with a summary.</td></tr>\n";
     page += "</tbody>\n</table>\n";
+}
 
+void addSignatures(std::string& page) {
     page +=
         "<h2>Signatures</h2>\n<table class=\"sign\">\n<thead><tr><th></th><th>Name</th>"
         "<th>Title</th><th>Date</th><th>Signature</th></tr></thead>\n<tbody>\n"
@@ -278,7 +287,22 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
                 "unless they are signed, that the disk kept what was written (see the "
                 "warnings), or anything about other copies of the data (backups, "
                 "snapshots, swap, the file system's journal).") +
-            "</p>\n</body>\n</html>\n";
+            "</p>\n";
+}
+
+}  // namespace
+
+std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
+                            bool strict, const CertificateSeal& seal) {
+    const std::vector<RunFacts> runs = runsOf(receipts);
+    std::string page;
+    addHead(page, check, strict);
+    addSanitization(page, check, runs);
+    addIntegrity(page, seal);
+    addFiles(page, check);
+    addRuns(page, runs);
+    addSignatures(page);
+    page += "</body>\n</html>\n";
     return page;
 }
 
@@ -306,7 +330,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
     const bool toStandardOutput = output == "-";
     const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
     const std::optional<FileIdentity> target =
-        toStandardOutput ? os::identifyStandardOutput() : identifyFile(output);
+        toStandardOutput ? os::identifyStandardOutput() : os::identifyFile(output);
     for (const std::string& path : paths) {
         ReceiptText receipt;
         std::string error;
@@ -314,7 +338,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
             console.message(printablePath(path) + ": " + error);
             return kExitFailed;
         }
-        const std::optional<FileIdentity> read = identifyFile(path);
+        const std::optional<FileIdentity> read = os::identifyFile(path);
         if (target && read && target->device == read->device && target->inode == read->inode) {
             console.message(shownOutput +
                             ": is one of the receipts; the certificate goes to another file");
@@ -323,7 +347,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
         receipts.push_back(std::move(receipt));
     }
     CheckSettings settings;
-    settings.host = hostName();
+    settings.host = os::hostName();
     const ReceiptCheck check = checkReceipts(receipts, settings);
     const CertificateSeal seal = sealOf(check);
     std::string error;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "os.h"
+
 namespace qxshred {
 
 RunRecorder::RunRecorder(std::string tool) : m_tool(std::move(tool)) {}
@@ -149,7 +151,7 @@ RunTally RunRecorder::finish() {
     SummaryEvent summary;
     summary.tally = m_tally;
     summary.tool = m_tool;
-    summary.host = hostName();
+    summary.host = os::hostName();
     summary.started = m_started;
     write(toJson(summary), true, "");
     if (m_receiptOpen && m_signingKey) (void)m_receipt.sign(*m_signingKey);

@@ -17,6 +17,7 @@
 
 #include "file_identity.h"
 #include "receipt.h"
+#include "text_format.h"
 
 namespace qxshred {
 

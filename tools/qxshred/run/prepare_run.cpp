@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "channel.h"
+#include "exit_status.h"
 #include "file_guard.h"
 #include "file_shredder.h"
+#include "os.h"
 #include "resume.h"
 #include "signing.h"
 

@@ -1,7 +1,9 @@
 #include "resume.h"
 
+#include "exit_status.h"
 #include "file_guard.h"
 #include "file_shredder.h"
+#include "os.h"
 
 namespace qxshred {
 

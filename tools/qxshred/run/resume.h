@@ -10,9 +10,9 @@
 #include "console.h"
 #include "file_identity.h"
 #include "journal.h"
-#include "options.h"
 #include "run.h"
 #include "run_record.h"
+#include "user_options.h"
 
 namespace qxshred {
 

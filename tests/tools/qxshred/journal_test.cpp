@@ -1,22 +1,12 @@
-// The units beside qxshred's main, each alone: file lists, the journal, receipts.
+// journal: the two-phase journal, its records, its trust in the file and its resumes.
+#include "journal.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <fstream>
 #include <functional>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "console.h"
-#include "file_list.h"
-#include "journal.h"
-#include "json_text.h"
-#include "os.h"
-#include "printable_text.h"
-#include "receipt.h"
-#include "shown_text_cases.h"
 #include "test_support.h"
 
 #if !defined(_WIN32)
@@ -28,106 +18,6 @@ namespace qxshred {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-void writeText(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
-
-std::string readText(const std::string& path) {
-    const std::vector<unsigned char> bytes = qxtest::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// ---- file lists ---------------------------------------------------------------------------------
-
-struct ListCase {
-    const char* name;
-    std::string text;
-    char separator;
-    Lines paths;
-};
-
-class FileListSplit : public ::testing::TestWithParam<ListCase> {};
-
-TEST_P(FileListSplit, TakesEveryNameByteForByte) {
-    EXPECT_EQ(splitFileList(GetParam().text, GetParam().separator), GetParam().paths);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lists, FileListSplit,
-    ::testing::Values(
-        ListCase{"Lines", "a\nb c\n[d,e]\n", '\n', {"a", "b c", "[d,e]"}},
-        ListCase{"LastLineWithoutEnd", "a\n-b", '\n', {"a", "-b"}},
-        ListCase{"EmptyLinesNameNothing", "\n\na\n\n", '\n', {"a"}},
-        ListCase{"CarriageReturnAndSpacesKept", " a \r\n", '\n', {" a \r"}},
-        ListCase{"NulSeparated", std::string("a\nb\0c\0", 6), '\0', {"a\nb", "c"}},
-        ListCase{"NotUtf8", std::string("\xff\xfe\n", 3), '\n', {std::string("\xff\xfe", 2)}},
-        ListCase{"Nothing", "", '\n', {}}),
-    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
-
-// A list that would hand the module a name cut at a NUL, or one-letter names out of UTF-16, is
-// refused; what a list of bytes may hold is not.
-struct RefusedListCase {
-    const char* name;
-    std::string text;
-    char separator;
-    bool decodesUtf16;
-    const char* refusal;  // a part of the words, or "" for a list taken
-};
-
-class ListRefusal : public ::testing::TestWithParam<RefusedListCase> {};
-
-TEST_P(ListRefusal, RefusesNamesANulWouldCut) {
-    const std::string refusal =
-        listRefusal(GetParam().text, GetParam().separator, GetParam().decodesUtf16);
-    if (*GetParam().refusal == '\0')
-        EXPECT_EQ(refusal, "");
-    else
-        EXPECT_NE(refusal.find(GetParam().refusal), std::string::npos) << refusal;
-}
-
-std::string utf16le(const std::string& ascii) {
-    std::string wide;
-    for (char c : ascii) wide += std::string{c, '\0'};
-    return wide;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Lists, ListRefusal,
-    ::testing::Values(
-        RefusedListCase{"NulInALine", std::string("a\nimportant\0.bak\n", 16), '\n', false,
-                        "line 2 holds a NUL byte"},
-        RefusedListCase{"NulInALineOnWindows", std::string("important\0.bak\n", 14), '\n', true,
-                        "line 1 holds a NUL byte"},
-        RefusedListCase{"Utf16WithoutMark", utf16le("C:\\t\\a.txt\n"), '\n', false,
-                        "looks like UTF-16 without a byte order mark"},
-        RefusedListCase{"Utf16WithoutMarkOnWindows", utf16le("C:\\a\n"), '\n', true,
-                        "save it with one"},
-        RefusedListCase{"Utf16NulEndedWithoutMark", utf16le(std::string("C:\\a\0b\0", 8)), '\0',
-                        false, "looks like UTF-16"},
-        RefusedListCase{"Utf16WithMarkWhereNamesAreBytes", "\xFF\xFE" + utf16le("a\n"), '\n', false,
-                        "is UTF-16"},
-        RefusedListCase{"Utf16WithMarkIsDecoded", "\xFF\xFE" + utf16le("a\n"), '\n', true, ""},
-        RefusedListCase{"OneLetterNamesEndedByNuls", std::string("a\0b\0c\0", 6), '\0', false, ""},
-        RefusedListCase{"NamesBeginningWithTheMark", "\xFF\xFE\nb\n", '\n', false, ""},
-        RefusedListCase{"PlainLines", "a\nb c\n", '\n', false, ""}),
-    [](const ::testing::TestParamInfo<RefusedListCase>& info) {
-        return std::string(info.param.name);
-    });
-
-TEST(FileList, ReadsAFileAndSaysWhyOneCannotBeRead) {
-    qxtest::TempDir dir;
-    writeText(dir.file("list"), std::string("x\0y\0", 4));
-    std::vector<std::string> files = {"before"};
-    std::string error;
-    ASSERT_TRUE(readFileList(dir.file("list"), '\0', files, error)) << error;
-    EXPECT_EQ(files, (Lines{"before", "x", "y"}));
-    EXPECT_FALSE(readFileList(dir.file("missing"), '\n', files, error));
-    EXPECT_NE(error, "");
-}
-
-// ---- journal ------------------------------------------------------------------------------------
 
 JournalEntry entry(const std::string& path, std::uint64_t inode) {
     JournalEntry e;
@@ -164,7 +54,7 @@ TEST(Journal, ALeftOverNewFileFromACrashIsReplacedAndAFailedSaveKeepsTheOld) {
     const std::string journal = dir.file("j.json");
     std::string error;
     ASSERT_TRUE(saveJournal(journal, {entry("/a", 1)}, error));
-    writeText(journal + ".new", "{\"half");
+    qxtest::writeText(journal + ".new", "{\"half");
     ASSERT_TRUE(saveJournal(journal, {entry("/a", 1), entry("/b", 2)}, error)) << error;
     std::vector<JournalEntry> loaded;
     ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded);
@@ -203,7 +93,7 @@ TEST(Journal, MissingAndInvalidJournalsAreTold) {
          {"", "[]", "{\"journal\":2,\"entries\":[]}",
           "{\"journal\":1,\"entries\":[{\"path\":\"/a\"}]}", tooManyPasses,
           "{\"journal\":1.5,\"entries\":[]}", fraction.c_str(), huge.c_str(), negative.c_str()}) {
-        writeText(dir.file("bad"), text);
+        qxtest::writeText(dir.file("bad"), text);
         EXPECT_EQ(loadJournal(dir.file("bad"), loaded, error), JournalLoad::Invalid) << text;
         EXPECT_TRUE(loaded.empty());
     }
@@ -297,9 +187,9 @@ TEST(JournalFile, ReplaysItsRecordsAndIgnoresOneCutByACrash) {
         ASSERT_TRUE(file.remove("/a", error)) << error;
         EXPECT_EQ(file.recordCount(), 3u) << "appended, not rewritten";
     }
-    const std::string text = readText(journal);
+    const std::string text = qxtest::readText(journal);
     EXPECT_EQ(text.rfind("{\"qxshredJournal\":2}\n", 0), 0u) << text;
-    writeText(journal, text + "{\"add\":{\"path\":\"/c\",\"dev");  // the crash
+    qxtest::writeText(journal, text + "{\"add\":{\"path\":\"/c\",\"dev");  // the crash
     std::vector<JournalEntry> loaded;
     ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded) << error;
     ASSERT_EQ(loaded.size(), 1u);
@@ -315,8 +205,8 @@ TEST(JournalFile, ReplaysItsRecordsAndIgnoresOneCutByACrash) {
     ASSERT_EQ(loaded.size(), 2u) << "the cut record is gone, and the next one reads";
     EXPECT_EQ(loaded[1].path, "/d");
 
-    writeText(dir.file("broken"),
-              "{\"qxshredJournal\":2}\nnot json\n{\"remove\":{\"path\":\"/b\"}}\n");
+    qxtest::writeText(dir.file("broken"),
+                      "{\"qxshredJournal\":2}\nnot json\n{\"remove\":{\"path\":\"/b\"}}\n");
     EXPECT_EQ(loadJournal(dir.file("broken"), loaded, error), JournalLoad::Invalid);
 }
 
@@ -347,9 +237,9 @@ TEST(JournalFile, IsRewrittenWhenDeadRecordsOutnumberLiveOnes) {
 TEST(JournalFile, AnOlderJournalsEntriesAreKeptButNeverResumed) {
     qxtest::TempDir dir;
     const std::string journal = dir.file("j");
-    writeText(journal,
-              "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\",\"inode\":7,"
-              "\"size\":10,\"passCount\":35,\"time\":\"2026-01-01T00:00:00Z\"}]}");
+    qxtest::writeText(journal,
+                      "{\"journal\":1,\"entries\":[{\"path\":\"/a\",\"device\":\"8:1\",\"inode\":7,"
+                      "\"size\":10,\"passCount\":35,\"time\":\"2026-01-01T00:00:00Z\"}]}");
 #if !defined(_WIN32)
     ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
 #endif
@@ -365,7 +255,7 @@ TEST(JournalFile, AnOlderJournalsEntriesAreKeptButNeverResumed) {
     ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded) << error;
     ASSERT_EQ(loaded.size(), 1u) << "still there, in the new form";
     EXPECT_FALSE(loaded[0].verifiable);
-    EXPECT_EQ(readText(journal).rfind("{\"qxshredJournal\":2}\n", 0), 0u);
+    EXPECT_EQ(qxtest::readText(journal).rfind("{\"qxshredJournal\":2}\n", 0), 0u);
 }
 
 #if !defined(_WIN32)
@@ -382,13 +272,13 @@ TEST(JournalFile, OnlyTheUsersOwnJournalIsUsedAndNothingIsMadeOtherwise) {
          "is a symbolic link"},
         {"writable by the group",
          [](const std::string& j) {
-             writeText(j, "");
+             qxtest::writeText(j, "");
              ASSERT_EQ(chmod(j.c_str(), 0620), 0);
          },
          "may be written by other users (mode 0620)"},
         {"a second name of a file",
          [](const std::string& j) {
-             writeText(j + "-other", "");
+             qxtest::writeText(j + "-other", "");
              ASSERT_EQ(chmod((j + "-other").c_str(), 0600), 0);
              ASSERT_EQ(link((j + "-other").c_str(), j.c_str()), 0);
          },
@@ -416,7 +306,7 @@ TEST(JournalFile, OnlyTheUsersOwnJournalIsUsedAndNothingIsMadeOtherwise) {
     if (geteuid() != 0) return;  // the rest needs a file of another user's
     qxtest::TempDir dir;
     const std::string journal = dir.file("j");
-    writeText(journal, "");
+    qxtest::writeText(journal, "");
     ASSERT_EQ(chmod(journal.c_str(), 0600), 0);
     ASSERT_EQ(chown(journal.c_str(), 65534, 65534), 0);
     JournalFile file;
@@ -471,159 +361,6 @@ TEST(JournalFile, OfTwoRunsOpeningAJournalThereOnlyOneHasIt) {
     JournalFile second;
     EXPECT_FALSE(second.open(journal, false, error));
     EXPECT_EQ(error, "is in use by another qxshred run");
-}
-
-// ---- receipts -----------------------------------------------------------------------------------
-
-TEST(Receipt, SizesAndTheSummaryLineReadAsPeopleWriteThem) {
-    const struct {
-        std::uint64_t bytes;
-        const char* text;
-    } sizes[] = {{0, "0 B"},
-                 {999, "999 B"},
-                 {1000, "1.0 kB"},
-                 {999949, "999.9 kB"},
-                 {999999, "1.0 MB"},
-                 {9400000000, "9.4 GB"},
-                 {1000000000000ULL, "1.0 TB"}};
-    for (const auto& size : sizes) EXPECT_EQ(formatBytes(size.bytes), size.text) << size.bytes;
-
-    RunTally tally;
-    tally.shredded = 3;
-    tally.failed = 1;
-    tally.bytesWritten = 9400000000;
-    tally.seconds = 41.2;
-    EXPECT_EQ(summaryLine(tally), "3 shredded, 1 failed, 0 kept; 9.4 GB in 41 s");
-    tally.seconds = 4.24;
-    EXPECT_EQ(summaryLine(tally), "3 shredded, 1 failed, 0 kept; 9.4 GB in 4.2 s");
-}
-
-TEST(Console, TimesAreSecondsBelowAMinuteThenMinutesAndHours) {
-    const struct {
-        double seconds;
-        const char* text;
-    } times[] = {{4.24, "4.2 s"},   {41.2, "41 s"},    {59.96, "1:00"},   {75.4, "1:15"},
-                 {3599.4, "59:59"}, {3600, "1:00:00"}, {3725, "1:02:05"}, {90061, "25:01:01"}};
-    for (const auto& time : times)
-        EXPECT_EQ(formatSeconds(time.seconds), time.text) << time.seconds;
-    EXPECT_EQ(formatElapsed(std::chrono::milliseconds(125400)), "2:05");
-}
-
-TEST(PrintablePath, ShowsNothingThatDrivesATerminalOrReordersTheLine) {
-    for (const qxtest::ShownTextCase& c : qxtest::shownTextCases())
-        EXPECT_EQ(printablePath(c.given), c.shown) << c.name;
-}
-
-// Names are UTF-8 here; on Windows they are in the ANSI code page, and the ellipsis is "...".
-#if !defined(_WIN32)
-// Columns as a terminal counts them: a Chinese character takes two, a combining accent none.
-std::size_t columnsOf(const std::string& text) {
-    std::size_t columns = 0;
-    for (const os::Character& character : os::charactersOf(text)) columns += character.columns;
-    return columns;
-}
-
-// The percent and the time left from what is written after some seconds, with no clock.
-TEST(Console, TheRunsFiguresShowThePercentAndTheTimeLeftPartWay) {
-    const std::uint64_t gb = 1000 * 1000 * 1000;
-    const struct {
-        std::uint64_t written;
-        std::uint64_t total;
-        double seconds;
-        const char* figures;
-    } cases[] = {
-        {gb / 10, gb / 5, 4, " | 100.0 MB/200.0 MB 50% 25.0 MB/s 4.0 s left"},
-        {gb, 4 * gb, 20, " | 1.0 GB/4.0 GB 25% 50.0 MB/s 1:00 left"},
-        {0, 4 * gb, 3, " | 0 B/4.0 GB 0%"},
-        // A file that grew writes more than was counted at the start.
-        {5 * gb, 4 * gb, 10, " | 4.0 GB/4.0 GB 100% 400.0 MB/s 0.0 s left"},
-        {gb, 0, 1, ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(runFigures(c.written, c.total, c.seconds), c.figures) << c.written;
-}
-
-TEST(Console, TheProgressLineFitsTheColumnsAndCutsTheMiddleOfTheName) {
-    const std::string wide = "/tmp/\u8fd9\u662f\u4e00\u4e2a\u5f88\u957f\u7684\u540d\u5b57.bin";
-    const std::string run = " | 1.0 MB/4.0 MB 25%";
-    const struct {
-        std::string path;
-        std::size_t width;
-        std::string line;
-    } cases[] = {
-        {wide, 80, "[1/2] " + wide + ": pass 2/3" + run},
-        // Two columns for each of the nine characters: the middle goes, on a character's edge,
-        // and the end keeps the odd column; the run's figures go only when the name cannot.
-        {wide, 50, "[1/2] /tmp/\u2026\u540d\u5b57.bin: pass 2/3" + run},
-        {wide, 40, "[1/2] /tmp/\u8fd9\u662f\u4e00\u2026\u957f\u7684\u540d\u5b57.bin: pass 2/3"},
-        {wide, 30, "[1/2] /tmp/\u2026\u540d\u5b57.bin: pass 2/3"},
-        {"/tmp/e\xcc\x81t\xc3\xa9", 30, "[1/2] /tmp/e\xcc\x81t\xc3\xa9: pass 2/3"},
-        {wide, 10, "[1/2] /tmp"},
-    };
-    for (const auto& c : cases) {
-        const std::string line = fitProgressLine("[1/2]", c.path, ": pass 2/3", c.width, run);
-        EXPECT_EQ(line, c.line) << c.width;
-        EXPECT_LE(columnsOf(line), c.width) << line;
-    }
-    EXPECT_EQ(columnsOf(wide), 5u + 18u + 4u);
-    EXPECT_EQ(columnsOf("e\xcc\x81"), 1u);
-    EXPECT_EQ(columnsOf("\xff\xfe"), 2u) << "a byte that is no character takes a column";
-}
-#endif
-
-TEST(Receipt, PathsThatAreNotUtf8AreKeptExactlyBesideAReadableForm) {
-    const std::string path("/tmp/\xff\xfex", 8);
-    nlohmann::json object;
-    putPath(object, path);
-    EXPECT_EQ(object["pathHex"], "2f746d702ffffe78");
-    const nlohmann::json back = nlohmann::json::parse(jsonLine(object));
-    EXPECT_EQ(back["path"], "/tmp/\xef\xbf\xbd\xef\xbf\xbdx");
-    EXPECT_EQ(takePath(back), path);
-    nlohmann::json plain;
-    putPath(plain, "/a\tb");
-    EXPECT_FALSE(plain.contains("pathHex"));
-    EXPECT_EQ(takePath(plain), "/a\tb");
-}
-
-// A pass of a shredding of one file, to append.
-struct Shredding {
-    std::string path = "/srv/f";
-    std::vector<unsigned> positions = {4, 5, 34};  // three passes
-    std::uint64_t size = 70000;
-    std::optional<bool> verified;
-
-    PassEvent pass(unsigned position) const {
-        PassEvent p;
-        p.path = path;
-        p.identity.device = "8:1";
-        p.identity.inode = 12;
-        p.passCount = static_cast<unsigned>(positions.size());
-        p.passIndex = position;
-        p.patternHead = "5555555555555555";
-        p.size = size;
-        p.seconds = 0.25;
-        p.verified = verified;
-        return p;
-    }
-};
-
-TEST(ReceiptWriter, AppendsWholeLinesAndKeepsWhatWasThere) {
-    qxtest::TempDir dir;
-    const std::string path = dir.file("r.jsonl");
-    writeText(path, "{\"event\":\"old\"}\n");
-    ReceiptWriter writer;
-    std::string error;
-    ASSERT_TRUE(writer.open(path, error)) << error;
-    EXPECT_TRUE(writer.write(toJson(Shredding().pass(4)), false));
-    EXPECT_TRUE(writer.write({{"event", "x"}}, true));
-    const std::string text = readText(path);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
-    EXPECT_EQ(text.rfind("{\"event\":\"old\"}\n", 0), 0u);
-
-    ReceiptWriter nowhere;
-    EXPECT_FALSE(nowhere.open(dir.file("no-folder/r.jsonl"), error));
-    EXPECT_FALSE(nowhere.write({{"event", "x"}}, false));
-    EXPECT_NE(nowhere.error(), "");
 }
 
 }  // namespace
