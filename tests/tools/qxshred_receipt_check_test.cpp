@@ -591,6 +591,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChainTampering{"LastLineEditedBeforeTheSignature",
                        [](SignedReceipt& s) { setField(s.lines, 5, "host", "elsewhere"); }, false,
                        "r.jsonl:7: the chain is broken"},
+        ChainTampering{"SignatureBeforeTheSummary",
+                       [](SignedReceipt& s) { std::swap(s.lines[5], s.lines[6]); }, false,
+                       "r.jsonl:6: a signature line that does not follow its run's summary"},
         ChainTampering{"SignatureRemoved",
                        [](SignedReceipt& s) { s.lines.erase(s.lines.begin() + 6); }, true,
                        "r.jsonl:1: lines 1 to 6 are not covered by a valid signature of the key "
@@ -629,6 +632,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChainTampering>& info) {
         return std::string(info.param.name);
     });
+
+// A run read twice, signed and checked with its key: each way of replaying it is named by the
+// lines of the copy and the place it was read first.
+struct Replay {
+    const char* name;
+    std::function<std::vector<ReceiptText>(const SignedReceipt&)> receipts;
+    const char* problem;
+};
+
+class ReceiptReplayed : public ::testing::TestWithParam<Replay> {};
+
+TEST_P(ReceiptReplayed, IsAProblemNamedByItsLines) {
+    const SignedReceipt s;
+    CheckSettings withKey;
+    withKey.key = &s.key.publicKey;
+    const ReceiptCheck check = checkReceipts(GetParam().receipts(s), withKey);
+    EXPECT_FALSE(check.passed(false)) << everything(check);
+    EXPECT_NE(everything(check).find(GetParam().problem), std::string::npos) << everything(check);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReceiptReplayed,
+    ::testing::Values(
+        Replay{"ReceiptConcatenatedWithItself",
+               [](const SignedReceipt& s) {
+                   return std::vector<ReceiptText>{unchained(concat({s.lines, s.lines}))};
+               },
+               "r.jsonl:15: lines 15 to 21 are run "},
+        Replay{"OneRunTwiceInOneReceipt",
+               [](const SignedReceipt& s) {
+                   const Lines first(s.lines.begin(), s.lines.begin() + 7);
+                   return std::vector<ReceiptText>{unchained(concat({s.lines, first}))};
+               },
+               " again, read already from r.jsonl:1: each run is checked once"},
+        Replay{"ReceiptGivenTwice",
+               [](const SignedReceipt& s) {
+                   return std::vector<ReceiptText>{unchained(s.lines), unchained(s.lines)};
+               },
+               "r.jsonl:8: lines 8 to 14 are run "},
+        Replay{"RunCopiedIntoAnotherReceipt",
+               [](const SignedReceipt& s) {
+                   const Lines second(s.lines.begin() + 7, s.lines.end());
+                   return std::vector<ReceiptText>{unchained(s.lines, "a.jsonl"),
+                                                   unchained(second, "b.jsonl")};
+               },
+               "b.jsonl:1: lines 1 to 7 are run "}),
+    [](const ::testing::TestParamInfo<Replay>& info) { return std::string(info.param.name); });
+
+TEST(ReceiptReplayed, TwoRunsOfOneFileAreNoReplay) {
+    // Two runs of their own over the same lines, as when a file of one name is shredded twice.
+    const SignedReceipt s;
+    CheckSettings withKey;
+    withKey.key = &s.key.publicKey;
+    const ReceiptCheck check =
+        checkReceipts({unchained(concat({s.run(goodLines()), s.run(goodLines())}))}, withKey);
+    EXPECT_TRUE(check.passed(false)) << everything(check);
+}
 
 }  // namespace
 }  // namespace qxshred

@@ -137,6 +137,8 @@ const char kFooterStop[] =
     "(the first line of a run: of its random \"run\" id), so a line removed, moved, changed or "
     "put\n"
     "in from another run breaks the chain, and --check-report names the first line it breaks at.\n"
+    "A run read twice (a receipt given twice or concatenated with itself) fails, named by its\n"
+    "lines.\n"
     "'qxshred --keygen KEY' makes an Ed25519 key pair (KEY, mode 0600, never overwritten, and\n"
     "KEY.pub, mode 0644); '--sign-key KEY' ends each run with a signature line over its chain\n"
     "head (a KEY that others may read or write, or another user's, is refused), and\n"

@@ -275,6 +275,19 @@ class Checker {
                                    std::to_string(where.line) + ": " + what);
     }
 
+    // A run read twice (a receipt given twice, or concatenated with itself, or one run copied
+    // into another) would count its files once more and still pass: a run id is one run's alone.
+    void noRunTwice(std::size_t r, const RunChain& run) {
+        const auto seen = m_runLines.emplace(run.runId, Where{r, run.firstLine});
+        if (seen.second) return;
+        const Where& first = seen.first->second;
+        problem(Where{r, run.firstLine},
+                "lines " + std::to_string(run.firstLine) + " to " + std::to_string(run.lastLine) +
+                    " are run " + run.runId + " again, read already from " +
+                    shown(m_receipts[first.receipt].name) + ":" + std::to_string(first.line) +
+                    ": each run is checked once");
+    }
+
     // What reading one receipt holds between its lines.
     struct Reading {
         std::size_t receipt = 0;
@@ -329,6 +342,7 @@ class Checker {
         if (reading.open)
             cutShort(reading, receipt.lines.size(), "no summary at the end: the run was cut short");
         chain.end();
+        for (const RunChain& chained : chain.runs()) noRunTwice(r, chained);
         m_check.runs.insert(m_check.runs.end(), chain.runs().begin(), chain.runs().end());
     }
 
@@ -693,6 +707,7 @@ class Checker {
     std::vector<std::unique_ptr<Account>> m_accounts;
     std::map<std::string, Account*> m_byIdentity;  // open accounts
     std::map<std::string, Account*> m_byPath;
+    std::map<std::string, Where> m_runLines;  // run id: where it was read first
     ReceiptCheck m_check;
 };
 
