@@ -50,32 +50,34 @@ TEST(CertificateText, EscapesWhatTheConsoleEscapes) {
         EXPECT_EQ(qxshred::htmlText(c.given), c.shown) << c.name;
 }
 
-// A name chosen to break out of its cell, and a seal, through the page as the check gives them.
-TEST(CertificatePage, HoldsNoMarkupFromTheReceiptsAndShowsTheSealWhenThereIsOne) {
+// A name chosen to break out of its cell, a receipt's name and the words given for the page,
+// through the page as the check gives them.
+TEST(CertificatePage, HoldsNoMarkupFromTheReceiptsOrTheWordsGiven) {
     qxshred::ReceiptCheck check;
     qxshred::FileVerdict file;
     file.path = "/x/</td><script>alert(1)</script><img src=http://example.invalid/a>";
     file.verdict = qxshred::Verdict::Failed;
     file.why = "not shredded";
     check.files.push_back(file);
+    qxshred::ReceiptSeal seal;
+    seal.receipt = "r<1>.jsonl";
+    seal.runs = 1;
+    check.seals.push_back(seal);
     const std::vector<qxshred::ReceiptText> receipts = {qxshred::receiptFromText(
         "r<1>.jsonl", "{\"event\":\"summary\",\"tool\":\"qxshred <9>\",\"host\":\"h&h\"}\n")};
 
-    const std::string page = qxshred::certificateHtml(receipts, check, false, {});
-    for (const char* absent : {"<script", "<img", "<link", "<iframe", "url(", "@import"})
+    const std::string page =
+        qxshred::certificateHtml(receipts, check, false, {"<b>O&amp;</b>", "L\xE2\x80\xAE", "P'"});
+    for (const char* absent :
+         {"<script", "<img", "<link", "<iframe", "url(", "@import", "<b>", "\xE2\x80\xAE"})
         EXPECT_EQ(std::string::npos, page.find(absent)) << absent;
     // Nothing to fetch: no tag names a source.
     EXPECT_FALSE(std::regex_search(page, std::regex("<[^>]*\\b(src|href|srcset)\\s*=")));
     for (const char* present :
-         {"&lt;/td&gt;&lt;script&gt;", "qxshred &lt;9&gt;", "h&amp;h", "r&lt;1&gt;.jsonl",
-          "Not every file was shredded as planned.", "not signed", "@page"})
+         {"&lt;/<wbr>td&gt;&lt;script&gt;", "qxshred &lt;9&gt;", "h&amp;h", "r&lt;1&gt;.jsonl",
+          "Not every file was shredded as planned.", "chain intact; not signed", "@page",
+          "&lt;b&gt;O&amp;amp;&lt;/b&gt;", "L\\xE2\\x80\\xAE", "P&#39;"})
         EXPECT_NE(std::string::npos, page.find(present)) << present;
-
-    const std::string sealed =
-        qxshred::certificateHtml(receipts, check, false, {"c0ffee<1>", "SHA256:ab&cd"});
-    EXPECT_NE(std::string::npos, sealed.find("c0ffee&lt;1&gt;"));
-    EXPECT_NE(std::string::npos, sealed.find("SHA256:ab&amp;cd"));
-    EXPECT_EQ(std::string::npos, sealed.find("not signed"));
 }
 
 TEST_F(QxshredRecords, TheCertificateNeverReplacesAReceiptAndNeedsItsOutput) {

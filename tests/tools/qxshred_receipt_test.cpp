@@ -113,13 +113,16 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     EXPECT_EQ(r.out,
               (Lines{a + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
                      b + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
-                     "every file was shredded as planned"}));
+                     receipt + ": chain intact; not signed",
+                     "every file was shredded as planned, 2 of 2 with warnings or not read back "
+                     "from the disk"}));
 
     // Not read back: enough for the plain check, not for --strict.
     r = run({"--check-report", "--strict", receipt});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.back(),
-              "--strict: not every file was read back from the disk without warnings");
+              "--strict: every file was shredded as planned, 2 of 2 with warnings or not read "
+              "back from the disk");
 
     // b's last pass taken out, and the summary's byte count made to fit.
     std::vector<json> events = readReceipt(receipt);
@@ -135,7 +138,10 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     EXPECT_TRUE(contains(r.err, b + ": remaining phase succeeded with positions 1, 33; the plan "
                                     "of 4 passes has 1, 33, 34"))
         << r.err;
-    EXPECT_EQ(r.out.back(), "not every file was shredded as planned");
+    // Lines edited and written again break the chain too, which is told apart.
+    EXPECT_EQ(r.out.back(),
+              "not every file was shredded as planned; the receipts' chain or signatures do not "
+              "hold");
 }
 
 TEST_F(QxshredRecords, AFirstPhaseAndItsResumeAppendedToOneReceiptCheckAsOneAccount) {
@@ -150,7 +156,9 @@ TEST_F(QxshredRecords, AFirstPhaseAndItsResumeAppendedToOneReceiptCheckAsOneAcco
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, (Lines{file + ": shredded with 3 of 3 passes, written but not read back "
                                    "(no --verify)",
-                            "every file was shredded as planned"}));
+                            receipt + ": chain intact; not signed",
+                            "every file was shredded as planned, 1 of 1 with warnings or not "
+                            "read back from the disk"}));
 }
 
 TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
@@ -327,7 +335,7 @@ TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
     EXPECT_EQ(events.back()["shredded"], 1);
     const Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.out.size(), 3u);
+    ASSERT_EQ(r.out.size(), 4u);
     EXPECT_EQ(r.out[1], second + ": not shredded as planned: first phase not run");
 }
 

@@ -184,7 +184,11 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
                 return "--keygen does not go with " + option->get_name();
         return options.files.empty() ? "" : "--keygen takes no FILE";
     }
-    if (!options.key.empty() && !options.checkReport) return "--key goes with --check-report";
+    if (!options.key.empty() && !options.checkReport && !options.certificate)
+        return "--key goes with --check-report or --certificate";
+    for (const char* name : {"--organisation", "--location", "--performed-by"})
+        if (given(name) && !options.certificate)
+            return std::string(name) + " goes with --certificate";
     if (!options.signKey.empty() && options.receipt.empty())
         return "--sign-key signs a receipt: give --report too";
     if (options.certificate || given("--output")) {
@@ -320,8 +324,18 @@ void declareReceipts(CLI::App& app, Options& options) {
                    "With --report: close each run's lines with a signature by the private KEY")
         ->type_name("KEY");
     app.add_option("--key", options.key,
-                   "With --check-report: fail on any line not signed by the public KEY")
+                   "With --check-report or --certificate: fail on any line not signed by the "
+                   "public KEY")
         ->type_name("KEY.pub");
+    app.add_option("--organisation", options.organisation,
+                   "With --certificate: the organisation, printed on the page")
+        ->type_name("TEXT");
+    app.add_option("--location", options.location,
+                   "With --certificate: where it was done, printed on the page")
+        ->type_name("TEXT");
+    app.add_option("--performed-by", options.performedBy,
+                   "With --certificate: who did it, printed on the page")
+        ->type_name("TEXT");
 }
 
 // The options of which files, and how the run goes through them: the journal, the removal of

@@ -27,6 +27,9 @@ struct Options {
     bool checkReport = false;        // the FILEs are receipts to check
     bool certificate = false;        // the FILEs are receipts to make a certificate of
     std::string output;              // --output: the certificate's file
+    std::string organisation;        // --organisation, --location, --performed-by: for its page
+    std::string location;
+    std::string performedBy;
     bool dryRun = false;
     bool strict = false;
     std::string journal;  // --journal, with --phase first

@@ -263,7 +263,9 @@ class Checker {
     }
 
   private:
-    void problem(const Where& where, const std::string& what) {
+    // `ofSeal`: of the chain or the signatures, which the headline leaves to the seals.
+    void problem(const Where& where, const std::string& what, bool ofSeal = false) {
+        if (!ofSeal) ++m_check.lineProblems;
         if (m_shownCount[where.receipt] >= kMaxProblemsShown) {
             ++m_hidden[where.receipt];
             return;
@@ -284,7 +286,7 @@ class Checker {
         std::optional<double> lastStarted;
         ChainReader chain(receipt.name, m_settings.key,
                           [&](std::size_t line, const std::string& what) {
-                              problem(Where{r, line}, what);
+                              problem(Where{r, line}, what, true);
                           });
         // A run that ends without its summary, cut short by a crash: its files are failed.
         auto cutShort = [&](std::size_t lastLine, const char* what) {
@@ -360,6 +362,7 @@ class Checker {
         if (open) cutShort(receipt.lines.size(), "no summary at the end: the run was cut short");
         chain.end();
         m_check.runs.insert(m_check.runs.end(), chain.runs().begin(), chain.runs().end());
+        m_check.seals.push_back(chain.seal());
     }
 
     static PassLine readPass(const json& line, const Where& where) {
@@ -670,12 +673,51 @@ std::string FileVerdict::line() const {
     return text;
 }
 
-bool ReceiptCheck::passed(bool strict) const {
-    if (!problems.empty() || files.empty()) return false;
+Headline ReceiptCheck::headline() const {
+    if (lineProblems > 0 || files.empty()) return Headline::NotAsPlanned;
+    Headline headline = Headline::ReadBack;
+    for (const FileVerdict& file : files) {
+        if (file.verdict == Verdict::Failed) return Headline::NotAsPlanned;
+        if (file.verdict != Verdict::ReadBack) headline = Headline::Caveats;
+    }
+    return headline;
+}
+
+std::vector<std::string> ReceiptCheck::caveatFiles() const {
+    std::vector<std::string> paths;
     for (const FileVerdict& file : files)
-        if (file.verdict == Verdict::Failed || (strict && file.verdict != Verdict::ReadBack))
-            return false;
+        if (file.verdict == Verdict::Warned || file.verdict == Verdict::NotReadBack)
+            paths.push_back(file.path);
+    return paths;
+}
+
+bool ReceiptCheck::sealed() const {
+    if (seals.empty()) return false;
+    for (const ReceiptSeal& seal : seals)
+        if (!seal.holds()) return false;
     return true;
+}
+
+bool ReceiptCheck::passed(bool strict) const {
+    if (!problems.empty() || !sealed()) return false;
+    const Headline said = headline();
+    return said == Headline::ReadBack || (said == Headline::Caveats && !strict);
+}
+
+std::string headlineText(const ReceiptCheck& check) {
+    switch (check.headline()) {
+        case Headline::ReadBack:
+            return "every file was shredded as planned and read back from the disk";
+        case Headline::Caveats: {
+            const std::size_t count = check.caveatFiles().size();
+            return "every file was shredded as planned, " + std::to_string(count) + " of " +
+                   std::to_string(check.files.size()) +
+                   " with warnings or not read back from the disk";
+        }
+        case Headline::NotAsPlanned:
+            break;
+    }
+    return "not every file was shredded as planned";
 }
 
 ReceiptText receiptFromText(const std::string& name, const std::string& text) {
@@ -777,13 +819,14 @@ int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
     for (const FileVerdict& file : check.files) console.result(file.line());
     for (const std::string& problem : check.problems) console.message(problem);
     if (check.files.empty() && check.problems.empty()) console.message("the receipts name no file");
+    // Whether the receipts are whole and whose they are is told apart from what they say.
+    for (const ReceiptSeal& seal : check.seals)
+        console.result(shown(seal.receipt) + ": " + seal.text());
     const bool passed = check.passed(strict);
-    if (passed)
-        console.result("every file was shredded as planned");
-    else if (check.passed(false))
-        console.result("--strict: not every file was read back from the disk without warnings");
-    else
-        console.result("not every file was shredded as planned");
+    std::string last = headlineText(check);
+    if (!check.sealed()) last += "; the receipts' chain or signatures do not hold";
+    if (strict && check.headline() == Headline::Caveats) last = "--strict: " + last;
+    console.result(last);
     return passed && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 
