@@ -95,30 +95,36 @@ const char* readBackName(const std::string& readBack) {
     return "not read back";
 }
 
+// The page's own margins are none, so that a browser has nowhere to print its header and footer
+// (the date, the file:// address); the body's padding, repeated on every page, makes them.
 const char kStyle[] = R"(
-@page { size: auto; margin: 12mm 14mm; }
+@page { size: auto; margin: 0; }
 * { box-sizing: border-box; }
-body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 9pt;
-       color: #000; margin: 0 auto; max-width: 182mm; }
-h1 { font-size: 15pt; margin: 0 0 3mm; }
-h2 { font-size: 11pt; margin: 4mm 0 1.5mm; border-bottom: 1px solid #000;
+body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 8.5pt;
+       color: #000; margin: 0 auto; max-width: 210mm; padding: 11mm 13mm;
+       box-decoration-break: clone; -webkit-box-decoration-break: clone; }
+h1 { font-size: 14pt; margin: 0 0 2mm; }
+h2 { font-size: 10pt; margin: 3mm 0 1mm; border-bottom: 1px solid #000;
      break-after: avoid; page-break-after: avoid; }
-.verdict { border: 2px solid #000; padding: 2mm 3mm; font-size: 11pt; font-weight: bold;
-           margin: 0 0 2mm; }
+.verdict { border: 2px solid #000; padding: 1.5mm 3mm; font-size: 10.5pt; font-weight: bold;
+           margin: 0 0 1.5mm; }
 .verdict.failed { border-style: double; border-width: 4px; }
+ul { margin: 0; padding-left: 5mm; }
 table { width: 100%; border-collapse: collapse; table-layout: fixed; }
-th, td { border: 1px solid #777; padding: 0.8mm 1.2mm; text-align: left; vertical-align: top; }
-th { background: #eee; white-space: nowrap; overflow: hidden; }
+th, td { border: 1px solid #777; padding: 0.6mm 1.2mm; text-align: left; vertical-align: top; }
+th { background: #eee; white-space: nowrap; }
 td { overflow-wrap: anywhere; }
 td.path { overflow-wrap: normal; word-break: normal; }
 thead { display: table-header-group; }
 tr { break-inside: avoid; page-break-inside: avoid; }
-dl { display: grid; grid-template-columns: 42mm 1fr; gap: 0.6mm 3mm; margin: 0; }
+dl { display: grid; grid-template-columns: 38mm 1fr; gap: 0.4mm 3mm; margin: 0; }
 dt { font-weight: bold; white-space: nowrap; }
 dd { margin: 0; overflow-wrap: anywhere; }
 .keep { break-inside: avoid; page-break-inside: avoid; }
-.sign td { height: 10mm; }
-.note { font-size: 8pt; margin: 1.5mm 0; }
+.record td { height: 7mm; }
+.record th { white-space: normal; }
+.sign td { height: 9mm; }
+.note { font-size: 7.5pt; margin: 1mm 0; }
 )";
 
 // Text that is printable already (as the check's findings are) with &, <, >, " and ' as
@@ -213,7 +219,7 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
                                       "they say cannot be relied on.") +
             "</p>\n";
     if (!check.problems.empty()) {
-        page += "<h2>Problems found in the receipts</h2>\n<ul>\n";
+        page += "<h2>Problems found in the receipts</h2>\n<ul class=\"note\">\n";
         for (const std::string& problem : check.problems)
             page += "<li>" + markupEscaped(problem) + "</li>\n";
         page += "</ul>\n";
@@ -270,11 +276,11 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     page += "</tbody>\n</table>\n";
 
     page +=
-        "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:29%\"><col style=\"width:12%\">"
-        "<col style=\"width:15%\"><col style=\"width:9%\"><col style=\"width:15%\">"
-        "<col style=\"width:20%\"></colgroup>\n"
-        "<thead><tr><th>File</th><th>Size (bytes)</th><th>Device, inode</th>"
-        "<th>Passes</th><th>Verdict</th><th>Read back, warnings</th></tr></thead>\n<tbody>\n";
+        "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col style=\"width:10%\">"
+        "<col style=\"width:15%\"><col style=\"width:8%\"><col style=\"width:15%\">"
+        "<col style=\"width:22%\"></colgroup>\n"
+        "<thead><tr><th>File</th><th>Bytes</th><th>Device, inode</th>"
+        "<th>Passes</th><th>Verdict</th><th>Notes</th></tr></thead>\n<tbody>\n";
     for (const FileVerdict& file : check.files) {
         std::string notes = file.why;
         for (const std::string& warning : file.warnings)
@@ -313,16 +319,18 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
 
     // What the receipts cannot know, given or to be filled in by hand.
     page +=
-        "<div class=\"keep\">\n<h2>Record</h2>\n<table class=\"sign\">\n<colgroup>"
-        "<col style=\"width:30%\"><col></colgroup>\n<tbody>\n";
+        "<div class=\"keep\">\n<h2>Record</h2>\n<table class=\"record\">\n<colgroup>"
+        "<col style=\"width:18%\"><col style=\"width:32%\"><col style=\"width:18%\"><col>"
+        "</colgroup>\n<tbody>\n";
     const std::pair<const char*, std::string> record[] = {
         {"Organisation", fields.organisation}, {"Location", fields.location},
         {"Performed by", fields.performedBy},  {"Media destination", ""},
         {"Backups of the data", ""},           {"Data classification", ""},
     };
-    for (const auto& line : record)
-        page += std::string("<tr><th>") + line.first + "</th><td>" + htmlText(line.second) +
-                "</td></tr>\n";
+    // Two to a row, so that the record and the signatures fit under a short run's files.
+    for (std::size_t i = 0; i < sizeof record / sizeof record[0]; ++i)
+        page += std::string(i % 2 == 0 ? "<tr>" : "") + "<th>" + record[i].first + "</th><td>" +
+                htmlText(record[i].second) + "</td>" + (i % 2 == 1 ? "</tr>\n" : "");
     page += "</tbody>\n</table>\n</div>\n";
 
     page +=
@@ -387,8 +395,8 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
         console.message(shownOutput + ": " + error);
         return kExitFailed;
     }
-    std::string verdict = shownOutput + ": certificate written; " + headlineText(check);
-    if (!check.sealed()) verdict += "; the receipts' chain or signatures do not hold";
+    const std::string verdict =
+        shownOutput + ": certificate written; " + verdictLine(check, strict);
     if (verdictAside)
         console.message(verdict);
     else

@@ -704,20 +704,25 @@ bool ReceiptCheck::passed(bool strict) const {
     return said == Headline::ReadBack || (said == Headline::Caveats && !strict);
 }
 
-std::string headlineText(const ReceiptCheck& check) {
+std::string verdictLine(const ReceiptCheck& check, bool strict) {
+    std::string line = "not every file was shredded as planned";
     switch (check.headline()) {
         case Headline::ReadBack:
-            return "every file was shredded as planned and read back from the disk";
+            line = "every file was shredded as planned and read back from the disk";
+            break;
         case Headline::Caveats: {
             const std::size_t count = check.caveatFiles().size();
-            return "every file was shredded as planned, " + std::to_string(count) + " of " +
+            line = std::string(strict ? "--strict: " : "") +
+                   "every file was shredded as planned, " + std::to_string(count) + " of " +
                    std::to_string(check.files.size()) +
                    " with warnings or not read back from the disk";
+            break;
         }
         case Headline::NotAsPlanned:
             break;
     }
-    return "not every file was shredded as planned";
+    if (!check.sealed()) line += "; the receipts' chain or signatures do not hold";
+    return line;
 }
 
 ReceiptText receiptFromText(const std::string& name, const std::string& text) {
@@ -823,10 +828,7 @@ int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
     for (const ReceiptSeal& seal : check.seals)
         console.result(shown(seal.receipt) + ": " + seal.text());
     const bool passed = check.passed(strict);
-    std::string last = headlineText(check);
-    if (!check.sealed()) last += "; the receipts' chain or signatures do not hold";
-    if (strict && check.headline() == Headline::Caveats) last = "--strict: " + last;
-    console.result(last);
+    console.result(verdictLine(check, strict));
     return passed && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 

@@ -97,8 +97,9 @@ struct ReceiptCheck {
     bool passed(bool strict) const;
 };
 
-// The last line of the check: the headline in words (without the list of files).
-std::string headlineText(const ReceiptCheck& check);
+// The last line of the check: the headline in words (without the list of files), whether the
+// seals hold, and whether --strict fails it.
+std::string verdictLine(const ReceiptCheck& check, bool strict);
 
 ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
                            const CheckSettings& settings = {});
