@@ -522,6 +522,7 @@ TEST_F(WindowTest, TheSenderWritesTheDocumentedHeaderAndReadsALittleEndianReply)
     putLE(&expected[8], 0x1112131415161718u, 8);
     putLE(&expected[16], 0x0102030405060708u, 8);
     putLE(&expected[24], 1000, 4);
+    putLE(&expected[28], static_cast<uint64_t>(gettid()), 4);
     EXPECT_TRUE(raw.header() == expected);
     EXPECT_TRUE(raw.payload() == data);
 }

@@ -3,8 +3,10 @@
 // of the user's receives a path or holds a run; --test-window keeps the user's windows in sight.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -12,11 +14,17 @@
 #include <vector>
 
 #include "child_process.h"
+#include "kivo_pass_record.h"
 #include "test_support.h"
 #include "tester_window.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -131,7 +139,207 @@ TEST_F(QxshredChannel, AWindowOfTheUsersThatNeverAnswersIsNotSentAnything) {
     expectNothingLeft();
 }
 
+// Sends one record from the calling thread, built on its stack as the module builds its own.
+LRESULT sendRecordFromHere(HWND window, const char* path) {
+    kivo_testRecord record{};
+    std::strncpy(record.m_filePath, path, sizeof record.m_filePath - 1);
+    record.m_passCount = 3;
+    record.m_passIndex = 4;
+    COPYDATASTRUCT data{0, sizeof record, &record};
+    return SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+}
+
+// The window of a run takes the records of the thread that calls the module and no others: not
+// those of another thread of the process, nor those of another process of the user's, which can
+// reach it (a private desktop can be opened by any process of the user).
+TEST_F(QxshredChannel, AWindowForTheModulesThreadRefusesRecordsOfAnyOtherSender) {
+    constexpr const char* kTitle = "qxtest one sender";
+    qxtest::ScopedEnvironment scoped({{"QX_WINDOW_DIR", windows}});
+    std::mutex mutex;
+    std::vector<std::string> taken;
+    unsigned foreign = 0;
+    kivo_tester::TesterWindow::Options options;
+    options.title = kTitle;
+    options.onlyFrom = kivo_tester::SenderThread::current();
+    kivo_tester::TesterWindow window(
+        options,
+        [&](const kivo_tester::PassReport& report) {
+            std::lock_guard<std::mutex> lock(mutex);
+            taken.push_back(report.record.path);
+        },
+        {},
+        [&](const kivo_tester::RejectedMessage& message) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (message.foreign) ++foreign;
+        });
+    ASSERT_TRUE(window.start());
+    HWND found = FindWindowA(nullptr, kTitle);
+    ASSERT_NE(found, nullptr);
+
+    EXPECT_EQ(sendRecordFromHere(found, "own thread"), TRUE);
+    LRESULT fromThread = -1;
+    std::thread other([&] { fromThread = sendRecordFromHere(found, "other thread"); });
+    other.join();
+    EXPECT_EQ(fromThread, FALSE);
+    const qxtest::ChildResult process =
+        qxtest::runChild(RECORD_SENDER_PATH, {kTitle, "other process", "3", "4", "5"});
+    EXPECT_EQ(process.status, 0) << process.err;
+    std::string replies = process.out;
+    replies.erase(std::remove(replies.begin(), replies.end(), '\r'), replies.end());
+    EXPECT_EQ(replies, "0\n0\n") << "each record refused";
+    EXPECT_EQ(sendRecordFromHere(found, "own thread again"), TRUE);
+
+    window.stop();
+    const kivo_tester::TesterWindow::Summary summary = window.join();
+    EXPECT_EQ(taken, (std::vector<std::string>{"own thread", "own thread again"}));
+    EXPECT_EQ(foreign, 3u);
+    EXPECT_EQ(summary.rejected, 3u);
+}
+
 #if !defined(_WIN32)
+
+// Records forged by another process of the user's, sent to a run's window while the module writes
+// the remaining passes: the run fails in words, and its receipt holds the module's passes only.
+TEST_F(QxshredChannel, RecordsForgedFromAnotherProcessFailThePhaseAndStayOutOfTheReceipt) {
+    const std::string file = qxtest::makeFile(dir.file("f"), 16 << 20, 0x21);
+    const std::string receipt = dir.file("r.jsonl");
+    qxtest::ScopedEnvironment scoped({{"XDG_RUNTIME_DIR", runtime},
+                                      {"ZOR_TRACE_LEVEL", std::nullopt},
+                                      {"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512")}});
+    qxtest::ChildProcess child(QXSHRED_PATH, {"--verify", "--report", receipt, file},
+                               dir.file("err"));
+    const std::optional<std::string> first = child.readLine();
+    ASSERT_TRUE(first && contains(*first, "\tfirst\t35\tKIVO_RESULT_OK"));
+    std::string folder;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime))
+        folder = entry.path().string();
+    ASSERT_FALSE(folder.empty());
+    // The positions the plan writes next, for this very file: only the sender gives them away.
+    qxtest::ChildOptions inFolder;
+    inFolder.env = {{"QX_WINDOW_DIR", folder}};
+    const qxtest::ChildResult forger = qxtest::runChild(
+        RECORD_SENDER_PATH, {kivo_tester::kWindowTitle, file, "35", "1", "2", "3"}, inFolder);
+    EXPECT_EQ(forger.status, 0) << forger.err;
+    EXPECT_EQ(forger.out, "0\n0\n0\n");
+    (void)child.remainingLines();
+    EXPECT_EQ(child.wait(), 1);
+    const std::vector<unsigned char> bytes = qxtest::readFile(dir.file("err"));
+    const std::string err(bytes.begin(), bytes.end());
+    EXPECT_TRUE(contains(err, "refused a record from another thread or process")) << err;
+    // A whole receipt, whose check finds the file failed and nothing else wrong.
+    const qxtest::ChildResult check = run({"--check-report", receipt});
+    EXPECT_EQ(check.status, 1) << check.out << check.err;
+    EXPECT_TRUE(contains(check.out, "remaining phase failed (unexpected record)")) << check.out;
+    EXPECT_EQ(check.err, "");
+    const std::vector<unsigned char> lines = qxtest::readFile(receipt);
+    const std::string text(lines.begin(), lines.end());
+    std::size_t passes = 0;
+    for (std::size_t at = text.find("\"event\":\"pass\""); at != std::string::npos;
+         at = text.find("\"event\":\"pass\"", at + 1))
+        ++passes;
+    EXPECT_EQ(passes, 35u) << "the module's 35 passes and no forged one";
+    expectNothingLeft();
+}
+
+// The pid of a process that has ended (and been waited for).
+pid_t goneProcess() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    int status = 0;
+    (void)waitpid(child, &status, 0);
+    return child;
+}
+
+void makeSocket(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    close(fd);
+}
+
+// Runs killed by SIGKILL leave their window folders behind: the next run removes those of this
+// user whose process is gone, and nothing else that looks like one.
+TEST_F(QxshredChannel, FoldersOfRunsThatAreGoneAreRemovedAndNothingElse) {
+    const std::string gone = std::to_string(goneProcess());
+    const std::string alive = std::to_string(getpid());
+    const std::string elsewhere = makeFolder(dir.file("elsewhere"));
+    makeSocket(elsewhere + "/6b69.sock");
+    const struct {
+        const char* why;
+        std::string name;
+        mode_t mode;
+        const char* holds;  // a socket, "file" a plain file, "" nothing
+        bool link;          // a link to `elsewhere`
+        uid_t owner;        // 0: the user running the test
+        bool removed;
+    } cases[] = {
+        {"a gone run's", "qxshred-" + gone + "-aB3dE6", 0700, "sock", false, 0, true},
+        {"a gone run's, empty", "qxshred-" + gone + "-xY9zQ1", 0700, "", false, 0, true},
+        {"a live run's", "qxshred-" + alive + "-aB3dE6", 0700, "sock", false, 0, false},
+        {"one others may enter", "qxshred-" + gone + "-o755ab", 0755, "sock", false, 0, false},
+        {"one holding a file", "qxshred-" + gone + "-fileab", 0700, "file", false, 0, false},
+        {"a link", "qxshred-" + gone + "-linkab", 0700, "", true, 0, false},
+        {"another user's", "qxshred-" + gone + "-otherb", 0700, "sock", false, 65534, false},
+        {"no pid in the name", "qxshred-aB3dE6", 0700, "sock", false, 0, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = runtime + "/" + c.name;
+        if (c.link) {
+            ASSERT_EQ(symlink(elsewhere.c_str(), path.c_str()), 0);
+            continue;
+        }
+        ASSERT_EQ(mkdir(path.c_str(), 0700), 0) << c.why;
+        if (std::strcmp(c.holds, "sock") == 0) makeSocket(path + "/6b69.sock");
+        if (std::strcmp(c.holds, "file") == 0) qxtest::makeFile(path + "/notes", 10, 0x21);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.owner != 0 && geteuid() == 0) {
+            ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        }
+    }
+    const std::string file = qxtest::makeFile(dir.file("f"), 100000, 0x21);
+    const qxtest::ChildResult r = run({"-n", "3", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const auto& c : cases) {
+        if (c.owner != 0 && geteuid() != 0) continue;
+        EXPECT_EQ(qxtest::fileExists(runtime + "/" + c.name), !c.removed) << c.why;
+    }
+    EXPECT_TRUE(qxtest::fileExists(elsewhere + "/6b69.sock"));
+    EXPECT_TRUE(qxtest::fileExists(runtime + "/qxshred-" + gone + "-fileab/notes"));
+}
+
+// A runtime folder that is not the user's own is passed over as if it were not set: the run's
+// window folder goes to the temporary one.
+TEST_F(QxshredChannel, ARuntimeFolderNotTheUsersOwnIsNotUsed) {
+    const std::string temporary = makeFolder(dir.file("tmp"));
+    ASSERT_EQ(chmod(temporary.c_str(), 0700), 0);
+    const struct {
+        const char* why;
+        mode_t mode;
+        uid_t owner;  // 0: the user running the test
+    } cases[] = {{"writable by others", 0777, 0}, {"another user's", 0700, 65534}};
+    for (const auto& c : cases) {
+        if (c.owner != 0 && geteuid() != 0) continue;  // only root can give a folder away
+        const std::string folder = makeFolder(dir.file(std::string("runtime ") + c.why));
+        // A run tidies the folder it uses: what it leaves says where it made its own.
+        const std::string stale = "/qxshred-" + std::to_string(goneProcess()) + "-stale1";
+        ASSERT_EQ(mkdir((folder + stale).c_str(), 0700), 0);
+        ASSERT_EQ(mkdir((temporary + stale).c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+        }
+        const std::string file = qxtest::makeFile(dir.file("f"), 100000, 0x21);
+        const qxtest::ChildResult r = run({"-n", "3", "--report", dir.file("r.jsonl"), file},
+                                          {{"XDG_RUNTIME_DIR", folder}, {"TMPDIR", temporary}});
+        EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+        EXPECT_TRUE(qxtest::fileExists(folder + stale)) << c.why << ": the runtime folder was used";
+        EXPECT_FALSE(qxtest::fileExists(temporary + stale)) << c.why;
+        EXPECT_EQ(entriesOf(temporary), 0u) << c.why;
+        EXPECT_EQ(run({"--check-report", dir.file("r.jsonl")}).status, 0) << c.why;
+    }
+}
 
 // A kivo_tester stopped by SIGSTOP: a plain run ends while it stays stopped.
 TEST_F(QxshredChannel, AStoppedKivoTesterDoesNotHoldAPlainRun) {

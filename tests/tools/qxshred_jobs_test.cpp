@@ -1,5 +1,6 @@
 // qxshred --jobs through the program: files shredded by worker processes at once, with the
 // receipt, the journal, the result lines and the stop signals of a run of one file at a time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -173,6 +174,38 @@ pid_t workerIn(pid_t parent, const std::string& folder) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return 0;
+}
+
+// A worker inherits its two pipes and the standard streams, nothing else of the main process:
+// not the receipt, nor a descriptor the main process itself inherited without close-on-exec.
+TEST_F(QxshredJobs, AWorkerHoldsItsPipesAndNoOtherDescriptorOfTheMainProcess) {
+    const std::string leaked = dir.file("leaked");
+    qxtest::makeFile(leaked, 10, 0x21);
+    const int fd = open(leaked.c_str(), O_RDONLY);  // inheritable, into qxshred
+    ASSERT_GE(fd, 0);
+    const std::vector<std::string> files = makeFiles(2, 16 << 20);
+    std::vector<std::string> args = {"--jobs", "2", "--verify", "--report", receipt};
+    args.insert(args.end(), files.begin(), files.end());
+    qxtest::ChildProcess child(QXSHRED_PATH, args, errPath());
+    close(fd);
+    const pid_t worker = workerIn(child.pid(), dir.path());
+    ASSERT_NE(worker, 0);
+    std::vector<std::string> held;
+    std::error_code error;
+    const std::filesystem::path fds("/proc/" + std::to_string(worker) + "/fd");
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        const std::string number = entry.path().filename().string();
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        held.push_back(number + " -> " + target);
+        EXPECT_NE(target, leaked) << "descriptor " << number;
+        EXPECT_NE(target, receipt) << "descriptor " << number;
+        if (number == "3" || number == "4") {
+            EXPECT_EQ(target.rfind("pipe:", 0), 0u) << "descriptor " << number << ": " << target;
+        }
+    }
+    EXPECT_FALSE(held.empty());
+    (void)child.remainingLines();
+    EXPECT_EQ(child.wait(), 0) << readText(errPath());
 }
 
 // Waits until the journal at `path` holds `count` records of renames.

@@ -54,7 +54,9 @@ Lines fileCalls(const std::string& log, const std::string& folder) {
         bool ours = !names.empty();
         for (std::string& each : names) {
             if (each.rfind(folder + "/", 0) == 0) each = each.substr(folder.size() + 1);
-            ours = ours && each.find('/') == std::string::npos && !contains(each, "j.json");
+            // A run also removes the window folders that killed runs left (a socket in each).
+            ours = ours && each.find('/') == std::string::npos && !contains(each, "j.json") &&
+                   !contains(each, ".sock") && each.rfind("qxshred-", 0) != 0;
         }
         if (name == "fsync") {
             if (!renameFolderFd.empty() && args == renameFolderFd) calls.push_back("sync");

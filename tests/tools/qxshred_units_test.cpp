@@ -13,11 +13,15 @@
 #include "file_list.h"
 #include "journal.h"
 #include "json_text.h"
+#include "kivo_pass_record.h"
 #include "os.h"
+#include "pass_verifier.h"
 #include "printable_text.h"
 #include "receipt.h"
+#include "record_decoder.h"
 #include "shown_text_cases.h"
 #include "test_support.h"
+#include "tester_window.h"
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -576,6 +580,81 @@ TEST(ReceiptWriter, AppendsWholeLinesAndKeepsWhatWasThere) {
     EXPECT_FALSE(nowhere.open(dir.file("no-folder/r.jsonl"), error));
     EXPECT_FALSE(nowhere.write({{"event", "x"}}, false));
     EXPECT_NE(nowhere.error(), "");
+}
+
+// ---- the passes a phase expects -----------------------------------------------------------------
+
+struct SentRecord {
+    const char* path;
+    unsigned passCount;
+    unsigned position;
+};
+
+LRESULT sendRecord(HWND window, const SentRecord& sent) {
+    kivo_testRecord record{};  // on this thread's stack, as the module's own
+    std::strncpy(record.m_filePath, sent.path, sizeof record.m_filePath - 1);
+    record.m_passCount = static_cast<std::uint8_t>(sent.passCount);
+    record.m_passIndex = static_cast<std::uint8_t>(sent.position);
+    COPYDATASTRUCT data{0, sizeof record, &record};
+    return SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data));
+}
+
+struct PlanCase {
+    const char* name;
+    std::vector<SentRecord> sent;  // from the module's thread, in the remaining phase of 3 passes
+    std::vector<unsigned> taken;   // the positions reported, in order
+    const char* unexpected;        // part of the first line of PhaseCheck::unexpected; "" none
+};
+
+// The remaining phase of 3 passes writes positions 5 and 34: a record of anything else, even from
+// the module's own thread, is neither counted nor reported, and fails the phase.
+TEST(PassVerifier, TakesOnlyThePassThePlanWritesNextForTheFile) {
+    const PlanCase cases[] = {
+        {"the plan's passes", {{"f", 3, 5}, {"f", 3, 34}}, {5, 34}, ""},
+        {"one more after the last",
+         {{"f", 3, 5}, {"f", 3, 34}, {"f", 3, 34}},
+         {5, 34},
+         "a record of the pass at position 34 arrived after the phase's 2 passes"},
+        {"out of order",
+         {{"f", 3, 34}, {"f", 3, 5}},
+         {5},
+         "a record of the pass at position 34 arrived where the plan writes position 5"},
+        {"a position the plan never writes", {{"f", 3, 6}}, {}, "where the plan writes position 5"},
+        {"another file's", {{"g", 3, 5}}, {}, "a record of another file arrived: g"},
+        {"another pass count", {{"f", 35, 5}}, {}, "arrived for 35 passes, not 3"},
+    };
+    for (const PlanCase& c : cases) {
+        qxtest::TempDir dir;
+        qxtest::ScopedEnvironment scoped({{"QX_WINDOW_DIR", dir.file("windows")}});
+        Console console(false);
+        std::vector<unsigned> taken;
+        PassVerifier verifier(
+            console, false,
+            [&taken](const kivo_tester::PassRecord& record, std::optional<bool>, const std::string&,
+                     double) { taken.push_back(record.passIndex); });
+        std::string error;
+        ASSERT_TRUE(verifier.start(error)) << c.name << ": " << error;
+        HWND window = FindWindowA(nullptr, kivo_tester::kWindowTitle);
+        ASSERT_NE(window, nullptr) << c.name;
+        ProgressPlace place;
+        place.path = "f";
+        place.phase = "remaining phase";
+        verifier.beginPhase(place, 3, {5, 34});
+        for (const SentRecord& sent : c.sent) (void)sendRecord(window, sent);
+        const PhaseCheck check = verifier.endPhase();
+        verifier.stop();
+        EXPECT_EQ(taken, c.taken) << c.name;
+        EXPECT_EQ(check.received, c.taken.size()) << c.name;
+        if (*c.unexpected == '\0') {
+            EXPECT_TRUE(check.unexpected.empty()) << c.name << ": " << check.unexpected.front();
+            EXPECT_TRUE(check.passed(true)) << c.name;
+        } else {
+            ASSERT_FALSE(check.unexpected.empty()) << c.name;
+            EXPECT_NE(check.unexpected.front().find(c.unexpected), std::string::npos)
+                << c.name << ": " << check.unexpected.front();
+            EXPECT_FALSE(check.passed(true)) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <utility>
 
 #ifndef _WIN32
-#include "qx_posix.h"  // qxposix_drop_cache: the stand-in's way past a cache it cannot bypass
+#include <unistd.h>
+
+#include "qx_posix.h"  // qxposix_drop_cache, qxposix_message_sender: the stand-in's extensions
 #endif
 
 namespace kivo_tester {
@@ -155,6 +157,34 @@ Verification verifyFile(const std::string& path, const std::uint8_t* line,
     return result;
 }
 
+SenderThread SenderThread::current() {
+    SenderThread thread;
+#ifdef _WIN32
+    GetCurrentThreadStackLimits(&thread.stackLow, &thread.stackHigh);
+#else
+    thread.processId = static_cast<DWORD>(getpid());
+    thread.threadId = static_cast<DWORD>(gettid());
+#endif
+    return thread;
+}
+
+bool sentBy(const SenderThread& thread, const COPYDATASTRUCT* data) {
+#ifdef _WIN32
+    // Sent from another thread (the window's own would be a plain call), with the structure on
+    // the sender's stack, where no other thread's or process's can be. (The module keeps the
+    // record itself elsewhere, so only the structure tells.)
+    if ((InSendMessageEx(nullptr) & ISMEX_SEND) == 0 || data == nullptr) return false;
+    const auto low = reinterpret_cast<ULONG_PTR>(data);
+    return low >= thread.stackLow && low < thread.stackHigh &&
+           sizeof *data <= thread.stackHigh - low;
+#else
+    (void)data;
+    DWORD process = 0, sender = 0;
+    return qxposix_message_sender(&process, &sender) && process == thread.processId &&
+           sender == thread.threadId;
+#endif
+}
+
 TesterWindow::TesterWindow(Options options, PassHandler onPass, ReadyHandler onReady,
                            RejectHandler onReject)
     : m_options(std::move(options)),
@@ -256,6 +286,12 @@ void TesterWindow::end(HWND hwnd, End why) {
 LRESULT TesterWindow::onCopyData(HWND hwnd, const COPYDATASTRUCT* data) {
     // Records that come after the end, before the window is gone, are not ours to report.
     if (m_summary.end != End::Running) return FALSE;
+    if (m_options.onlyFrom && !sentBy(*m_options.onlyFrom, data)) {
+        ++m_summary.rejected;
+        if (m_onReject)
+            m_onReject(RejectedMessage{data ? data->dwData : 0, data ? data->cbData : 0, true});
+        return FALSE;
+    }
     PassReport report;
     if (!data || !decodeRecord(data->lpData, data->cbData, &report.record)) {
         ++m_summary.rejected;

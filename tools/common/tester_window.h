@@ -79,10 +79,33 @@ struct PassReport {
     Verification verification;  // NotRequested unless Options::verify
 };
 
-// A WM_COPYDATA that is not a record: it gets the reply FALSE and counts for nothing.
+// The thread that calls the module, the one sender whose records a window may be told to take:
+// the module sends each record from that thread, the message's COPYDATASTRUCT on its stack.
+struct SenderThread {
+    // The calling thread.
+    static SenderThread current();
+#ifdef _WIN32
+    // Windows does not name a message's sender; a message sent from a thread of this process
+    // reaches the window with the sender's own addresses, one from another process with a copy
+    // that the system made here. So the sender is known by its stack.
+    ULONG_PTR stackLow = 0;
+    ULONG_PTR stackHigh = 0;
+#else
+    // The stand-in gives the process from the connection's peer credentials.
+    DWORD processId = 0;
+    DWORD threadId = 0;
+#endif
+};
+
+// Whether the WM_COPYDATA being handled on the calling thread, with `data`, came from `thread`.
+bool sentBy(const SenderThread& thread, const COPYDATASTRUCT* data);
+
+// A WM_COPYDATA that is not a record, or not from the sender the window takes: it gets the reply
+// FALSE and counts for nothing.
 struct RejectedMessage {
     std::uint64_t dwData;
     std::uint32_t cbData;
+    bool foreign = false;  // from another thread or process than Options::onlyFrom
 };
 
 class TesterWindow {
@@ -98,6 +121,9 @@ class TesterWindow {
         // Runs on the window's thread before it looks for or creates a window (a host puts the
         // thread on its own desktop there); false fails the start with GetLastError().
         std::function<bool()> beforeCreate;
+        // Takes records from this thread only; others are rejected as foreign. Unset: from
+        // anyone, as kivo_tester does for whichever host tests with it.
+        std::optional<SenderThread> onlyFrom;
     };
 
     enum class End {
@@ -113,7 +139,7 @@ class TesterWindow {
         std::uint64_t passes = 0;    // records received and reported
         std::uint64_t matched = 0;   // verified and found right
         std::uint64_t failed = 0;    // verified and found wrong or unreadable
-        std::uint64_t rejected = 0;  // WM_COPYDATA that were not records
+        std::uint64_t rejected = 0;  // WM_COPYDATA that were not records or were foreign
         DWORD createError = 0;
 
         // What kivo_tester exits with: 1 when any verified pass failed, else 0.

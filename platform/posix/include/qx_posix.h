@@ -110,6 +110,15 @@ void qxposix_set_send_timeout(DWORD milliseconds);
  * returns the text's full length, 0 when the last such call did not fail for such a reason. */
 size_t qxposix_window_failure(char* buffer, size_t size);
 
+/* ---- Extension for windows that take messages from some senders only (not part of Windows) --- */
+
+/* Who sent the message whose window procedure runs on the calling thread now: the process as the
+ * kernel gives it for the message's connection (its peer credentials), and the thread (its Linux
+ * thread id) as the sending process says, which only that process can vouch for. FALSE, both 0,
+ * when the message was not sent from another thread: posted, a timer, or a SendMessageA of the
+ * window's own thread, which calls the procedure directly. */
+BOOL qxposix_message_sender(DWORD* processId, DWORD* threadId);
+
 QXPOSIX_API_END
 #ifdef __cplusplus
 }

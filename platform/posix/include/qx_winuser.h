@@ -14,10 +14,11 @@
  *
  * One connection carries one sent message. The sender writes a 32-byte little-endian header
  *     uint32 magic 0x4D575851 ("QXWM"), uint32 message, uint64 wParam,
- *     uint64 dwData, uint32 cbData, uint32 0
- * then cbData bytes, and reads back an int64 result. For messages other than WM_COPYDATA, dwData
- * carries lParam as a plain value and cbData is 0. A connection closed before a full header (the
- * probe of FindWindowA) is ignored by the receiver.
+ *     uint64 dwData, uint32 cbData, uint32 sending thread's Linux thread id
+ * then cbData bytes, and reads back an int64 result. The receiver learns the sending process
+ * from the connection's peer credentials (qxposix_message_sender). For messages other than
+ * WM_COPYDATA, dwData carries lParam as a plain value and cbData is 0. A connection closed before a
+ * full header (the probe of FindWindowA) is ignored by the receiver.
  *
  * Departures from Windows, all deliberate:
  * - GetMessageA returns a message sent from another thread or process (as WM_COPYDATA or the

@@ -35,6 +35,7 @@ using qxposix::fail;
 namespace {
 
 constexpr uint32_t kMagic = 0x4D575851;  // "QXWM"
+// magic, message, wParam, dwData (or lParam), cbData, the sending thread's id.
 constexpr size_t kHeaderSize = 32;
 constexpr size_t kReplySize = 8;
 // A message bigger than this is not a window message but a mistake or an attack.
@@ -358,6 +359,10 @@ struct Timer {
 // A message received from a sender that waits for its reply.
 struct Inbound {
     Fd connection;
+    // Who sent it: the process as the kernel gives it for the connection, the thread as the
+    // sender says.
+    DWORD senderProcess = 0;
+    DWORD senderThread = 0;
     std::vector<unsigned char> data;
     COPYDATASTRUCT copyData{};
     MSG msg{};
@@ -457,6 +462,8 @@ void replyTo(Inbound& inbound, LRESULT result) {
 
 // Per-thread state. The raw pointer is what a signal handler may read.
 thread_local Queue* t_queue = nullptr;
+// The sent message whose procedure runs on this thread now (qxposix_message_sender), or null.
+thread_local const Inbound* t_handling = nullptr;
 
 struct ThreadState {
     std::shared_ptr<Queue> queue;
@@ -508,7 +515,14 @@ bool receive(Inbound& inbound) {
     const uint64_t deadline = nowMs() + kStallMs;
     unsigned char header[kHeaderSize];
     if (!recvAll(inbound.connection.get(), header, sizeof header, deadline)) return false;
-    if (getLE(header, 4) != kMagic || getLE(header + 28, 4) != 0) return false;
+    if (getLE(header, 4) != kMagic) return false;
+    ucred peer{};
+    socklen_t peerSize = sizeof peer;
+    if (getsockopt(inbound.connection.get(), SOL_SOCKET, SO_PEERCRED, &peer, &peerSize) != 0 ||
+        peerSize != sizeof peer)
+        return false;
+    inbound.senderProcess = static_cast<DWORD>(peer.pid);
+    inbound.senderThread = static_cast<DWORD>(getLE(header + 28, 4));
     auto message = static_cast<UINT>(getLE(header + 4, 4));
     uint64_t wParam = getLE(header + 8, 8);
     uint64_t dwData = getLE(header + 16, 8);
@@ -603,6 +617,7 @@ extern "C" LRESULT WINAPI SendMessageA(HWND hWnd, UINT Msg, WPARAM wParam, LPARA
     putLE(header + 8, wParam, 8);
     putLE(header + 16, dwData, 8);
     putLE(header + 24, size, 4);
+    putLE(header + 28, static_cast<uint64_t>(gettid()), 4);
 
     const DWORD patience = g_sendTimeoutMs.load();
     // One deadline for the whole call: a receiver that never takes the connection, never reads
@@ -974,6 +989,9 @@ extern "C" LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
         });
         if (timer != q.timers.end()) timerProc = timer->proc;
     }
+    // A procedure that runs a message loop of its own handles other messages meanwhile.
+    const Inbound* const outer = t_handling;
+    t_handling = inbound.get();
     if (timerProc) {
         timerProc(lpMsg->hwnd, WM_TIMER, lpMsg->wParam, static_cast<DWORD>(nowMs()));
     } else if (lpMsg->hwnd) {
@@ -983,6 +1001,7 @@ extern "C" LRESULT WINAPI DispatchMessageA(const MSG* lpMsg) {
         else
             SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     }
+    t_handling = outer;
     if (inbound) replyTo(*inbound, result);
     return result;
 }
@@ -1035,6 +1054,13 @@ extern "C" BOOL WINAPI KillTimer(HWND hWnd, UINT_PTR uIDEvent) {
 
 extern "C" void qxposix_set_send_timeout(DWORD milliseconds) {
     g_sendTimeoutMs.store(milliseconds);
+}
+
+extern "C" BOOL qxposix_message_sender(DWORD* processId, DWORD* threadId) {
+    const Inbound* inbound = t_handling;
+    if (processId) *processId = inbound ? inbound->senderProcess : 0;
+    if (threadId) *threadId = inbound ? inbound->senderThread : 0;
+    return inbound != nullptr;
 }
 
 extern "C" size_t qxposix_window_failure(char* buffer, size_t size) {

@@ -736,6 +736,90 @@ namespace {
 std::mutex g_channelMutex;
 std::string g_channelFolder;  // "" when none is open
 
+constexpr const char* kChannelPrefix = "qxshred-";
+
+// Why `folder` is no place for a channel ("" when it is one): another user's runtime folder, or a
+// folder that others may change, could show or swap what a run makes there. A temporary folder is
+// everybody's, as it may be when it is sticky: mkdtemp makes a folder there that only we can
+// enter, and the sticky bit keeps others from renaming it.
+std::string channelBaseDistrust(const char* folder, bool runtime) {
+    struct stat st {};
+    if (stat(folder, &st) != 0) return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+    const bool shared = !runtime && (st.st_mode & S_ISVTX) != 0;
+    if (shared) return "";
+    if (st.st_uid != geteuid() && (runtime || st.st_uid != 0)) return "it belongs to another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return "other users may change it";
+    return "";
+}
+
+// The pid in the name of a channel folder (qxshred-<pid>-XXXXXX), or 0 when it is no such name.
+pid_t channelOwner(const char* name) {
+    const std::size_t prefix = std::strlen(kChannelPrefix);
+    if (std::strncmp(name, kChannelPrefix, prefix) != 0) return 0;
+    const char* digits = name + prefix;
+    const char* dash = std::strchr(digits, '-');
+    if (dash == nullptr || dash == digits || dash - digits > 9 || std::strlen(dash + 1) != 6)
+        return 0;
+    pid_t pid = 0;
+    for (const char* c = digits; c != dash; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        pid = pid * 10 + (*c - '0');
+    }
+    return pid;
+}
+
+// Removes the window sockets of an open channel folder; false, leaving what it holds, when it
+// holds anything else (then it is not only what a run put there).
+bool emptyChannelFolder(int folder) {
+    DIR* listing = fdopendir(dup(folder));
+    if (listing == nullptr) return false;
+    std::vector<std::string> sockets;
+    bool onlySockets = true;
+    while (const dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat st {};
+        if (fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISSOCK(st.st_mode)) {
+            onlySockets = false;
+            break;
+        }
+        sockets.push_back(entry->d_name);
+    }
+    closedir(listing);
+    if (!onlySockets) return false;
+    for (const std::string& name : sockets) (void)unlinkat(folder, name.c_str(), 0);
+    return true;
+}
+
+// Removes the channel folders in `base` that runs of this user left when they were killed: of a
+// process that is gone, the user's own real folder (0700, no link), holding window sockets only.
+void removeStaleChannels(const std::string& base) {
+    const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return;
+    std::vector<std::string> stale;
+    if (DIR* listing = fdopendir(dup(baseFd))) {
+        while (const dirent* entry = readdir(listing)) {
+            const pid_t pid = channelOwner(entry->d_name);
+            if (pid <= 0 || pid == getpid()) continue;
+            if (kill(pid, 0) == 0 || errno != ESRCH) continue;  // alive, or not ours to ask
+            stale.push_back(entry->d_name);
+        }
+        closedir(listing);
+    }
+    for (const std::string& name : stale) {
+        const int folder =
+            openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0) continue;
+        struct stat st {};
+        if (fstat(folder, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 &&
+            emptyChannelFolder(folder))
+            (void)unlinkat(baseFd, name.c_str(), AT_REMOVEDIR);
+        close(folder);
+    }
+    close(baseFd);
+}
+
 }  // namespace
 
 bool openPrivateChannel(std::string& error) {
@@ -743,10 +827,21 @@ bool openPrivateChannel(std::string& error) {
     // a socket address must hold.
     constexpr std::size_t kLongestFolder = sizeof(sockaddr_un{}.sun_path) - 1 - 28;
     std::string folder;
+    std::string base;
     for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR", ""}) {
         const char* value = *variable != '\0' ? getenv(variable) : "/tmp";
         if (value == nullptr || *value == '\0') continue;
-        std::string candidate = std::string(value) + "/qxshred-XXXXXX";
+        // One that is not the user's own is passed over as if it were not set.
+        const std::string distrust =
+            channelBaseDistrust(value, std::strcmp(variable, "XDG_RUNTIME_DIR") == 0);
+        if (!distrust.empty()) {
+            error =
+                "a private window folder cannot be made in " + std::string(value) + ": " + distrust;
+            continue;
+        }
+        // The pid tells a later run whether the folder's run is gone (removeStaleChannels).
+        std::string candidate =
+            std::string(value) + "/" + kChannelPrefix + std::to_string(getpid()) + "-XXXXXX";
         if (candidate.size() > kLongestFolder) {
             error =
                 "a private window folder in " + std::string(value) + " would have too long a name";
@@ -755,6 +850,7 @@ bool openPrivateChannel(std::string& error) {
         // mkdtemp makes it 0700, so that no other user can reach or even see a window in it.
         if (mkdtemp(candidate.data()) != nullptr) {
             folder = candidate;
+            base = value;
             break;
         }
         error = "a private window folder cannot be made in " + std::string(value) + ": " +
@@ -765,6 +861,7 @@ bool openPrivateChannel(std::string& error) {
         std::lock_guard<std::mutex> lock(g_channelMutex);
         g_channelFolder = folder;
     }
+    removeStaleChannels(base);
     // The stand-in reads it at every FindWindowA and CreateWindowExA.
     if (setenv("QX_WINDOW_DIR", folder.c_str(), 1) != 0) {
         error = std::string("QX_WINDOW_DIR cannot be set: ") + strerror(errno);
@@ -912,14 +1009,20 @@ std::optional<Worker> startWorker(std::string& error) {
             if (fd >= 0) close(fd);
         return std::nullopt;
     }
-    // The worker's two ends lose close-on-exec in the worker alone (a dup2 onto themselves):
-    // another worker started later inherits none of them.
+    // The worker gets its two ends as descriptors 3 and 4 and nothing else beside the standard
+    // three: not the receipt, the journal or what our own parent let us inherit. They go by two
+    // places above both first, so that neither is overwritten before it is moved; only the
+    // worker's copies lose close-on-exec, so a worker started later inherits none of them.
+    const int above = std::max({jobs[0], events[1], 4}) + 1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, jobs[0], jobs[0]);
-    posix_spawn_file_actions_adddup2(&actions, events[1], events[1]);
-    std::string in = std::to_string(jobs[0]);
-    std::string out = std::to_string(events[1]);
+    posix_spawn_file_actions_adddup2(&actions, jobs[0], above);
+    posix_spawn_file_actions_adddup2(&actions, events[1], above + 1);
+    posix_spawn_file_actions_adddup2(&actions, above, 3);
+    posix_spawn_file_actions_adddup2(&actions, above + 1, 4);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 5);
+    std::string in = "3";
+    std::string out = "4";
     std::string name = "qxshred";
     std::string option = "--worker";
     char* const argv[] = {name.data(), option.data(), in.data(), out.data(), nullptr};

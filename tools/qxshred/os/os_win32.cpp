@@ -8,6 +8,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -938,17 +939,43 @@ std::optional<Worker> startWorker(std::string& error) {
         CloseHandle(jobsOut);
         return std::nullopt;
     }
-    // Inherited handles keep their values in the worker. Other workers started at the same time
-    // may inherit these too; they never use them, and each end is closed here at once.
+    // Inherited handles keep their values in the worker, which inherits its two ends and the
+    // standard handles only: not the receipt, the journal or another worker's ends, whatever a
+    // library opened inheritable.
+    std::vector<HANDLE> inherited{jobsIn, eventsOut};
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        HANDLE standard = GetStdHandle(which);
+        DWORD flags = 0;
+        if (standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+            GetHandleInformation(standard, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0 &&
+            std::find(inherited.begin(), inherited.end(), standard) == inherited.end())
+            inherited.push_back(standard);
+    }
+    SIZE_T listSize = 0;
+    (void)InitializeProcThreadAttributeList(nullptr, 1, 0, &listSize);
+    std::vector<unsigned char> listStorage(listSize);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(listStorage.data());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &listSize)) {
+        error = "the worker's handles cannot be listed (Windows error " +
+                std::to_string(GetLastError()) + ")";
+        for (HANDLE handle : {jobsIn, jobsOut, eventsIn, eventsOut}) CloseHandle(handle);
+        return std::nullopt;
+    }
+    const bool listed =
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),
+                                  inherited.size() * sizeof(HANDLE), nullptr, nullptr) != 0;
     std::wstring line = L"\"" + std::wstring(self.data(), length) + L"\" --worker " +
                         std::to_wstring(reinterpret_cast<std::uintptr_t>(jobsIn)) + L" " +
                         std::to_wstring(reinterpret_cast<std::uintptr_t>(eventsOut));
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.lpAttributeList = list;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessW(self.data(), line.data(), nullptr, nullptr, TRUE, 0,
-                                        nullptr, nullptr, &startup, &process);
+    const BOOL started = listed && CreateProcessW(self.data(), line.data(), nullptr, nullptr, TRUE,
+                                                  EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                                  &startup.StartupInfo, &process);
     const DWORD startError = GetLastError();
+    DeleteProcThreadAttributeList(list);
     CloseHandle(jobsIn);
     CloseHandle(eventsOut);
     if (!started) {

@@ -5,6 +5,7 @@
 
 #include "error_text.h"
 #include "file_list.h"
+#include "pass_plan.h"
 
 namespace qxshred {
 
@@ -76,6 +77,8 @@ struct PhaseOutcome {
 
 // The word of a phase whose file grew while it ran, in its result line and the receipt.
 constexpr const char* kGrew = "grew";
+// The word of a phase whose test window got a record its plan does not expect, in the receipt.
+constexpr const char* kUnexpectedRecord = "unexpected record";
 
 // Data written to a file while its phase ran lies beyond the passes: it keeps what it holds.
 std::string growthProblem(std::uint64_t covered, const std::optional<FileIdentity>& after) {
@@ -110,6 +113,9 @@ std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& sh
         if (!loss.empty()) run.console.message(loss);
     }
     for (const std::string& problem : check.problems) run.console.message(where + ": " + problem);
+    // The first is the failure line's.
+    for (std::size_t i = 1; i < check.unexpected.size(); ++i)
+        run.console.message(where + ": the test window refused " + check.unexpected[i]);
     if (run.policy.verify && succeeded && check.received != check.expected)
         run.console.message(where + ": " + std::to_string(check.received) + " of " +
                             std::to_string(check.expected) + " passes were read back");
@@ -162,7 +168,14 @@ PhaseOutcome shredPhase(const FileRun& run, const Phase& phase, const ProgressPl
                             place.since);
     run.recorder.beginPhase(phase.name);
     const unsigned planned = passesOfPhase(run.policy.passes, phase.index);
-    if (run.verifier != nullptr) run.verifier->beginPhase(place, planned);
+    if (run.verifier != nullptr) {
+        const std::vector<unsigned> plan = planPositions(run.policy.passes);
+        std::vector<unsigned> positions;
+        if (!plan.empty() && phase.index == QXPASS_FIRST) positions.push_back(plan.front());
+        if (!plan.empty() && phase.index == QXPASS_REMAINING)
+            positions.assign(plan.begin() + 1, plan.end());
+        run.verifier->beginPhase(place, run.policy.passes, positions);
+    }
     // The module deletes the file at the end of its remaining phase: whatever the guard holds that
     // would stand in the way goes with the last pass's record or, without records to come, now.
     const bool deletes = phase.index == QXPASS_REMAINING;
@@ -184,14 +197,20 @@ PhaseOutcome shredPhase(const FileRun& run, const Phase& phase, const ProgressPl
     PhaseCheck check;
     if (run.verifier != nullptr) check = run.verifier->endPhase();
     const bool verified = !run.policy.verify || check.passed(succeeded);
-    const bool failing = !succeeded || !verified || !problem.empty();
+    // A record the plan does not expect fails the phase, read back or not: it is not the module's.
+    const std::string refused =
+        check.unexpected.empty() ? "" : "the test window refused " + check.unexpected.front();
+    const bool failing = !succeeded || !verified || !problem.empty() || !refused.empty();
     const std::string left = failing ? afterFailure(run, file, result, before) : "";
     const std::vector<ModuleReport> reports = tellPhaseEnd(
         run, printablePath(file.target.name), place, phase, result, problem, failing, check);
     // The module's OK is not the phase's when bytes it never saw were left: the receipt says so.
-    run.recorder.endPhase(succeeded && problem.empty(), problem.empty() ? resultText(result) : kGrew,
-                          reports, warnings, planned, problem);
-    return PhaseOutcome{result, verified, problem, reports, left};
+    const char* resultWord = !problem.empty()   ? kGrew
+                             : !refused.empty() ? kUnexpectedRecord
+                                                : resultText(result);
+    run.recorder.endPhase(succeeded && problem.empty() && refused.empty(), resultWord, reports,
+                          warnings, planned, problem.empty() ? refused : problem);
+    return PhaseOutcome{result, verified, problem.empty() ? refused : problem, reports, left};
 }
 
 // The one line of a phase that failed: what happened in the user's words first; with -v the

@@ -30,8 +30,24 @@ bool PassVerifier::start(std::string& error, std::function<bool()> setUp) {
     options.verify = false;
     options.alone = true;
     options.beforeCreate = std::move(setUp);
+    // The run's channel is private to the user, not to this process: any program of the user's
+    // may find the window and send it records.
+    options.onlyFrom = kivo_tester::SenderThread::current();
     m_window = std::make_unique<kivo_tester::TesterWindow>(
-        options, [this](const kivo_tester::PassReport& report) { onPass(report); });
+        options, [this](const kivo_tester::PassReport& report) { onPass(report); },
+        kivo_tester::TesterWindow::ReadyHandler{},
+        [this](const kivo_tester::RejectedMessage& message) {
+            if (!message.foreign) return;
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const std::string what = "a record from another thread or process than the module's";
+            if (m_inPhase) {
+                m_check.unexpected.push_back(what);
+                return;
+            }
+            // One that comes between two phases fails the next one.
+            m_console.message("test window: refused " + what);
+            m_betweenPhases.push_back(what);
+        });
     if (m_window->start()) return true;
     const DWORD code = m_window->join().createError;
     m_window.reset();
@@ -48,11 +64,16 @@ bool PassVerifier::start(std::string& error, std::function<bool()> setUp) {
     return false;
 }
 
-void PassVerifier::beginPhase(const ProgressPlace& place, unsigned expectedPasses) {
+void PassVerifier::beginPhase(const ProgressPlace& place, unsigned passCount,
+                              const std::vector<unsigned>& positions) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_inPhase = true;
     m_place = place;
+    m_passCount = passCount;
+    m_positions = positions;
     m_check = PhaseCheck{};
+    m_check.unexpected.swap(m_betweenPhases);
+    const auto expectedPasses = static_cast<unsigned>(positions.size());
     m_check.expected = expectedPasses;
     m_passStarted = std::chrono::steady_clock::now();
     if (expectedPasses > 0) showPassLocked(1, "");
@@ -81,14 +102,35 @@ void PassVerifier::stop() {
     m_window.reset();
 }
 
+std::string PassVerifier::unexpectedLocked(const kivo_tester::PassRecord& record) const {
+    const std::string pass = "a record of the pass at position " + std::to_string(record.passIndex);
+    if (!isRecordOf(record, m_place.path))
+        return "a record of another file arrived: " + printablePath(record.path);
+    if (record.passCount != m_passCount)
+        return pass + " arrived for " + std::to_string(record.passCount) + " passes, not " +
+               std::to_string(m_passCount);
+    if (m_check.received >= m_positions.size())
+        return pass + " arrived after the phase's " + std::to_string(m_positions.size()) +
+               (m_positions.size() == 1 ? " pass" : " passes");
+    const unsigned next = m_positions[m_check.received];
+    if (record.passIndex != next)
+        return pass + " arrived where the plan writes position " + std::to_string(next);
+    return "";
+}
+
 // On the window's thread, while the module waits for the answer.
 void PassVerifier::onPass(const kivo_tester::PassReport& report) {
     std::lock_guard<std::mutex> lock(m_mutex);
     const kivo_tester::PassRecord& record = report.record;
-    if (!m_inPhase || !isRecordOf(record, m_place.path)) {
-        // Another host that found our window while it was open.
-        m_console.message("test window: a pass of another file arrived and was ignored: " +
+    if (!m_inPhase) {
+        m_console.message("test window: refused a record outside a phase: " +
                           printablePath(record.path));
+        m_betweenPhases.push_back("a record outside a phase");
+        return;
+    }
+    const std::string unexpected = unexpectedLocked(record);
+    if (!unexpected.empty()) {
+        m_check.unexpected.push_back(unexpected);
         return;
     }
     ++m_check.received;

@@ -39,12 +39,16 @@ struct ProgressPlace {
 
 struct PhaseCheck {
     unsigned expected = 0;              // passes the phase writes when it succeeds
-    unsigned received = 0;              // passes of this file that were read back
+    unsigned received = 0;              // passes of this file that were taken
     std::vector<std::string> problems;  // one line for each pass that did not match
+    // One line for each record that the phase's plan does not expect (another file's, a pass
+    // beyond the plan or out of its order, one from another sender than the module): none of
+    // them is counted or reported, and each fails the phase, read back or not.
+    std::vector<std::string> unexpected;
 
     // Right when every pass read back matched and, for a phase that succeeded, every pass came.
     bool passed(bool phaseSucceeded) const {
-        return problems.empty() && (!phaseSucceeded || received == expected);
+        return problems.empty() && unexpected.empty() && (!phaseSucceeded || received == expected);
     }
 };
 
@@ -67,16 +71,21 @@ class PassVerifier {
 
     // Creates the window on its thread. False, with the reason in `error`, when it cannot be
     // made, for instance because another window of that title is open. `setUp` runs on the
-    // window's thread before it makes the window.
+    // window's thread before it makes the window. Call it on the thread that calls the module:
+    // the window takes records from that thread only.
     bool start(std::string& error, std::function<bool()> setUp = {});
-    // The phase about to be shredded, which writes `expectedPasses` passes.
-    void beginPhase(const ProgressPlace& place, unsigned expectedPasses);
+    // The phase about to be shredded with `passCount` passes, which writes the plan's
+    // `positions`, in that order.
+    void beginPhase(const ProgressPlace& place, unsigned passCount,
+                    const std::vector<unsigned>& positions);
     // What arrived for the phase since beginPhase.
     PhaseCheck endPhase();
     void stop();
 
   private:
     void onPass(const kivo_tester::PassReport& report);
+    // Why the phase's plan does not expect `record`, or "" when it is the pass that comes next.
+    std::string unexpectedLocked(const kivo_tester::PassRecord& record) const;
     // "pass <pass of the file>/<its passes><doing>" on the progress line.
     void showPassLocked(unsigned pass, const char* doing);
 
@@ -88,7 +97,10 @@ class PassVerifier {
     std::mutex m_mutex;  // the window's thread reports while the main thread waits in the module
     bool m_inPhase = false;
     ProgressPlace m_place;
+    unsigned m_passCount = 0;
+    std::vector<unsigned> m_positions;
     PhaseCheck m_check;
+    std::vector<std::string> m_betweenPhases;  // refused since the last phase ended
 };
 
 }  // namespace qxshred
