@@ -35,7 +35,7 @@ TEST_F(QxshredRecords, KeygenMakesAPrivateKeyForItsOwnerAndNeverOverwritesOne) {
     umask(mask);
     EXPECT_EQ(modeOf(key + ".pub"), 0644u & ~mask);
     const std::string pub = readText(key + ".pub");
-    EXPECT_EQ(pub.rfind("qxshred-ed25519-public ", 0), 0u) << pub;
+    EXPECT_EQ(pub.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u) << pub;
     ASSERT_EQ(r.out.size(), 1u);
     EXPECT_TRUE(contains(r.out[0], "fingerprint ")) << r.out[0];
 
@@ -101,8 +101,8 @@ TEST_F(QxshredRecords, KeygenThatCannotMakeThePairLeavesNoPrivateKey) {
          0,
          "k: exists already, and is never overwritten",
          {"k.pub"}},
-        // The public half (88 bytes) fits, the private one (154) is cut.
-        {"PrivateKeyCutShort", "", "", 100, "k: cannot be written: File too large", {"k.pub", "k"}},
+        // The public half (113 bytes) fits, the private one (121) is cut.
+        {"PrivateKeyCutShort", "", "", 117, "k: cannot be written: File too large", {"k.pub", "k"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +220,9 @@ TEST_F(QxshredRecords, AKeyThatCannotSignStopsTheRunBeforeAnythingIsWritten) {
         const char* told;
     } cases[] = {
         {{"--report", receipt, "--sign-key", dir.file("none"), file}, 2, "cannot be opened"},
-        {{"--report", receipt, "--sign-key", key + ".pub", file}, 2, "is not a private key"},
+        {{"--report", receipt, "--sign-key", key + ".pub", file},
+         2,
+         "is a public key: give the private one"},
         {{"--sign-key", key, file}, 2, "--sign-key signs a receipt: give --report too"},
         {{"--key", key + ".pub", file}, 2, "--key goes with --check-report"},
     };
