@@ -2,6 +2,7 @@
 // check of a receipt, names that are not UTF-8, failures, and a run cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -97,6 +98,11 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(summary["host"], host);
+    // Who ran it, by the account's name and its id.
+    const struct passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(summary["user"], account->pw_name);
+    EXPECT_EQ(summary["userId"], std::to_string(geteuid()));
     EXPECT_TRUE(std::regex_match(summary["started"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
     // The order a reader expects: the kind of event first.

@@ -161,6 +161,13 @@ std::size_t terminalColumns();
 void readStandardInputAsBytes();
 // The name of this machine; "" when the system does not say.
 std::string hostName();
+// Who runs qxshred, as the system names them: the account's name (DOMAIN\name on Windows) and
+// its id (the uid, or the SID); each "unknown" when the system does not say.
+struct UserFacts {
+    std::string name;
+    std::string id;
+};
+UserFacts currentUser();
 // The system's own words for its error `code`, with the code; "" where codes have no words here.
 std::string systemErrorText(long code);
 // How --help names the keys and signals that stop qxshred, and what it says of names.

@@ -5,6 +5,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <locale.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -523,6 +524,18 @@ void readStandardInputAsBytes() {}  // it always is
 std::string hostName() {
     char name[256] = {};
     return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+UserFacts currentUser() {
+    const uid_t uid = geteuid();
+    UserFacts user{"unknown", std::to_string(uid)};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name)
+        user.name = found->pw_name;
+    return user;
 }
 
 std::string systemErrorText(long) { return std::string(); }

@@ -267,6 +267,25 @@ std::string accountName(PSID sid) {
     return shown;
 }
 
+}  // namespace
+
+UserFacts currentUser() {
+    UserFacts user{"unknown", "unknown"};
+    std::vector<unsigned char> sid = tokenSid(TokenUser);
+    if (sid.empty()) return user;
+    LPSTR text = nullptr;
+    if (ConvertSidToStringSidA(sidOf(sid), &text)) {
+        user.id = text;
+        LocalFree(text);
+    }
+    const std::string name = accountName(sidOf(sid));
+    // accountName falls back to the SID's text, which is the id already.
+    if (name != user.id && name != "an unknown account") user.name = name;
+    return user;
+}
+
+namespace {
+
 bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
 
 // The accounts that may do anything to a file of the user's anyway: the user, the owner the

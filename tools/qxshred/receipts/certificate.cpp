@@ -52,6 +52,8 @@ std::vector<RunFacts> runsOf(const std::vector<ReceiptText>& receipts) {
             run.tool = textField(line, "tool");
             run.host = textField(line, "host");
             run.user = textField(line, "user");
+            const std::string id = textField(line, "userId");
+            if (!run.user.empty() && !id.empty()) run.user += " (id " + id + ")";
             run.started = textField(line, "started");
             const auto seconds = line.find("seconds");
             if (seconds != line.end() && seconds->is_number()) run.seconds = seconds->get<double>();

@@ -62,7 +62,9 @@ nlohmann::ordered_json toJson(const SummaryEvent& event) {
             {"seconds", event.tally.seconds},
             {"tool", event.tool},
             {"host", event.host},
-            {"started", event.started}};
+            {"started", event.started},
+            {"user", event.user},
+            {"userId", event.userId}};
 }
 
 std::string formatBytes(std::uint64_t bytes) {
@@ -103,6 +105,12 @@ std::string summaryLine(const RunTally& tally) {
 }
 
 std::string hostName() { return os::hostName(); }
+
+void currentUser(std::string& name, std::string& id) {
+    const os::UserFacts user = os::currentUser();
+    name = user.name;
+    id = user.id;
+}
 
 std::string utcTimestampMillis() {
     const auto now = std::chrono::system_clock::now();

@@ -66,6 +66,8 @@ struct SummaryEvent {
     std::string tool;     // "qxshred <version>"
     std::string host;     // the machine's name
     std::string started;  // UTC, RFC 3339 with milliseconds
+    std::string user;     // who ran it, as the system names them ("unknown" when it does not)
+    std::string userId;   // the uid, or the SID on Windows
 };
 
 // Fields in the order a reader expects them, "event" first.
@@ -86,6 +88,8 @@ std::string utcTimestampMillis();
 
 // The name of this machine, or "" when it cannot be had.
 std::string hostName();
+// Who runs qxshred: the account's name and id, each "unknown" when the system does not say.
+void currentUser(std::string& name, std::string& id);
 
 // The chain of one run's lines: adds "run" (first line) and "prev" to each event, in order.
 class ReceiptChain {

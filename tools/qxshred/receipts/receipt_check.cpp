@@ -467,6 +467,9 @@ class Checker {
         }
         secondsField(line, "seconds");
         stringField(line, "tool");
+        // Who ran it: not in receipts of earlier versions.
+        for (const char* name : {"user", "userId"})
+            if (line.contains(name)) stringField(line, name);
         run.host = stringField(line, "host");
         run.started = rfc3339(stringField(line, "started"));
         if (!run.started) throw LineProblem("\"started\" is not an RFC 3339 date and time");

@@ -150,6 +150,7 @@ RunTally RunRecorder::finish() {
     summary.tally = m_tally;
     summary.tool = m_tool;
     summary.host = hostName();
+    currentUser(summary.user, summary.userId);
     summary.started = m_started;
     write(toJson(summary), true, "");
     if (m_receiptOpen && m_signingKey) (void)m_receipt.sign(*m_signingKey);
