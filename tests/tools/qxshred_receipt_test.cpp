@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,14 +76,30 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
         EXPECT_FALSE(events[i].contains("run")) << i;
         EXPECT_EQ(events[i]["prev"], qxshred::sha256Hex(lines[i - 1])) << i;
     }
-    EXPECT_EQ(events[1], (json{{"event", "file"},
-                               {"path", file},
-                               {"phase", "first"},
-                               {"result", "KIVO_RESULT_OK"},
-                               {"reports", json::array()},
-                               {"state", "kept"},
-                               {"warnings", warnings},
-                               {"prev", qxshred::sha256Hex(lines[0])}}));
+    // The media as util-linux's findmnt names them; the disk's model and serial where the system
+    // tells them, else "unknown", never empty.
+    json fileLine = events[1];
+    const json media = fileLine["media"];
+    fileLine.erase("media");
+    const qxtest::ChildResult mount =
+        qxtest::runChild("/usr/bin/findmnt", {"-n", "-o", "FSTYPE,SOURCE", "--target", file});
+    if (mount.status == 0) {
+        std::istringstream said(mount.out);
+        std::string type, source;
+        said >> type >> source;
+        EXPECT_EQ(media["fileSystem"], type);
+        EXPECT_EQ(media["device"], source);
+    }
+    for (const char* name : {"model", "serial"})
+        EXPECT_FALSE(media[name].get<std::string>().empty()) << name;
+    EXPECT_EQ(fileLine, (json{{"event", "file"},
+                              {"path", file},
+                              {"phase", "first"},
+                              {"result", "KIVO_RESULT_OK"},
+                              {"reports", json::array()},
+                              {"state", "kept"},
+                              {"warnings", warnings},
+                              {"prev", qxshred::sha256Hex(lines[0])}}));
     EXPECT_EQ(events[4]["phase"], "remaining");
     EXPECT_EQ(events[4]["state"], "deleted");
 

@@ -49,6 +49,11 @@ nlohmann::ordered_json toJson(const FileEvent& event) {
         putPath(named, event.finalName);
         line["finalName"] = named;
     }
+    if (event.hasMedia)
+        line["media"] = {{"fileSystem", event.fileSystem},
+                         {"device", event.device},
+                         {"model", event.model},
+                         {"serial", event.serial}};
     return line;
 }
 

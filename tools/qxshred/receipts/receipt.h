@@ -49,6 +49,9 @@ struct FileEvent {
     std::string state;  // "deleted", "kept" or "untouched"
     std::vector<std::string> warnings;
     std::string finalName;  // absolute: the name the file had when it was deleted, when renamed
+    // The media it is on, as the system names them, when the file was there to ask of.
+    bool hasMedia = false;
+    std::string fileSystem, device, model, serial;
 };
 
 // What a run did, for the summary line and the summary event.
