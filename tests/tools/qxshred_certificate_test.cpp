@@ -375,6 +375,7 @@ TEST_F(QxshredRecords, EachReceiptIsToldForWhatItIsOnTheCheckAndThePage) {
             EXPECT_TRUE(contains(page, words)) << words;
         EXPECT_FALSE(contains(page, "<dd>Clear</dd>"));
         EXPECT_TRUE(contains(page, "(id " + std::to_string(geteuid()) + ")")) << "who ran it";
+        EXPECT_TRUE(contains(page, ", serial ")) << "the media";
         if (!canPrint()) continue;
         const Printed printed = printPage(dir, html, "certificate-" + std::to_string(row));
         EXPECT_EQ(printed.pages, 1) << printed.text;

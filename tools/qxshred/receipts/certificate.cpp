@@ -278,10 +278,10 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     page += "</tbody>\n</table>\n";
 
     page +=
-        "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col style=\"width:10%\">"
-        "<col style=\"width:15%\"><col style=\"width:8%\"><col style=\"width:15%\">"
-        "<col style=\"width:22%\"></colgroup>\n"
-        "<thead><tr><th>File</th><th>Bytes</th><th>Device, inode</th>"
+        "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:26%\"><col style=\"width:9%\">"
+        "<col style=\"width:23%\"><col style=\"width:8%\"><col style=\"width:14%\">"
+        "<col style=\"width:20%\"></colgroup>\n"
+        "<thead><tr><th>File</th><th>Bytes</th><th>Device, inode; media</th>"
         "<th>Passes</th><th>Verdict</th><th>Notes</th></tr></thead>\n<tbody>\n";
     for (const FileVerdict& file : check.files) {
         std::string notes = file.why;
@@ -292,8 +292,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
             if (!notes.empty()) readBack += "; " + notes;
             notes = std::move(readBack);
         }
-        const std::string identity =
+        std::string identity =
             file.device.empty() ? "unknown" : file.device + ", " + std::to_string(file.inode);
+        if (!file.media.empty()) identity += "; " + file.media;
         // What the check found is printable already.
         page += "<tr>" + pathCell(file.path) + "<td>" + std::to_string(file.size) + "</td><td>" +
                 markupEscaped(identity) + "</td><td>" + std::to_string(file.passCount) +

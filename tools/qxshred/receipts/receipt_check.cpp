@@ -199,6 +199,7 @@ struct Phase {
     std::string state;
     std::vector<std::string> warnings;
     std::vector<PassLine> passes;
+    std::string media;
 };
 
 struct Run {
@@ -230,6 +231,7 @@ struct Account {
     std::string failure;
     std::vector<PassLine> passes;  // of the phases that count
     std::vector<std::string> warnings;
+    std::string media;  // of its first phase that names it
 };
 
 std::string positionsText(const std::vector<unsigned>& positions) {
@@ -431,6 +433,13 @@ class Checker {
         phase.warnings = stringList(line, "warnings");
         if (line.contains("reason")) phase.reason = stringField(line, "reason");
         if (line.contains("file")) stringField(line, "file");
+        if (line.contains("media")) {
+            const json& media = field(line, "media");
+            if (!media.is_object()) throw LineProblem("\"media\" is not an object");
+            phase.media = stringField(media, "fileSystem") + " on " + stringField(media, "device") +
+                          ", disk " + stringField(media, "model") + ", serial " +
+                          stringField(media, "serial");
+        }
         for (const PassLine& pass : phase.passes)
             if (normalPath(pass.path) != normalPath(phase.path))
                 throw LineProblem("passes of " + shown(pass.path) + " before the file line of " +
@@ -514,6 +523,7 @@ class Checker {
             if (std::find(account.warnings.begin(), account.warnings.end(), warning) ==
                 account.warnings.end())
                 account.warnings.push_back(warning);
+        if (account.media.empty()) account.media = phase.media;
         const std::string who = shown(phase.path) + ": ";
         if (phase.result != "KIVO_RESULT_OK") {
             std::string what = "failed (" + shown(phase.result) + ")";
@@ -606,6 +616,7 @@ class Checker {
         file.passCount = account.passCount;
         file.device = shown(account.device);
         file.inode = account.inode;
+        file.media = shown(account.media);
         if (!account.passes.empty()) file.size = account.passes.front().size;
         for (const std::string& warning : account.warnings) file.warnings.push_back(shown(warning));
         if (!account.deleted) {

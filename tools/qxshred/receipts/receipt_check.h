@@ -59,6 +59,8 @@ struct FileVerdict {
     std::string device;  // printable
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
+    // The media its file line names ("ext4 on /dev/sda1, disk MODEL, serial S"), "" when none.
+    std::string media;  // printable
 
     // The line shown for the file.
     std::string line() const;
