@@ -29,19 +29,13 @@ readonly passes=35 block=65536
 die() { echo "compare.sh: $*" >&2; exit 1; }
 usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --size) [ $# -ge 2 ] || die "--size needs a value"; size="$2"; shift 2 ;;
-    --rounds) [ $# -ge 2 ] || die "--rounds needs a value"; rounds="$2"; shift 2 ;;
-    --dir) [ $# -ge 2 ] || die "--dir needs a value"; dir="$2"; shift 2 ;;
-    --smoke) smoke=1; shift ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "compare.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
-  esac
-done
+# shellcheck source=bench/options.sh
+source "$root/bench/options.sh"
+name=compare.sh takes="--size --rounds --dir"
+parse_options "$@"
 if [ "$smoke" = 1 ]; then size=$((1024 * 1024)); rounds=1; fi
-[[ "$size" =~ ^[0-9]+$ ]] && [ "$size" -gt 0 ] || die "--size must be a positive number of bytes"
-[[ "$rounds" =~ ^[0-9]+$ ]] && [ "$rounds" -gt 0 ] || die "--rounds must be a positive number"
+require_positive "$size" --size "number of bytes"
+require_positive "$rounds" --rounds
 
 [ -x "$qxshred" ] || die "no qxshred at $qxshred (build the linux preset, or set QXSHRED=)"
 for tool in dd shred strace /usr/bin/time; do
@@ -146,9 +140,6 @@ for ((round = 0; round < rounds; round++)); do
 done
 rm -f "$target" "$log"
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g |
-  awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
 per_pass() { awk -v n="$1" -v p="$passes" 'BEGIN { q = n / p; if (q == int(q)) print q; else printf "%.2f", q }'; }
 
 # The calls of one more shredding, untimed: every write and seek qxshred makes, and which of

@@ -26,19 +26,13 @@ smoke=0
 die() { echo "journal.sh: $*" >&2; exit 1; }
 usage() { sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; }
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --files) [ $# -ge 2 ] || die "--files needs a value"; count="$2"; shift 2 ;;
-    --rounds) [ $# -ge 2 ] || die "--rounds needs a value"; rounds="$2"; shift 2 ;;
-    --dir) [ $# -ge 2 ] || die "--dir needs a value"; dir="$2"; shift 2 ;;
-    --smoke) smoke=1; shift ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "journal.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
-  esac
-done
+# shellcheck source=bench/options.sh
+source "$root/bench/options.sh"
+name=journal.sh takes="--files --rounds --dir"
+parse_options "$@"
 if [ "$smoke" = 1 ]; then count=200; rounds=1; fi
-[[ "$count" =~ ^[0-9]+$ ]] && [ "$count" -gt 0 ] || die "--files must be a positive number"
-[[ "$rounds" =~ ^[0-9]+$ ]] && [ "$rounds" -gt 0 ] || die "--rounds must be a positive number"
+require_positive "$count" --files
+require_positive "$rounds" --rounds
 [ -x "$qxshred" ] || die "no qxshred at $qxshred (build the linux preset, or set QXSHRED=)"
 
 # shellcheck source=bench/work_folder.sh
@@ -73,9 +67,6 @@ for ((round = 1; round <= rounds; round++)); do
   done
 done
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g |
-  awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
 
 m_plain="$(median "${times[plain]}")"
 m_journal="$(median "${times[journal]}")"

@@ -29,17 +29,12 @@ readonly block=65536 jobs_list="1 2 4 8"
 die() { echo "many-files.sh: $*" >&2; exit 1; }
 usage() { sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; }
 
-while [ $# -gt 0 ]; do
-  case "$1" in
-    --rounds) [ $# -ge 2 ] || die "--rounds needs a value"; rounds="$2"; shift 2 ;;
-    --dir) [ $# -ge 2 ] || die "--dir needs a value"; dir="$2"; shift 2 ;;
-    --smoke) smoke=1; shift ;;
-    -h|--help) usage; exit 0 ;;
-    *) echo "many-files.sh: unknown option $1" >&2; usage >&2; exit 2 ;;
-  esac
-done
+# shellcheck source=bench/options.sh
+source "$root/bench/options.sh"
+name=many-files.sh takes="--rounds --dir"
+parse_options "$@"
 if [ "$smoke" = 1 ]; then small_count=20 big_count=2 passes=3 rounds=1; fi
-[[ "$rounds" =~ ^[0-9]+$ ]] && [ "$rounds" -gt 0 ] || die "--rounds must be a positive number"
+require_positive "$rounds" --rounds
 
 [ -x "$qxshred" ] || die "no qxshred at $qxshred (build the linux preset, or set QXSHRED=)"
 for tool in dd shred; do
@@ -143,9 +138,6 @@ for ((round = 0; round < rounds; round++)); do
 done
 rm -rf "$set_dir" "$work"/writer.*
 
-median() { tr ' ' '\n' <<<"$1" | grep . | sort -g |
-  awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "nan" }'; }
 
 declare -A medians=()
 for m in "${methods[@]}"; do medians[$m]="$(median "${times[$m]}")"; done

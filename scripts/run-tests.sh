@@ -5,8 +5,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Tests that failed and then passed on their retry (only Wine tests are retried, see
+# CMakePresets.json), from the log of ctest's last run in BUILD_DIR.
+retried_tests() {
+  local log="$1/Testing/Temporary/LastTest.log"
+  [ -f "$log" ] || return 0
+  awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
+       /^Test Failed\./ { failed[name] = 1 }
+       /^Test Passed\./ { if (name in failed) print name }' "$log" | sort -u
+}
+
 echo "==> linux"
 cmake --workflow --preset linux
+# Every test has its kind (unit, program, wine, fuzz: tests/CMakeLists.txt), so that
+# `ctest -L unit` runs all the fast ones.
+unlabelled=$(ctest --test-dir build/linux -N -LE '^(unit|program|wine|fuzz)$' | grep 'Test *#' || true)
+if [ -n "$unlabelled" ]; then
+  echo "tests without a label:" >&2
+  echo "$unlabelled" >&2
+  exit 1
+fi
 echo "==> benchmark smoke run"
 bash bench/compare.sh --smoke
 bash bench/journal.sh --smoke
@@ -23,3 +41,11 @@ for preset in "${presets[@]}"; do
   echo "==> $preset"
   cmake --workflow --preset "$preset"
 done
+
+# A test that passed only on its retry is a flake to find, not a pass: named here, last.
+retried=
+[ "${1:-}" = "--no-windows" ] || retried=$(retried_tests build/windows)
+if [ -n "$retried" ]; then
+  echo "==> passed only on a retry (under Wine):"
+  echo "$retried"
+fi

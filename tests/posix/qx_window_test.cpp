@@ -516,14 +516,17 @@ TEST_F(WindowTest, TheSenderWritesTheDocumentedHeaderAndReadsALittleEndianReply)
     EXPECT_EQ(-2, sendCopyData(found, data, 0x0102030405060708u, 0x1112131415161718u));
     raw.wait();
 
-    Bytes expected(32);
-    putLE(&expected[0], 0x4D575851, 4);
-    putLE(&expected[4], WM_COPYDATA, 4);
-    putLE(&expected[8], 0x1112131415161718u, 8);
-    putLE(&expected[16], 0x0102030405060708u, 8);
-    putLE(&expected[24], 1000, 4);
-    putLE(&expected[28], static_cast<uint64_t>(gettid()), 4);
-    EXPECT_TRUE(raw.header() == expected);
+    // The header as bytes, written out rather than encoded again here: the magic "QXWM", the
+    // message (WM_COPYDATA), wParam, dwData, the payload's size, then the sending thread, all
+    // little-endian.
+    Bytes expected = {'Q',  'X',  'W',  'M',  0x4A, 0x00, 0x00, 0x00,  //
+                      0x18, 0x17, 0x16, 0x15, 0x14, 0x13, 0x12, 0x11,  //
+                      0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01,  //
+                      0xE8, 0x03, 0x00, 0x00};
+    const auto thread = static_cast<std::uint32_t>(gettid());
+    for (int shift = 0; shift < 32; shift += 8)
+        expected.push_back(static_cast<unsigned char>(thread >> shift));
+    EXPECT_EQ(raw.header(), expected);
     EXPECT_TRUE(raw.payload() == data);
 }
 
@@ -532,20 +535,17 @@ TEST_F(WindowTest, AReceiverReadsAHandMadeMessageAndAnswersIt) {
     ASSERT_NE(nullptr, receiver.hwnd());
     int fd = connectRaw(socketFile(kTitle));
     ASSERT_GE(fd, 0);
-    unsigned char message[32 + 3] = {};
-    putLE(message, 0x4D575851, 4);
-    putLE(message + 4, WM_COPYDATA, 4);
-    putLE(message + 8, 77, 8);
-    putLE(message + 16, 88, 8);
-    putLE(message + 24, 3, 4);
-    message[32] = 'a';
-    message[33] = 'b';
-    message[34] = 'c';
+    // WM_COPYDATA with wParam 77, dwData 88 and the payload "abc".
+    const unsigned char message[32 + 3] = {'Q', 'X', 'W', 'M', 0x4A, 0, 0, 0,  //
+                                           77,  0,   0,   0,   0,    0, 0, 0,  //
+                                           88,  0,   0,   0,   0,    0, 0, 0,  //
+                                           3,   0,   0,   0,   0,    0, 0, 0,  //
+                                           'a', 'b', 'c'};
     ASSERT_TRUE(writeFully(fd, message, sizeof message));
-    unsigned char reply[8];
-    ASSERT_TRUE(readFully(fd, reply, sizeof reply));
+    Bytes reply(8);
+    ASSERT_TRUE(readFully(fd, reply.data(), reply.size()));
     close(fd);
-    EXPECT_EQ(0x0102030405060708u, getLE(reply, 8));
+    EXPECT_EQ(reply, (Bytes{0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}));
     std::vector<Received> got = receiver.received();
     ASSERT_EQ(1u, got.size());
     EXPECT_EQ(77u, got[0].wParam);

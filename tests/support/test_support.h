@@ -88,6 +88,10 @@ class TempDir {
 std::string makeFile(const std::string& path, size_t size, unsigned char fill = 0x5A);
 // Whole content of a file; empty when it cannot be read.
 std::vector<unsigned char> readFile(const std::string& path);
+// The same as text, byte for byte.
+std::string readText(const std::string& path);
+// Replaces the file's content with `text`, byte for byte.
+void writeText(const std::string& path, const std::string& text);
 bool fileExists(const std::string& path);
 
 // Open descriptors of this process (-1 where the platform cannot tell).

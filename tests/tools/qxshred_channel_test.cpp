@@ -15,6 +15,7 @@
 
 #include "child_process.h"
 #include "kivo_pass_record.h"
+#include "qxshred_child.h"
 #include "test_support.h"
 #include "tester_window.h"
 
@@ -55,13 +56,9 @@ class QxshredChannel : public ::testing::Test {
   protected:
     qxtest::ChildResult run(const std::vector<std::string>& args, const EnvList& env = {}) {
         qxtest::ChildOptions options;
-        options.env = {{"ZOR_TRACE_LEVEL", std::nullopt},
-                       {"ZOR_LOG_FILE", std::nullopt},
-                       {"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512")},
-                       // Where the test's own windows are, and where a run would look without
-                       // a place of its own.
-                       {"QX_WINDOW_DIR", windows},
-                       {"XDG_RUNTIME_DIR", runtime}};
+        // Where the test's own windows are, and where a run would look without a place of its
+        // own.
+        options.env = qxtest::qxshredEnvironment(windows, {{"XDG_RUNTIME_DIR", runtime}});
         options.env.insert(options.env.end(), env.begin(), env.end());
         return qxtest::runChild(QXSHRED_PATH, args, options);
     }

@@ -21,6 +21,7 @@
 #endif
 
 #include "child_process.h"
+#include "qxshred_child.h"
 #include "test_support.h"
 #include "tester_window.h"
 
@@ -32,20 +33,12 @@ bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-// Long enough for a child under the sanitizers or Wine on a busy machine.
-constexpr int kPatienceMs = 30000;
-
 class QxshredIdentity : public ::testing::Test {
   protected:
     qxtest::TempDir dir;
 
     qxtest::EnvList environment(const qxtest::EnvList& more = {}) const {
-        qxtest::EnvList env = {{"ZOR_TRACE_LEVEL", std::nullopt},
-                               {"ZOR_LOG_FILE", std::nullopt},
-                               {"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512")},
-                               {"QX_WINDOW_DIR", dir.file("no-windows")}};
-        env.insert(env.end(), more.begin(), more.end());
-        return env;
+        return qxtest::qxshredEnvironment(dir.file("no-windows"), more);
     }
 
     qxtest::ChildResult run(const std::vector<std::string>& args, const qxtest::EnvList& env = {},
@@ -63,39 +56,17 @@ class QxshredIdentity : public ::testing::Test {
                                 const std::function<bool(const kivo_tester::PassRecord&)>& holdAt,
                                 const std::function<void()>& whileHeld) {
         qxtest::ScopedEnvironment scoped(environment({{"QX_WINDOW_DIR", dir.file("windows")}}));
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool held = false;
-        bool released = false;
-        kivo_tester::TesterWindow window(
-            kivo_tester::TesterWindow::Options{}, [&](const kivo_tester::PassReport& report) {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (held || !holdAt(report.record)) return;
-                held = true;
-                changed.notify_all();
-                changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
-                                 [&] { return released; });
-            });
-        EXPECT_TRUE(window.start());
+        qxtest::PassHold hold(holdAt);
+        EXPECT_TRUE(hold.start());
         qxtest::ChildResult result;
         // Only with --test-window does the module look where the test's window is.
         std::vector<std::string> shared = {"--test-window"};
         shared.insert(shared.end(), args.begin(), args.end());
         std::thread child([&] { result = run(shared, {{"QX_WINDOW_DIR", dir.file("windows")}}); });
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPatienceMs),
-                                         [&] { return held; }));
-        }
-        if (held) whileHeld();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            released = true;
-            changed.notify_all();
-        }
+        EXPECT_TRUE(hold.waitUntilHeld());
+        if (hold.held()) whileHeld();
+        hold.release();
         child.join();
-        window.stop();
-        window.join();
         return result;
     }
 };

@@ -22,6 +22,7 @@
 #include "child_process.h"
 #include "file_identity.h"
 #include "journal.h"
+#include "os.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -87,12 +88,12 @@ TEST_F(QxshredJournal, AFileMadeAnewOrWrittenSinceItsFirstPhaseIsNotResumed) {
     const ChangeCase cases[] = {
         {"deleted and written anew at the name",
          [](const std::string& path) {
-             const std::uint64_t inode = qxshred::identifyFile(path)->inode;
+             const std::uint64_t inode = qxshred::os::identifyFile(path)->inode;
              // ext4 and tmpfs mostly give the freed inode number to the next file made.
              for (int attempt = 0; attempt < 20; ++attempt) {
                  EXPECT_EQ(unlink(path.c_str()), 0);
                  qxtest::makeFile(path, 3000, 0x77);
-                 if (qxshred::identifyFile(path)->inode == inode)
+                 if (qxshred::os::identifyFile(path)->inode == inode)
                      return std::string("changed since its first phase (inode ");
              }
              return std::string("is not the file whose first phase was done");
@@ -124,7 +125,7 @@ TEST_F(QxshredJournal, AFileMadeAnewOrWrittenSinceItsFirstPhaseIsNotResumed) {
 
 TEST_F(QxshredJournal, AnOlderJournalsEntryIsKeptAndNotResumed) {
     const std::string file = qxtest::makeFile(dir.file("f"), 3000, 0x21);
-    const qxshred::FileIdentity id = *qxshred::identifyFile(file);
+    const qxshred::FileIdentity id = *qxshred::os::identifyFile(file);
     std::ofstream(journal) << "{\"journal\":1,\"entries\":[{\"path\":\"" << file
                            << "\",\"device\":\"" << id.device << "\",\"inode\":" << id.inode
                            << ",\"size\":3000,\"passCount\":35,\"time\":\"\"}]}";
@@ -146,7 +147,7 @@ TEST_F(QxshredJournal, AJournalPlantedByAnotherUserIsRefusedBeforeAnything) {
     // Everything right but its owner: the victim's real identity, a valid journal.
     qxshred::JournalEntry entry;
     entry.path = victim;
-    entry.identity = *qxshred::identifyFile(victim);
+    entry.identity = *qxshred::os::identifyFile(victim);
     entry.passCount = 35;
     std::string error;
     ASSERT_TRUE(qxshred::saveJournal(journal, {entry}, error)) << error;

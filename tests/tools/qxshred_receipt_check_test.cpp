@@ -14,6 +14,7 @@
 #include "file_identity.h"
 #include "json_text.h"
 #include "kivo_pattern.h"
+#include "os.h"
 #include "pass_plan.h"
 #include "receipt.h"
 #include "receipt_check.h"
@@ -384,7 +385,7 @@ TEST(ReceiptCheck, AFileWithTheDeletedFilesIdentityStillAtItsPathFails) {
     qxtest::TempDir dir;
     const std::string path = dir.file("never-touched");
     std::ofstream(path) << std::string(70000, 'x');
-    const std::optional<FileIdentity> identity = identifyFile(path);
+    const std::optional<FileIdentity> identity = os::identifyFile(path);
     ASSERT_TRUE(identity);
     Shredding s;
     s.path = path;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "qxshred_child.h"
 #include "test_support.h"
 
 #if defined(_WIN32)
@@ -37,10 +38,7 @@ class QxshredRecursive : public ::testing::Test {
                             const std::string& workingFolder = "") {
         qxtest::ChildOptions options;
         options.folder = workingFolder;
-        options.env = {{"ZOR_TRACE_LEVEL", std::nullopt},
-                       {"ZOR_LOG_FILE", std::nullopt},
-                       {"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512")},
-                       {"QX_WINDOW_DIR", dir.file("no-windows")}};
+        options.env = qxtest::qxshredEnvironment(dir.file("no-windows"));
         if (!ownPasses) args.insert(args.begin(), {"-n", "2"});
         return qxtest::runChild(QXSHRED_PATH, args, options);
     }

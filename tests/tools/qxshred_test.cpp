@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "child_process.h"
+#include "qxshred_child.h"
 #include "test_support.h"
 #include "tester_window.h"
 
 #if !defined(_WIN32)
 #include <signal.h>
 #include <sys/stat.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #endif
 
 namespace {
@@ -28,7 +25,7 @@ using qxtest::EnvList;
 
 // Every run sees a fixed start-up disk check (512-byte sectors), so that its output does not
 // depend on the disk the tests run on; a test's own plan comes after it.
-const char kSectorPlan[] = "GetDiskFreeSpace:1:0:512";
+const char* const kSectorPlan = qxtest::kQxshredSectorPlan;
 
 std::string readText(const std::string& path) {
     const Bytes bytes = qxtest::readFile(path);
@@ -125,13 +122,8 @@ class Qxshred : public ::testing::Test {
     }
 
     EnvList childEnvironment(const EnvList& env) const {
-        EnvList changes = {{"ZOR_TRACE_LEVEL", std::nullopt},
-                           {"ZOR_LOG_FILE", std::nullopt},
-                           {"QX_FAULTS", std::string(kSectorPlan)},
-                           // No window is ever found there, so autotest mode stays off.
-                           {"QX_WINDOW_DIR", dir.file("no-windows")}};
-        changes.insert(changes.end(), env.begin(), env.end());
-        return changes;
+        // No window is ever found there, so autotest mode stays off.
+        return qxtest::qxshredEnvironment(dir.file("no-windows"), env);
     }
 
     std::string errPath() const { return dir.file("stderr.txt"); }
@@ -759,44 +751,22 @@ TEST_P(QxshredSignal, FinishesTheFileOrSaysWhatIsLeftPartlyOverwritten) {
     const std::string windows = dir.file("windows");
     qxtest::ScopedEnvironment scoped(childEnvironment({{"QX_WINDOW_DIR", windows}}));
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool held = false;
-    bool released = false;
-    kivo_tester::TesterWindow window(
-        kivo_tester::TesterWindow::Options{}, [&](const kivo_tester::PassReport& report) {
-            if (report.record.passIndex != 5) return;  // in the remaining phase of file a
-            std::unique_lock<std::mutex> lock(mutex);
-            held = true;
-            changed.notify_all();
-            changed.wait_for(lock, std::chrono::milliseconds(qxtest::ChildProcess::kPatienceMs),
-                             [&] { return released; });
-        });
-    ASSERT_TRUE(window.start());
-    auto release = [&] {
-        std::lock_guard<std::mutex> lock(mutex);
-        released = true;
-        changed.notify_all();
-    };
+    // In the remaining phase of file a.
+    qxtest::PassHold hold(
+        [](const kivo_tester::PassRecord& record) { return record.passIndex == 5; });
+    ASSERT_TRUE(hold.start());
 
     qxtest::ChildProcess child(
         QXSHRED_PATH, {"--test-window", "-n", "35", files[0], files[1], files[2]}, errPath());
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock,
-                                     std::chrono::milliseconds(qxtest::ChildProcess::kPatienceMs),
-                                     [&] { return held; }));
-    }
+    ASSERT_TRUE(hold.waitUntilHeld());
     child.signal(c.signal);
     EXPECT_TRUE(qxtest::waitForText(errPath(), "first; the files after it are left untouched"))
         << readText(errPath());
     if (c.twice) child.signal(c.signal);
-    if (!c.twice) release();
+    if (!c.twice) hold.release();
     const std::vector<std::string> lines = child.remainingLines();
     const int status = child.wait();
-    release();
-    window.stop();
-    window.join();
+    hold.release();
 
     EXPECT_EQ(status, c.status);
     const std::string err = readText(errPath());

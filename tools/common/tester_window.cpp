@@ -4,11 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#ifndef _WIN32
-#include <unistd.h>
-
-#include "qx_posix.h"  // qxposix_drop_cache, qxposix_message_sender: the stand-in's extensions
-#endif
+#include "tester_window_system.h"
 
 namespace kivo_tester {
 namespace {
@@ -62,16 +58,6 @@ DWORD sectorAlignment(const std::string& path) {
     return bytesPerSector > kDefaultAlignment ? bytesPerSector : kDefaultAlignment;
 }
 
-// Drops what the cache holds of the file, so that its reads come from the disk where the kernel
-// lets them. Windows offers a reader no such thing: there the read goes through the cache.
-void dropCachedPages(HANDLE file) {
-#ifdef _WIN32
-    (void)file;
-#else
-    (void)qxposix_drop_cache(file);  // a hint: the read that follows says "cache" either way
-#endif
-}
-
 }  // namespace
 
 HANDLE openForReadBack(const std::string& path, ReadFrom& from) {
@@ -88,7 +74,7 @@ HANDLE openForReadBack(const std::string& path, ReadFrom& from) {
     file = CreateFileA(path.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return file;
-    dropCachedPages(file);
+    system::dropCachedPages(file);
     from = ReadFrom::Cache;
     return file;
 }
@@ -157,34 +143,6 @@ Verification verifyFile(const std::string& path, const std::uint8_t* line,
     return result;
 }
 
-SenderThread SenderThread::current() {
-    SenderThread thread;
-#ifdef _WIN32
-    GetCurrentThreadStackLimits(&thread.stackLow, &thread.stackHigh);
-#else
-    thread.processId = static_cast<DWORD>(getpid());
-    thread.threadId = static_cast<DWORD>(gettid());
-#endif
-    return thread;
-}
-
-bool sentBy(const SenderThread& thread, const COPYDATASTRUCT* data) {
-#ifdef _WIN32
-    // Sent from another thread (the window's own would be a plain call), with the structure on
-    // the sender's stack, where no other thread's or process's can be. (The module keeps the
-    // record itself elsewhere, so only the structure tells.)
-    if ((InSendMessageEx(nullptr) & ISMEX_SEND) == 0 || data == nullptr) return false;
-    const auto low = reinterpret_cast<ULONG_PTR>(data);
-    return low >= thread.stackLow && low < thread.stackHigh &&
-           sizeof *data <= thread.stackHigh - low;
-#else
-    (void)data;
-    DWORD process = 0, sender = 0;
-    return qxposix_message_sender(&process, &sender) && process == thread.processId &&
-           sender == thread.threadId;
-#endif
-}
-
 TesterWindow::TesterWindow(Options options, PassHandler onPass, ReadyHandler onReady,
                            RejectHandler onReject)
     : m_options(std::move(options)),
@@ -200,11 +158,7 @@ TesterWindow::~TesterWindow() {
 }
 
 TesterWindow::Summary TesterWindow::run() {
-#ifdef _WIN32
-    HINSTANCE instance = GetModuleHandleA(nullptr);
-#else
-    HINSTANCE instance = nullptr;    // the stand-in has no modules
-#endif
+    HINSTANCE instance = system::thisProgram();
     auto announce = [this](bool started) {
         std::lock_guard<std::mutex> lock(m_startMutex);
         m_startDecided = true;

@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace qxshred {
+#include "list_text.h"
 
-// The paths in `text`, each ended by `separator` (the last one may lack it), byte for byte:
-// nothing is trimmed or unquoted. Empty entries name no file and are left out.
-std::vector<std::string> splitFileList(const std::string& text, char separator);
+namespace qxshred {
 
 // Why `text` cannot be a list of names ended by `separator`, or "" when it may be one. The module
 // takes 8-bit names that end at a NUL, so a name holding one would name another file; and a

@@ -8,7 +8,6 @@
 #include "habits.h"
 #include "os.h"
 #include "tool_command_line.h"
-#include "windows_names.h"
 
 namespace qxshred {
 
@@ -238,7 +237,8 @@ std::string refusedNames(const Options& options) {
     for (const std::string* own :
          {&options.receipt, &options.journal, &options.resume, &options.keygen})
         if (!own->empty()) names.push_back(*own);
-    std::string refused = options.output.empty() ? "" : windowsOutputNameRefusal(options.output);
+    std::string refused =
+        options.output.empty() ? "" : os::windowsOutputNameRefusal(options.output);
     if (!refused.empty()) refused.insert(0, printablePath(options.output) + ": ");
     for (const std::string& name : names) {
         // -r walks a folder itself; the files found in it get the same look one by one.
@@ -247,7 +247,8 @@ std::string refusedNames(const Options& options) {
         const std::optional<os::Handle> walked =
             options.recursive ? os::openNamedFolder(name, folder, notFolder) : std::nullopt;
         if (walked) os::closeFolder(*walked);
-        const std::string why = walked ? windowsFolderNameRefusal(name) : windowsNameRefusal(name);
+        const std::string why =
+            walked ? os::windowsFolderNameRefusal(name) : os::windowsNameRefusal(name);
         if (why.empty()) continue;
         if (!refused.empty()) refused += "\nqxshred: ";
         refused += printablePath(name) + ": " + why;

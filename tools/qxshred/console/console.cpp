@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "os.h"
-#include "receipt.h"
+#include "text_format.h"
 
 namespace qxshred {
 

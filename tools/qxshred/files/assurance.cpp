@@ -142,13 +142,6 @@ std::string readFirstLine(const std::string& path) {
 using os::exists;
 using os::realPath;
 
-std::string baseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::optional<std::pair<unsigned, unsigned>> parseDevice(const std::string& text) {
     unsigned major = 0;
     unsigned minor = 0;
@@ -163,7 +156,7 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
     const std::string device =
         realPath(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
     if (device.empty()) return;
-    const std::string name = baseName(device);
+    const std::string name = os::splitPath(device).name;
     if (exists(device + "/dm")) {
         const std::string dmName = readFirstLine(device + "/dm/name");
         warnings.push_back("lies on the device-mapper device " + name +
@@ -190,9 +183,9 @@ void addDeviceConcerns(unsigned major, unsigned minor, const SystemRoots& roots,
         return;
     }
     // A partition has no queue of its own: its disk's tells.
-    const std::string disk = exists(device + "/partition") ? folderOf(device) : device;
+    const std::string disk = exists(device + "/partition") ? os::splitPath(device).folder : device;
     if (readFirstLine(disk + "/queue/rotational") == "0")
-        warnings.push_back("lies on " + baseName(disk) +
+        warnings.push_back("lies on " + os::splitPath(disk).name +
                            ", which is not a rotating disk (solid state, memory or virtual): "
                            "wear levelling and spare blocks can keep old copies of the data");
 }
@@ -357,61 +350,33 @@ Assessment assessFile(const std::string& path, const SystemRoots& roots) {
 
 namespace {
 
-Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
-    Assessment result;
-    // One look: the checks below describe this file, and nothing is written to another.
-    os::Unexamined why;
-    const std::optional<os::FileFacts> facts = os::examineFile(path, &why);
-    if (!facts) {
-        switch (why.step) {
-            case os::Unexamined::Missing:
-                result.error = why.reason;
-                break;
-            case os::Unexamined::LinkToNothing:
-                result.error = "is a symbolic link to nothing (" + why.reason + ")";
-                break;
-            case os::Unexamined::NotOpened:
-                result.error = "cannot be opened (" + why.reason + ")";
-                break;
-            case os::Unexamined::NotRead:
-                result.error = "cannot be examined (" + why.reason + ")";
-                break;
-        }
-        return result;
+// Why a file could not be examined, in the words of the step that failed.
+std::string unexaminedWords(const os::Unexamined& why) {
+    switch (why.step) {
+        case os::Unexamined::Missing:
+            break;
+        case os::Unexamined::LinkToNothing:
+            return "is a symbolic link to nothing (" + why.reason + ")";
+        case os::Unexamined::NotOpened:
+            return "cannot be opened (" + why.reason + ")";
+        case os::Unexamined::NotRead:
+            return "cannot be examined (" + why.reason + ")";
     }
-    result.identity = facts->identity;
-    if (!facts->regular) {
-        result.error = "is not a regular file";
-        return result;
-    }
-    const bool storage = os::looksAtStorage();
-    std::string fileSystemError;
-    std::optional<std::uint64_t> known;
-    if (storage) known = os::fileSystemType(path, fileSystemError);
-    const std::uint64_t fileSystemType = known ? *known : 0;
-    const std::string pseudo = pseudoFileSystem(fileSystemType);
-    if (!pseudo.empty()) {
-        result.error = result.refusal = "lies on " + pseudo +
-                                        ", which holds the system's own data, not a file on a "
-                                        "disk: refused";
-        return result;
-    }
-    const std::string target = os::realPath(path);
-    result.size = facts->identity.size;
-    result.allocated = facts->allocated;
-    if (storage)
-        result.device =
-            std::to_string(facts->deviceMajor) + ":" + std::to_string(facts->deviceMinor);
-    result.folder = os::probeFolderOf(path, target);
+    return why.reason;
+}
 
-    if (facts->symbolicLink)
+// What the file's own facts tell: its size and room on disk, its names, its holes.
+void assessFacts(const os::FileFacts& facts, const std::string& target, Assessment& result) {
+    result.size = facts.identity.size;
+    result.allocated = facts.allocated;
+    if (facts.symbolicLink)
         result.warnings.push_back("is a symbolic link: the file it points to (" +
                                   (target.empty() ? std::string("?") : target) +
                                   ") is overwritten, and the link is removed");
-    result.links = facts->links;
-    if (!facts->symbolicLink) result.ownName = target;
-    if (facts->links > 1) result.warnings.push_back(hardLinkWarning(facts->links));
-    if (facts->markedSparse)
+    result.links = facts.links;
+    if (!facts.symbolicLink) result.ownName = target;
+    if (facts.links > 1) result.warnings.push_back(hardLinkWarning(facts.links));
+    if (facts.markedSparse)
         result.warnings.push_back(
             "is sparse: its holes are written as well, and the disk must have room for them");
     else if (result.allocated < result.size)
@@ -419,15 +384,15 @@ Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
                                   std::to_string(result.size) +
                                   " bytes on disk): its holes are written as well, and the disk "
                                   "must have room for them");
-    if (!storage) {
-        result.notes.push_back(
-            "the file system, its extents and the device: not checked on this "
-            "platform");
-        return result;
-    }
+}
 
-    if (known) {
-        const std::string concern = fileSystemConcern(fileSystemType);
+// What the storage under the file tells (Linux): its file system, its extents, its device.
+void assessStorage(const std::string& path, const std::string& target, const os::FileFacts& facts,
+                   const std::optional<std::uint64_t>& fileSystemType,
+                   const std::string& fileSystemError, const SystemRoots& roots,
+                   Assessment& result) {
+    if (fileSystemType) {
+        const std::string concern = fileSystemConcern(*fileSystemType);
         if (!concern.empty()) result.warnings.push_back("lies on " + concern);
     } else {
         result.notes.push_back("file system not checked: " + fileSystemError);
@@ -441,8 +406,8 @@ Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
         result.notes.push_back("extents not checked: " + extentError);
     }
 
-    unsigned major = facts->deviceMajor;
-    unsigned minor = facts->deviceMinor;
+    unsigned major = facts.deviceMajor;
+    unsigned minor = facts.deviceMinor;
     // btrfs and overlayfs give their files a device number of their own; the mount table names
     // the device underneath.
     if (!exists(roots.sys + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor)))
@@ -452,6 +417,46 @@ Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
         }
     for (const std::string& warning : deviceConcerns(major, minor, roots))
         result.warnings.push_back(warning);
+}
+
+Assessment examineAndAssess(const std::string& path, const SystemRoots& roots) {
+    Assessment result;
+    // One look: the checks below describe this file, and nothing is written to another.
+    os::Unexamined why;
+    const std::optional<os::FileFacts> facts = os::examineFile(path, &why);
+    if (!facts) {
+        result.error = unexaminedWords(why);
+        return result;
+    }
+    result.identity = facts->identity;
+    if (!facts->regular) {
+        result.error = "is not a regular file";
+        return result;
+    }
+    const bool storage = os::looksAtStorage();
+    std::string fileSystemError;
+    std::optional<std::uint64_t> known;
+    if (storage) known = os::fileSystemType(path, fileSystemError);
+    const std::string pseudo = pseudoFileSystem(known ? *known : 0);
+    if (!pseudo.empty()) {
+        result.error = result.refusal = "lies on " + pseudo +
+                                        ", which holds the system's own data, not a file on a "
+                                        "disk: refused";
+        return result;
+    }
+    const std::string target = os::realPath(path);
+    if (storage)
+        result.device =
+            std::to_string(facts->deviceMajor) + ":" + std::to_string(facts->deviceMinor);
+    result.folder = os::probeFolderOf(path, target);
+    assessFacts(*facts, target, result);
+    if (!storage) {
+        result.notes.push_back(
+            "the file system, its extents and the device: not checked on this "
+            "platform");
+        return result;
+    }
+    assessStorage(path, target, *facts, known, fileSystemError, roots, result);
     return result;
 }
 

@@ -56,7 +56,7 @@ bool FileGuard::arm(const std::string& name, const std::string& local,
         // O_PATH opens nothing of the file's data: no FIFO can hold it, no device acts on it.
         fd = ::open(local.c_str(), O_PATH | O_CLOEXEC);
         const std::optional<FileIdentity> now =
-            fd >= 0 ? identifyOpenFile(fd) : std::optional<FileIdentity>();
+            fd >= 0 ? os::identifyOpenFile(fd) : std::optional<FileIdentity>();
         if (!now || !now->sameFileAs(*expected)) {
             if (fd >= 0) ::close(fd);
             error = now || errno != ENOENT ? kChanged : "no longer exists";
@@ -80,7 +80,7 @@ bool FileGuard::arm(const std::string& name, const std::string& local,
 std::optional<FileIdentity> FileGuard::current() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_held < 0) return std::nullopt;
-    return identifyOpenFile(m_held);
+    return os::identifyOpenFile(m_held);
 }
 
 void FileGuard::follow(const FileIdentity& now) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "file_guard.h"
+#include "os.h"
 #include "windows_names.h"
 
 namespace qxshred {
@@ -28,7 +29,7 @@ bool FileGuard::arm(const std::string& name, const std::string& local,
         return false;
     }
     const std::optional<FileIdentity> now =
-        identifyOpenFile(reinterpret_cast<std::intptr_t>(handle));
+        os::identifyOpenFile(reinterpret_cast<std::intptr_t>(handle));
     if (!expected || !now || !now->sameFileAs(*expected)) {
         CloseHandle(handle);
         error = kChanged;
@@ -53,7 +54,7 @@ bool FileGuard::arm(const std::string& name, const std::string& local,
 std::optional<FileIdentity> FileGuard::current() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_held == -1) return std::nullopt;
-    return identifyOpenFile(m_held);
+    return os::identifyOpenFile(m_held);
 }
 
 void FileGuard::follow(const FileIdentity& now) {
@@ -83,7 +84,7 @@ bool localPathOf(const std::string& name, std::string& local, std::string& /*err
 NameRemoval removeNameOf(const std::string& local, const FileIdentity& identity,
                          std::string& error) {
     if (GetFileAttributesA(local.c_str()) == INVALID_FILE_ATTRIBUTES) return NameRemoval::Gone;
-    const std::optional<FileIdentity> now = identifyFile(local);
+    const std::optional<FileIdentity> now = os::identifyFile(local);
     if (now && !now->sameFileAs(identity)) return NameRemoval::Other;
     if (DeleteFileA(local.c_str())) return NameRemoval::Removed;
     error = "Windows error " + std::to_string(GetLastError());

@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include "receipt.h"
-#include "windows_names.h"
-
 namespace qxshred {
 
 namespace {
@@ -173,31 +170,10 @@ std::vector<std::string> FolderWalk::expand(Console& console, const std::vector<
 
 void FolderWalk::walk(Console& console, os::Handle handle, std::size_t named, bool dryRun) {
     // Depth first without recursion, so that no depth of folders can exhaust the stack.
-    struct Listed {
-        std::size_t folder;
-        std::vector<os::FolderEntry> entries;
-        std::size_t next = 0;
-    };
     std::vector<Listed> listed;
     Cursor cursor(m_folders);
     cursor.hold(named, handle);
-    const auto list = [&](std::size_t folder) {
-        Listed read{folder, {}, 0};
-        std::string error;
-        if (!os::readFolder(cursor.handle(), read.entries, error)) {
-            console.message(printablePath(pathOf(folder)) + ": the folder cannot be read (" +
-                            error + "); it is kept");
-            m_incomplete = true;
-            return;
-        }
-        // In the order of their names, so that runs and their receipts read alike.
-        std::sort(read.entries.begin(), read.entries.end(),
-                  [](const os::FolderEntry& a, const os::FolderEntry& b) {
-                      return a.shownName < b.shownName;
-                  });
-        listed.push_back(std::move(read));
-    };
-    list(named);
+    list(console, cursor, named, listed);
     while (!listed.empty()) {
         Listed& top = listed.back();
         if (top.next == top.entries.size()) {
@@ -212,7 +188,6 @@ void FolderWalk::walk(Console& console, os::Handle handle, std::size_t named, bo
             m_incomplete = true;
             continue;
         }
-        std::string error;
         switch (entry.kind) {
             case os::FolderEntry::Link:
                 if (dryRun)
@@ -220,57 +195,82 @@ void FolderWalk::walk(Console& console, os::Handle handle, std::size_t named, bo
                                    ": a symbolic link: removed, not followed");
                 m_folders[folder].links.push_back(entry);
                 break;
-            case os::FolderEntry::Folder: {
-                const auto path = [&] { return os::pathIn(pathOf(folder), entry.shownName); };
-                if (!sameMount(entry, m_folders[folder].entry)) {
-                    console.message(printablePath(path()) +
-                                    ": another file system is mounted here; not crossed");
-                    m_incomplete = true;
-                    break;
-                }
-                std::size_t failed = kNone;
-                if (!cursor.moveTo(folder, failed, error)) {
-                    console.message(printablePath(pathOf(failed)) + ": the folder " + error +
-                                    "; the rest of " + printablePath(pathOf(folder)) +
-                                    " is not walked");
-                    m_incomplete = true;
-                    listed.pop_back();
-                    break;
-                }
-                const std::optional<os::Handle> opened =
-                    os::openSubfolder(cursor.handle(), entry, error);
-                if (!opened) {
-                    console.message(printablePath(path()) + ": the folder " + error +
-                                    "; not walked");
-                    m_incomplete = true;
-                    break;
-                }
-                Folder below;
-                below.entry = entry;
-                below.parent = folder;
-                below.depth = m_folders[folder].depth + 1;
-                below.pathLength = lengthIn(folder, entry.shownName);
-                m_folders.push_back(below);
-                cursor.hold(m_folders.size() - 1, *opened);
-                list(m_folders.size() - 1);
+            case os::FolderEntry::Folder:
+                if (!enter(console, cursor, folder, entry, listed)) listed.pop_back();
                 break;
-            }
-            default: {  // a regular file, or a special one, which the check refuses
-                os::FolderEntry file = entry;
-                file.name = runName(console, cursor, folder, entry, error);
-                // The name the module gets, as a name given would be looked at.
-                if (!file.name.empty() && entry.kind == os::FolderEntry::Regular)
-                    error = windowsNameRefusal(file.name);
-                if (file.name.empty() || !error.empty()) {
-                    console.message(printablePath(os::pathIn(pathOf(folder), entry.shownName)) +
-                                    ": " + error + "; left as it is");
-                    m_incomplete = true;
-                    break;
-                }
-                m_files.push_back(Walked{file, true});
-            }
+            default:  // a regular file, or a special one, which the check refuses
+                take(console, cursor, folder, entry);
         }
     }
+}
+
+void FolderWalk::list(Console& console, Cursor& cursor, std::size_t folder,
+                      std::vector<Listed>& listed) {
+    Listed read{folder, {}, 0};
+    std::string error;
+    if (!os::readFolder(cursor.handle(), read.entries, error)) {
+        console.message(printablePath(pathOf(folder)) + ": the folder cannot be read (" + error +
+                        "); it is kept");
+        m_incomplete = true;
+        return;
+    }
+    // In the order of their names, so that runs and their receipts read alike.
+    std::sort(read.entries.begin(), read.entries.end(),
+              [](const os::FolderEntry& a, const os::FolderEntry& b) {
+                  return a.shownName < b.shownName;
+              });
+    listed.push_back(std::move(read));
+}
+
+bool FolderWalk::enter(Console& console, Cursor& cursor, std::size_t folder,
+                       const os::FolderEntry& entry, std::vector<Listed>& listed) {
+    const auto path = [&] { return os::pathIn(pathOf(folder), entry.shownName); };
+    if (!sameMount(entry, m_folders[folder].entry)) {
+        console.message(printablePath(path()) +
+                        ": another file system is mounted here; not crossed");
+        m_incomplete = true;
+        return true;
+    }
+    std::string error;
+    std::size_t failed = kNone;
+    if (!cursor.moveTo(folder, failed, error)) {
+        console.message(printablePath(pathOf(failed)) + ": the folder " + error + "; the rest of " +
+                        printablePath(pathOf(folder)) + " is not walked");
+        m_incomplete = true;
+        return false;
+    }
+    const std::optional<os::Handle> opened = os::openSubfolder(cursor.handle(), entry, error);
+    if (!opened) {
+        console.message(printablePath(path()) + ": the folder " + error + "; not walked");
+        m_incomplete = true;
+        return true;
+    }
+    Folder below;
+    below.entry = entry;
+    below.parent = folder;
+    below.depth = m_folders[folder].depth + 1;
+    below.pathLength = lengthIn(folder, entry.shownName);
+    m_folders.push_back(below);
+    cursor.hold(m_folders.size() - 1, *opened);
+    list(console, cursor, m_folders.size() - 1, listed);
+    return true;
+}
+
+void FolderWalk::take(Console& console, Cursor& cursor, std::size_t folder,
+                      const os::FolderEntry& entry) {
+    std::string error;
+    os::FolderEntry file = entry;
+    file.name = runName(console, cursor, folder, entry, error);
+    // The name the module gets, as a name given would be looked at.
+    if (!file.name.empty() && entry.kind == os::FolderEntry::Regular)
+        error = os::windowsNameRefusal(file.name);
+    if (file.name.empty() || !error.empty()) {
+        console.message(printablePath(os::pathIn(pathOf(folder), entry.shownName)) + ": " + error +
+                        "; left as it is");
+        m_incomplete = true;
+        return;
+    }
+    m_files.push_back(Walked{file, true});
 }
 
 std::string FolderWalk::runName(Console& console, Cursor& cursor, std::size_t folder,

@@ -64,7 +64,22 @@ class FolderWalk {
         bool fromFolder;        // false: named as it is
     };
 
+    // A folder's entries, in the order of their names, and the next to look at.
+    struct Listed {
+        std::size_t folder;
+        std::vector<os::FolderEntry> entries;
+        std::size_t next = 0;
+    };
+
     void walk(Console& console, os::Handle handle, std::size_t named, bool dryRun);
+    // Reads the cursor's folder, `folder`, onto `listed`; tells why when it cannot be read.
+    void list(Console& console, Cursor& cursor, std::size_t folder, std::vector<Listed>& listed);
+    // Walks into the folder `entry` of `folder`, which goes onto `listed`; false when the rest of
+    // `folder` cannot be walked.
+    bool enter(Console& console, Cursor& cursor, std::size_t folder, const os::FolderEntry& entry,
+               std::vector<Listed>& listed);
+    // Takes the file `entry` of `folder` for the run, under the name the module can be given.
+    void take(Console& console, Cursor& cursor, std::size_t folder, const os::FolderEntry& entry);
     // The name of `entry` of `folder` that the run gives the module: its path, or a name through
     // the folder held open when the path is too long; "" with why when neither can be.
     std::string runName(Console& console, Cursor& cursor, std::size_t folder,

@@ -7,7 +7,7 @@
 
 #include "assurance.h"
 #include "os.h"
-#include "receipt.h"
+#include "text_format.h"
 
 namespace qxshred {
 

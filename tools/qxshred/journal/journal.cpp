@@ -13,6 +13,7 @@
 #include "durable_file.h"
 #include "json_text.h"
 #include "os.h"
+#include "text_format.h"
 
 namespace qxshred {
 
@@ -36,6 +37,7 @@ nlohmann::json toJson(const JournalEntry& entry) {
         value["modified"] = entry.identity.modifiedNs;
     }
     if (entry.remainingBegun) value["remainingBegun"] = true;
+    if (entry.firstBegun) value["firstBegun"] = true;
     if (!entry.file.empty()) value["file"] = entry.file;
     if (!entry.renamedTo.empty()) {
         nlohmann::json from = nlohmann::json::object();
@@ -87,6 +89,7 @@ JournalEntry fromJson(const nlohmann::json& value, bool mayBeVerifiable) {
         throw std::out_of_range("pass count " + std::to_string(entry.passCount));
     entry.verifiable = mayBeVerifiable && value.contains("born");
     entry.remainingBegun = value.value("remainingBegun", false);
+    entry.firstBegun = value.value("firstBegun", false);
     if (entry.verifiable) {
         entry.identity.deviceId = wholeNumber<std::uint64_t>(value.at("deviceId"));
         entry.identity.bornNs = wholeNumber<std::int64_t>(value.at("born"));
@@ -180,24 +183,7 @@ Parsed parseJournal(const std::string& text) {
     return parsed;
 }
 
-std::string formatNs(std::int64_t ns) {
-    std::time_t seconds = static_cast<std::time_t>(ns / 1000000000);
-    long fraction = static_cast<long>(ns % 1000000000);
-    if (fraction < 0) {
-        fraction += 1000000000;
-        --seconds;
-    }
-    const std::tm parts = os::utcParts(seconds);
-    char text[48];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    (void)std::snprintf(text + length, sizeof text - length, ".%09ldZ", fraction);
-    return text;
-}
-
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = os::lastSeparator(path);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string formatNs(std::int64_t ns) { return utcText(ns, 9); }
 
 bool readAll(int fd, std::string& text) {
     text.clear();
@@ -254,7 +240,7 @@ bool JournalFile::writeAllAt(int fd, const std::string& data, unsigned long long
 bool JournalFile::open(const std::string& path, bool mayBeMissing, std::string& error) {
     close();
     m_path = path;
-    m_name = nameOf(path);
+    m_name = os::splitPath(path).name;
     m_unusable = false;
     if (!openHeld(mayBeMissing, error)) return false;
     std::string text;
@@ -373,6 +359,10 @@ ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileId
     if (now->deviceId != then.deviceId || now->device != then.device || now->inode != then.inode)
         return ResumeCheck::Replaced;
     if (now->unchangedSince(then)) return ResumeCheck::Same;
+    // Its first pass may have moved the time of the last write, and where no birth time is kept,
+    // the change time too: only a birth time tells that it is still the file it was.
+    if (entry.firstBegun && then.bornIsBirth && now->sameFileAs(then) && now->size == then.size)
+        return ResumeCheck::Same;
     // Written by the resume that began its remaining passes: still the file if it was not made
     // anew, which only a birth time tells (a change time moves with every write).
     if (entry.remainingBegun && then.bornIsBirth && now->sameFileAs(then) && now->size == then.size)
@@ -419,11 +409,11 @@ std::string resumeRefusal(ResumeCheck check, const JournalEntry& entry,
 
 bool sameFileNamed(const std::string& one, const std::string& other) {
     namespace fs = std::filesystem;
-    if (fs::path(absolutePath(one)).lexically_normal() ==
-        fs::path(absolutePath(other)).lexically_normal())
+    if (fs::path(os::absolutePath(one)).lexically_normal() ==
+        fs::path(os::absolutePath(other)).lexically_normal())
         return true;
-    const std::optional<FileIdentity> first = identifyFile(one);
-    const std::optional<FileIdentity> second = identifyFile(other);
+    const std::optional<FileIdentity> first = os::identifyFile(one);
+    const std::optional<FileIdentity> second = os::identifyFile(other);
     return first && second && first->deviceId == second->deviceId &&
            first->device == second->device && first->inode == second->inode;
 }

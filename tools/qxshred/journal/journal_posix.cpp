@@ -10,16 +10,11 @@
 #include <cstring>
 
 #include "journal.h"
+#include "os.h"
 
 namespace qxshred {
 
 namespace {
-
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
 
 bool sameInode(const struct stat& one, const struct stat& other) {
     return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
@@ -33,30 +28,66 @@ std::string octal(mode_t mode) {
 
 }  // namespace
 
+namespace {
+
+// Why a journal or its folder is not used; no words when it may be. `unusable`: the journal
+// cannot be used at all, rather than being one that is refused.
+struct Refusal {
+    bool unusable = false;
+    std::string why;
+};
+
+// A folder that another user may change could have the journal replaced in it.
+Refusal folderRefusal(int dir, const std::string& folder) {
+    struct stat info;
+    if (fstat(dir, &info) != 0) return {true, std::strerror(errno)};
+    if (info.st_uid != geteuid() && info.st_uid != 0)
+        return {false, "its folder " + folder + " belongs to another user (uid " +
+                           std::to_string(info.st_uid) + "), who could replace it"};
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0)
+        return {false, "its folder " + folder + " may be changed by other users (mode " +
+                           octal(info.st_mode) + "), who could replace it"};
+    return {};
+}
+
+// Why the journal could not be opened (errno `code`, other than a missing journal).
+Refusal openRefusal(int code) {
+    if (code == ELOOP) return {false, "is a symbolic link, which a journal is never read through"};
+    if (code == EISDIR) return {false, "is not a regular file, which a journal always is"};
+    return {true, std::string("cannot be opened for writing: ") + std::strerror(code)};
+}
+
+// Only a plain file of the user's own, which nobody else can change and which has no other name,
+// is a journal.
+Refusal journalRefusal(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) return {false, "is not a regular file, which a journal always is"};
+    if (info.st_uid != geteuid())
+        return {false, "belongs to another user (uid " + std::to_string(info.st_uid) +
+                           "); only a journal of the user's own is used"};
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return {false, "may be written by other users (mode " + octal(info.st_mode) +
+                           "); only a journal nobody else can change is used"};
+    if (info.st_nlink != 1)
+        return {false, "has other names (hard links); a journal has only its own"};
+    return {};
+}
+
+}  // namespace
+
 // Linux: the folder is opened and checked first and the journal opened relative to it, without
 // following a link; the checks are made on the descriptors, so that nothing can be swapped in
 // between a check and its use. The lock is flock on the journal's own descriptor; a compaction
 // locks "J.new" before renaming it over J, and a run that locked a file no longer named J (one
 // just replaced) lets it go and opens J again.
 bool JournalFile::openHeld(bool mayBeMissing, std::string& error) {
-    const std::string folder = folderOf(m_path);
+    const std::string folder = os::splitPath(m_path).folder;
     m_hold = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     const int dir = static_cast<int>(m_hold);
     if (dir < 0)
         return fail(true, "its folder " + folder + " cannot be opened: " + std::strerror(errno),
                     error);
-    struct stat folderInfo;
-    if (fstat(dir, &folderInfo) != 0) return fail(true, std::strerror(errno), error);
-    if (folderInfo.st_uid != geteuid() && folderInfo.st_uid != 0)
-        return fail(false,
-                    "its folder " + folder + " belongs to another user (uid " +
-                        std::to_string(folderInfo.st_uid) + "), who could replace it",
-                    error);
-    if ((folderInfo.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (folderInfo.st_mode & S_ISVTX) == 0)
-        return fail(false,
-                    "its folder " + folder + " may be changed by other users (mode " +
-                        octal(folderInfo.st_mode) + "), who could replace it",
-                    error);
+    const Refusal folderWhy = folderRefusal(dir, folder);
+    if (!folderWhy.why.empty()) return fail(folderWhy.unusable, folderWhy.why, error);
 
     for (int attempt = 0; attempt < 3; ++attempt) {
         // Not blocking, so that a FIFO there cannot hold the run; it is refused below.
@@ -70,30 +101,13 @@ bool JournalFile::openHeld(bool mayBeMissing, std::string& error) {
                 return fail(true, std::string("cannot be created: ") + std::strerror(errno), error);
             m_created = true;
         } else if (m_fd < 0) {
-            if (errno == ELOOP)
-                return fail(false, "is a symbolic link, which a journal is never read through",
-                            error);
-            if (errno == EISDIR)
-                return fail(false, "is not a regular file, which a journal always is", error);
-            return fail(true, std::string("cannot be opened for writing: ") + std::strerror(errno),
-                        error);
+            const Refusal why = openRefusal(errno);
+            return fail(why.unusable, why.why, error);
         }
         struct stat info;
         if (fstat(m_fd, &info) != 0) return fail(true, std::strerror(errno), error);
-        if (!S_ISREG(info.st_mode))
-            return fail(false, "is not a regular file, which a journal always is", error);
-        if (info.st_uid != geteuid())
-            return fail(false,
-                        "belongs to another user (uid " + std::to_string(info.st_uid) +
-                            "); only a journal of the user's own is used",
-                        error);
-        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return fail(false,
-                        "may be written by other users (mode " + octal(info.st_mode) +
-                            "); only a journal nobody else can change is used",
-                        error);
-        if (info.st_nlink != 1)
-            return fail(false, "has other names (hard links); a journal has only its own", error);
+        const Refusal why = journalRefusal(info);
+        if (!why.why.empty()) return fail(why.unusable, why.why, error);
         const int flags = fcntl(m_fd, F_GETFL);
         if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
             return fail(true, std::strerror(errno), error);
@@ -105,15 +119,13 @@ bool JournalFile::openHeld(bool mayBeMissing, std::string& error) {
         struct stat named;
         if (fstatat(dir, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             sameInode(named, info))
-            break;
+            return true;
         // Replaced by a compaction of a run that has just let go: the new file is the journal.
         ::close(m_fd);
         m_fd = -1;
         m_created = false;
     }
-    if (m_fd < 0) return fail(true, "kept being replaced while it was opened", error);
-
-    return true;
+    return fail(true, "kept being replaced while it was opened", error);
 }
 
 bool JournalFile::replaceHeld(const std::string& text, std::string& error) {

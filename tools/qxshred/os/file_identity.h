@@ -33,22 +33,6 @@ struct FileIdentity {
     }
 };
 
-// The file that `path` names, following symbolic links as the module does; nullopt with the
-// reason in `error` when it cannot be examined.
-std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error = nullptr);
-
-// The file that an open descriptor (Linux) or handle (Windows, as an integer) refers to; nullopt
-// when it cannot be examined.
-std::optional<FileIdentity> identifyOpenFile(std::intptr_t descriptor);
-
-// `path` made absolute against the working folder, without resolving symbolic links, so that a
-// journal read from another folder names the same file. A drive path ("d:\f") is absolute
-// already, on Linux too, where the stand-in maps it.
-std::string absolutePath(const std::string& path);
-
-// The current time in UTC, ISO 8601 to the second: "2026-12-23T23:13:41Z".
-std::string utcTimestamp();
-
 }  // namespace qxshred
 
 #endif  // QX_TOOLS_QXSHRED_FILE_IDENTITY_H

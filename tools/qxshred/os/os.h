@@ -44,17 +44,29 @@ struct Unexamined {
 // Examines the file `path` names, following symbolic links; nullopt with why when it cannot.
 std::optional<FileFacts> examineFile(const std::string& path, Unexamined* why = nullptr);
 
+// The identity of the file `path` names, following symbolic links as the module does: what
+// examineFile tells of it; nullopt with the reason in `error` when it cannot be examined.
+std::optional<FileIdentity> identifyFile(const std::string& path, std::string* error = nullptr);
+
 // The identity of the file an open descriptor or handle refers to; nullopt when not examined.
 std::optional<FileIdentity> identifyOpenFile(Handle file);
 
-// `path` made absolute against the working folder, symbolic links left as they are.
+// `path` made absolute against the working folder, symbolic links left as they are, so that a
+// journal read from another folder names the same file. A drive path ("d:\f") is absolute
+// already, on Linux too, where the stand-in maps it.
 std::string absolutePath(const std::string& path);
-
-// `when` in UTC, broken into its parts.
-std::tm utcParts(std::time_t when);
 
 // Where the last separator of folders in `path` is ('/', and '\\' on Windows); npos for none.
 std::size_t lastSeparator(const std::string& path);
+
+// The folder that holds the last name of `path`, and that name, split at the last separator:
+// "a/b" is "a" and "b", "b" is "." and "b", "/b" is "/" and "b" (and "C:\b" "C:\" and "b" on
+// Windows). A path that ends in a separator has the name "".
+struct PathParts {
+    std::string folder;
+    std::string name;
+};
+PathParts splitPath(const std::string& path);
 
 // ---- The assurance check's probes
 
@@ -112,6 +124,8 @@ int syncData(int fd);
 int cutTo(int fd, unsigned long long size);
 // The size of the open file, -1 when it has none (a pipe) or cannot be read.
 long long endOf(int fd);
+// Whether the open file is a plain file, not a folder, device, pipe or the like.
+bool isRegularFile(int fd);
 // Closes the descriptor; 0 when it closed cleanly.
 int closeFile(int fd);
 // Renames `from` over `to` and makes the rename durable; false with the reason in `error`.
@@ -187,6 +201,19 @@ extern const char* const kStopWords;      // "Ctrl+C (SIGINT) or SIGTERM"
 extern const char* const kInterruptWord;  // "SIGINT"
 extern const char* const kTerminateWord;  // "SIGTERM"
 extern const char* const kNamesHelp;      // a paragraph on names, or ""
+
+// Why `path` (in the module's code page) does not name exactly the file it seems to, with what
+// the system would open instead and how to name the file exactly, or is too long for the module's
+// 8-bit calls; "" when it does. Only Windows rewrites names (windows_names.h); elsewhere a name
+// is taken byte for byte.
+std::string windowsNameRefusal(const std::string& path);
+// The same for the page of --output, which may be a device or pipe written in place: only why
+// Win32 would open another file than named ("c2.html." opens c2.html, "C:\t\nul.html" the NUL
+// device); a device named as itself ("NUL") and "-" pass. "" off Windows.
+std::string windowsOutputNameRefusal(const std::string& path);
+// The same for a folder named to -r, which is opened as a folder: only why Win32 would open
+// another one than named; "" off Windows.
+std::string windowsFolderNameRefusal(const std::string& path);
 
 // The names of a --files-from list (`separator` '\n' or '\0') in the system's way; false with
 // the reason in `error` when the text cannot be read as names.
@@ -381,5 +408,11 @@ std::vector<Character> charactersOf(const std::string& text);
 extern const char* const kEllipsis;
 
 }  // namespace qxshred::os
+
+namespace qxshred {
+// The run's units name these without os:: still.
+using os::absolutePath;
+using os::identifyFile;
+}  // namespace qxshred
 
 #endif  // QX_TOOLS_QXSHRED_OS_H

@@ -32,19 +32,18 @@
 #include <mutex>
 #include <sstream>
 
-#include "file_list.h"
+#include "list_text.h"
 #include "os.h"
 #include "printable_text.h"
 #include "qx_posix.h"
-#include "windows_names.h"
 
 namespace qxshred {
+
+namespace os {
 
 std::string windowsNameRefusal(const std::string&) { return std::string(); }
 std::string windowsFolderNameRefusal(const std::string&) { return std::string(); }
 std::string windowsOutputNameRefusal(const std::string&) { return std::string(); }
-
-namespace os {
 
 namespace {
 
@@ -106,12 +105,6 @@ std::string absolutePath(const std::string& path) {
     if (getcwd(folder, sizeof folder) == nullptr) return path;
     const std::string base(folder);
     return base + (base.size() > 1 ? "/" : "") + path;
-}
-
-std::tm utcParts(std::time_t when) {
-    std::tm parts{};
-    gmtime_r(&when, &parts);
-    return parts;
 }
 
 std::size_t lastSeparator(const std::string& path) { return path.rfind('/'); }
@@ -467,6 +460,11 @@ int syncFile(int fd) { return ::fsync(fd); }
 int syncData(int fd) { return ::fdatasync(fd); }
 int cutTo(int fd, unsigned long long size) { return ::ftruncate(fd, static_cast<off_t>(size)); }
 long long endOf(int fd) { return static_cast<long long>(::lseek(fd, 0, SEEK_END)); }
+
+bool isRegularFile(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
 int closeFile(int fd) { return ::close(fd); }
 
 namespace {
@@ -997,9 +995,7 @@ namespace {
 std::string folderOfName(const std::string& path) {
     std::size_t end = path.size();
     while (end > 1 && path[end - 1] == '/') --end;  // "a/b/" names b
-    const std::size_t slash = path.rfind('/', end - 1);
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    return splitPath(path.substr(0, end)).folder;
 }
 
 }  // namespace

@@ -85,12 +85,6 @@ std::optional<FileIdentity> identifyOpenFile(Handle file) {
 
 std::string absolutePath(const std::string& path) { return windowsAbsolutePath(path); }
 
-std::tm utcParts(std::time_t when) {
-    std::tm parts{};
-    gmtime_s(&parts, &when);
-    return parts;
-}
-
 std::size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
 
 bool looksAtStorage() { return false; }
@@ -394,6 +388,11 @@ int syncFile(int fd) { return _commit(fd); }
 int syncData(int fd) { return _commit(fd); }
 int cutTo(int fd, unsigned long long size) { return _chsize_s(fd, static_cast<long long>(size)); }
 long long endOf(int fd) { return _lseeki64(fd, 0, SEEK_END); }
+
+bool isRegularFile(int fd) {
+    struct _stat64 info {};
+    return _fstat64(fd, &info) == 0 && (info.st_mode & _S_IFMT) == _S_IFREG;
+}
 int closeFile(int fd) { return _close(fd); }
 
 bool renameOver(const std::string& from, const std::string& to, std::string& error) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "os.h"
 #include "tool_arguments.h"
 
 namespace qxshred {
@@ -230,7 +231,7 @@ std::optional<std::wstring> decodeUtf16(const std::string& bytes, bool bigEndian
 
 }  // namespace
 
-std::string windowsNameRefusal(const std::string& path) {
+std::string os::windowsNameRefusal(const std::string& path) {
     const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
     if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
     std::string refusal = namespaceRefusal(*wide);
@@ -240,7 +241,7 @@ std::string windowsNameRefusal(const std::string& path) {
     return refusal;
 }
 
-std::string windowsOutputNameRefusal(const std::string& path) {
+std::string os::windowsOutputNameRefusal(const std::string& path) {
     const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
     if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
     // A device named as itself ("NUL", "CON") is what the page is meant to go to.
@@ -249,7 +250,7 @@ std::string windowsOutputNameRefusal(const std::string& path) {
     return rewrittenName(*wide);
 }
 
-std::string windowsFolderNameRefusal(const std::string& path) {
+std::string os::windowsFolderNameRefusal(const std::string& path) {
     const std::optional<std::wstring> wide = qxtool::wideFromAnsi(path);
     if (!wide) return "is not valid text in the ANSI code page " + std::to_string(GetACP());
     std::string refusal = namespaceRefusal(*wide);

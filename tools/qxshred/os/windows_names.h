@@ -12,22 +12,9 @@
 
 namespace qxshred {
 
-// Why `path` (in the ANSI code page) does not name exactly the file it seems to, with what
-// Windows would open instead and how to name the file exactly, or is too long for the module's
-// 8-bit calls; "" when it does, and always "" off Windows. It opens the name once, with no
-// access asked, to refuse a device or a folder.
-std::string windowsNameRefusal(const std::string& path);
-
-// The same for the page of --output, which may be a device or pipe written in place: only why
-// Win32 would open another file than named ("c2.html." opens c2.html, "C:\t\nul.html" the NUL
-// device); a device named as itself ("NUL") and "-" pass. "" off Windows.
-std::string windowsOutputNameRefusal(const std::string& path);
-
-// The same for a folder named to -r, which is opened as a folder: only why Win32 would open
-// another one than named; "" off Windows.
-std::string windowsFolderNameRefusal(const std::string& path);
-
-// Windows only (windows_names.cpp is built for Windows alone):
+// Windows only (windows_names.cpp is built for Windows alone), within the OS seam. What
+// os::windowsNameRefusal does here: it opens the name once, with no access asked, to refuse a
+// device or a folder.
 
 // The names of a --files-from (`separator` '\n') or --files0-from ('\0') list: UTF-8 with or
 // without a byte order mark, or UTF-16 (little or big endian) with one; a CR before a line feed

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "durable_file.h"
 #include "file_identity.h"
-#include "options.h"
+#include "exit_status.h"
 #include "os.h"
 #include "printable_text.h"
 #include "receipt.h"
@@ -91,9 +91,9 @@ const char* verdictName(Verdict verdict) {
     return "not shredded as planned";
 }
 
-const char* readBackName(const std::string& readBack) {
-    if (readBack == "disk") return "each pass read back from the disk and compared";
-    if (readBack == "cache") return "read back from the page cache only";
+const char* readBackName(ReadBack readBack) {
+    if (readBack == ReadBack::Disk) return "each pass read back from the disk and compared";
+    if (readBack == ReadBack::Cache) return "read back from the page cache only";
     return "not read back";
 }
 
@@ -370,7 +370,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
     const bool toStandardOutput = output == "-";
     const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
     const std::optional<FileIdentity> target =
-        toStandardOutput ? os::identifyStandardOutput() : identifyFile(output);
+        toStandardOutput ? os::identifyStandardOutput() : os::identifyFile(output);
     for (const std::string& path : paths) {
         ReceiptText receipt;
         std::string error;
@@ -378,7 +378,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
             console.message(printablePath(path) + ": " + error);
             return kExitFailed;
         }
-        const std::optional<FileIdentity> read = identifyFile(path);
+        const std::optional<FileIdentity> read = os::identifyFile(path);
         if (target && read && target->device == read->device && target->inode == read->inode) {
             console.message(shownOutput +
                             ": is one of the receipts; the certificate goes to another file");
@@ -387,7 +387,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
         receipts.push_back(std::move(receipt));
     }
     CheckSettings settings;
-    settings.host = hostName();
+    settings.host = os::hostName();
     if (key) settings.key = &*key;
     const ReceiptCheck check = checkReceipts(receipts, settings);
     std::string error;

@@ -8,7 +8,7 @@
 
 #include "console.h"
 #include "json_text.h"
-#include "os.h"
+#include "text_format.h"
 
 namespace qxshred {
 
@@ -72,62 +72,10 @@ nlohmann::ordered_json toJson(const SummaryEvent& event) {
             {"userId", event.userId}};
 }
 
-std::string formatBytes(std::uint64_t bytes) {
-    static const char* const kUnits[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
-    if (bytes < 1000) return std::to_string(bytes) + " B";
-    double value = static_cast<double>(bytes) / 1000;
-    std::size_t unit = 0;
-    // 999.96 kB shows as "1.0 MB", not "1000.0 kB".
-    while (value >= 999.95 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
-        value /= 1000;
-        ++unit;
-    }
-    char text[32];  // "999.9 TB" at the most
-    (void)std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-    return text;
-}
-
-std::string formatSeconds(double seconds) {
-    char text[48];
-    // snprintf cuts a text too long for the buffer and ends it: nothing can fail here.
-    if (seconds < 59.95) {
-        (void)std::snprintf(text, sizeof text, seconds < 9.95 ? "%.1f s" : "%.0f s", seconds);
-        return text;
-    }
-    const long long whole = std::llround(seconds);
-    if (whole < 3600)
-        (void)std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-    else
-        (void)std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                            whole % 60);
-    return text;
-}
-
 std::string summaryLine(const RunTally& tally) {
     return std::to_string(tally.shredded) + " shredded, " + std::to_string(tally.failed) +
            " failed, " + std::to_string(tally.kept) + " kept; " + formatBytes(tally.bytesWritten) +
            " in " + formatSeconds(tally.seconds);
-}
-
-std::string hostName() { return os::hostName(); }
-
-void currentUser(std::string& name, std::string& id) {
-    const os::UserFacts user = os::currentUser();
-    name = user.name;
-    id = user.id;
-}
-
-std::string utcTimestampMillis() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    const std::tm parts = os::utcParts(seconds);
-    char text[40];
-    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-    (void)std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis));
-    return text;
 }
 
 bool ReceiptWriter::open(const std::string& path, std::string& error) {

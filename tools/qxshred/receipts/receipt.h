@@ -80,19 +80,6 @@ nlohmann::ordered_json toJson(const SummaryEvent& event);
 
 // "3 shredded, 1 failed, 0 kept; 9.4 GB in 41 s"
 std::string summaryLine(const RunTally& tally);
-// "4.2 s" below ten seconds, "41 s" below a minute, then "m:ss" and "h:mm:ss".
-std::string formatSeconds(double seconds);
-// Decimal units: "512 B", "1.0 kB", "9.4 GB".
-std::string formatBytes(std::uint64_t bytes);
-
-// Now in UTC, RFC 3339 with milliseconds: "2026-12-24T08:20:05.123Z". Runs of one file are put
-// in order by it.
-std::string utcTimestampMillis();
-
-// The name of this machine, or "" when it cannot be had.
-std::string hostName();
-// Who runs qxshred: the account's name and id, each "unknown" when the system does not say.
-void currentUser(std::string& name, std::string& id);
 
 // The chain of one run's lines: adds "run" (first line) and "prev" to each event, in order.
 class ReceiptChain {

@@ -73,18 +73,7 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
         return;
     }
     RunChain& chain = m_runs.back();
-    if (!isHex(prev, 64)) {
-        if (chain.intact) broken(number, "no \"prev\" of 64 hex digits: the chain is broken");
-        chain.intact = false;
-    } else if (prev.get<std::string>() != expected) {
-        if (chain.intact)
-            broken(number, run.is_null()
-                               ? "the chain is broken: \"prev\" is not the SHA-256 of line " +
-                                     std::to_string(number - 1) +
-                                     " (a line removed, moved, changed or put in here)"
-                               : "the chain is broken: \"prev\" is not the SHA-256 of the run id");
-        chain.intact = false;
-    }
+    checkPrev(number, prev, expected, !run.is_null());
     const json& event = member(*object, "event");
     if (event == "signature") {
         signature(number, *object, expected);
@@ -93,6 +82,24 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
         chain.head = hash;
     }
     m_lastEvent = event.is_string() ? event.get<std::string>() : "";
+}
+
+void ChainReader::checkPrev(std::size_t number, const json& prev, const std::string& expected,
+                            bool beginsRun) {
+    RunChain& chain = m_runs.back();
+    if (!isHex(prev, 64)) {
+        if (chain.intact) broken(number, "no \"prev\" of 64 hex digits: the chain is broken");
+        chain.intact = false;
+    } else if (prev.get<std::string>() != expected) {
+        if (chain.intact)
+            broken(number,
+                   !beginsRun
+                          ? "the chain is broken: \"prev\" is not the SHA-256 of line " +
+                                std::to_string(number - 1) +
+                                " (a line removed, moved, changed or put in here)"
+                          : "the chain is broken: \"prev\" is not the SHA-256 of the run id");
+        chain.intact = false;
+    }
 }
 
 void ChainReader::signature(std::size_t number, const json& object, const std::string& head) {

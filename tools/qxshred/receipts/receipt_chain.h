@@ -69,6 +69,10 @@ class ChainReader {
     ReceiptSeal seal() const;
 
   private:
+    // Whether line `number`'s "prev" is `expected`, the hash of the line before it or, for a
+    // line that begins its run, of the run id; a first break is told, and the run is broken.
+    void checkPrev(std::size_t number, const nlohmann::json& prev, const std::string& expected,
+                   bool beginsRun);
     void signature(std::size_t number, const nlohmann::json& object, const std::string& head);
     void broken(std::size_t number, const std::string& what);
     void invalid(std::size_t number, const std::string& what);

@@ -1,7 +1,5 @@
 #include "receipt_check.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -13,9 +11,10 @@
 #include <stdexcept>
 
 #include "console.h"
+#include "exit_status.h"
 #include "file_identity.h"
 #include "json_text.h"
-#include "options.h"
+#include "os.h"
 #include "pass_plan.h"
 #include "printable_text.h"
 #include "receipt.h"
@@ -187,30 +186,33 @@ struct PassLine {
     unsigned passCount = 0;
     unsigned position = 0;
     std::optional<bool> verified;
-    std::string readFrom;  // "disk", "cache", or "" when not read back
+    ReadBack readFrom = ReadBack::None;
 };
 
-struct Phase {
+// A phase of a file as a run's lines tell it: its file line and the passes before it.
+struct PhaseLines {
     Where where;
     std::string path;
-    std::string phase;
-    std::string result;
+    ReceiptPhase phase = ReceiptPhase::First;
+    PhaseResult result = PhaseResult::Failed;
+    std::string resultText;  // as written, for a result of the module's own
     std::string reason;
-    std::string state;
+    FileState state = FileState::Untouched;
     std::vector<std::string> warnings;
     std::vector<PassLine> passes;
     std::string media;
 };
 
-struct Run {
+// One run of a receipt, from its first line to its summary.
+struct RunLines {
     std::size_t receipt = 0;
-    std::vector<Phase> phases;
+    std::vector<PhaseLines> phases;
     std::optional<double> started;
     std::string host;
 };
 
 // The tallies that a run's summary must repeat, by path as the run wrote them.
-struct RunTally {
+struct LinesTally {
     std::set<std::string> files;
     std::set<std::string> shredded;
     std::set<std::string> failed;
@@ -255,7 +257,7 @@ class Checker {
           m_shownCount(receipts.size(), 0) {}
 
     ReceiptCheck run() {
-        for (std::size_t r = 0; r < m_receipts.size(); ++r) readReceipt(r);
+        for (std::size_t r = 0; r < m_receipts.size(); ++r) readLines(r);
         replay();
         for (std::size_t r = 0; r < m_receipts.size(); ++r)
             if (m_hidden[r] > 0)
@@ -277,47 +279,32 @@ class Checker {
                                    std::to_string(where.line) + ": " + what);
     }
 
-    void readReceipt(std::size_t r) {
+    // What reading one receipt holds between its lines.
+    struct Reading {
+        std::size_t receipt = 0;
+        RunLines run;
+        LinesTally tally;
+        std::vector<PassLine> pending;  // passes before their file line
+        bool open = false;              // lines since the last summary
+        std::optional<double> lastStarted;
+    };
+
+    void readLines(std::size_t r) {
         const ReceiptText& receipt = m_receipts[r];
         const std::set<std::size_t> overlong(receipt.overlong.begin(), receipt.overlong.end());
-        Run run;
-        run.receipt = r;
-        RunTally tally;
-        std::vector<PassLine> pending;
-        bool open = false;  // lines since the last summary
-        std::optional<double> lastStarted;
+        Reading reading;
+        reading.receipt = r;
+        reading.run.receipt = r;
         ChainReader chain(receipt.name, m_settings.key,
                           [&](std::size_t line, const std::string& what) {
                               problem(Where{r, line}, what, true);
                           });
-        // A run that ends without its summary, cut short by a crash: its files are failed.
-        auto cutShort = [&](std::size_t lastLine, const char* what) {
-            if (!pending.empty()) {
-                Phase cut;
-                cut.where = pending.back().where;
-                cut.path = pending.back().path;
-                cut.result = "cut short";
-                cut.phase = "first";
-                for (const PassLine& pass : pending)
-                    if (pass.position != planPositions(pass.passCount).front())
-                        cut.phase = "remaining";
-                cut.passes.swap(pending);
-                run.phases.push_back(std::move(cut));
-            }
-            problem(Where{r, lastLine}, what);
-            run.started = lastStarted;  // kept after the runs before it
-            m_runs.push_back(std::move(run));
-            run = Run();
-            run.receipt = r;
-            tally = RunTally();
-            open = false;
-        };
         for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
             const Where where{r, i + 1};
             if (overlong.count(i + 1) > 0) {
                 problem(where, "a line longer than 1 MiB, not read");
                 chain.line(i + 1, std::string(), nullptr);
-                open = true;
+                reading.open = true;
                 continue;
             }
             json line;
@@ -325,46 +312,75 @@ class Checker {
                 line = parseLine(receipt.lines[i]);
             } catch (const LineProblem& why) {
                 chain.line(i + 1, receipt.lines[i], nullptr);
-                open = true;
+                reading.open = true;
                 problem(where, why.what());
                 continue;
             }
             chain.line(i + 1, receipt.lines[i], &line);
-            if (open && line.contains("run"))
-                cutShort(i, "no summary before the next run begins: the run was cut short");
+            if (reading.open && line.contains("run"))
+                cutShort(reading, i,
+                         "no summary before the next run begins: the run was cut short");
             // The chain's own line, read by the chain.
             if (line.value("event", json()) == "signature") continue;
-            open = true;
+            reading.open = true;
             try {
-                const std::string event = stringField(line, "event");
-                if (event == "pass") {
-                    pending.push_back(readPass(line, where));
-                    tally.bytesWritten += pending.back().size;
-                } else if (event == "file") {
-                    run.phases.push_back(readFile(line, where, pending, tally));
-                } else if (event == "summary") {
-                    if (!pending.empty())
-                        problem(where, "passes without the file line of their phase");
-                    pending.clear();
-                    readSummary(line, where, tally, run);
-                    lastStarted = run.started;
-                    m_runs.push_back(std::move(run));
-                    run = Run();
-                    run.receipt = r;
-                    tally = RunTally();
-                    open = false;
-                } else {
-                    throw LineProblem("unknown event \"" + shown(event) + "\"");
-                }
+                readEvent(reading, line, where);
             } catch (const LineProblem& why) {
                 problem(where, why.what());
             }
         }
         if (receipt.lines.empty()) problem(Where{r, 0}, "the receipt is empty");
-        if (open) cutShort(receipt.lines.size(), "no summary at the end: the run was cut short");
+        if (reading.open)
+            cutShort(reading, receipt.lines.size(), "no summary at the end: the run was cut short");
         chain.end();
         m_check.runs.insert(m_check.runs.end(), chain.runs().begin(), chain.runs().end());
         m_check.seals.push_back(chain.seal());
+    }
+
+    void readEvent(Reading& reading, const json& line, const Where& where) {
+        const std::string event = stringField(line, "event");
+        if (event == "pass") {
+            reading.pending.push_back(readPass(line, where));
+            reading.tally.bytesWritten += reading.pending.back().size;
+        } else if (event == "file") {
+            reading.run.phases.push_back(readFile(line, where, reading.pending, reading.tally));
+        } else if (event == "summary") {
+            if (!reading.pending.empty())
+                problem(where, "passes without the file line of their phase");
+            reading.pending.clear();
+            readSummary(line, where, reading.tally, reading.run);
+            reading.lastStarted = reading.run.started;
+            endRun(reading);
+        } else {
+            throw LineProblem("unknown event \"" + shown(event) + "\"");
+        }
+    }
+
+    void endRun(Reading& reading) {
+        m_runs.push_back(std::move(reading.run));
+        reading.run = RunLines();
+        reading.run.receipt = reading.receipt;
+        reading.tally = LinesTally();
+        reading.open = false;
+    }
+
+    // A run that ends without its summary, cut short by a crash: its files are failed.
+    void cutShort(Reading& reading, std::size_t lastLine, const char* what) {
+        if (!reading.pending.empty()) {
+            PhaseLines cut;
+            cut.where = reading.pending.back().where;
+            cut.path = reading.pending.back().path;
+            cut.result = PhaseResult::CutShort;
+            cut.phase = ReceiptPhase::First;
+            for (const PassLine& pass : reading.pending)
+                if (pass.position != planPositions(pass.passCount).front())
+                    cut.phase = ReceiptPhase::Remaining;
+            cut.passes.swap(reading.pending);
+            reading.run.phases.push_back(std::move(cut));
+        }
+        problem(Where{reading.receipt, lastLine}, what);
+        reading.run.started = reading.lastStarted;  // kept after the runs before it
+        endRun(reading);
     }
 
     static PassLine readPass(const json& line, const Where& where) {
@@ -400,29 +416,32 @@ class Checker {
         else if (!verified.is_null())
             throw LineProblem("\"verified\" is neither true, false nor null");
         if (line.contains("readFrom")) {
-            pass.readFrom = stringField(line, "readFrom");
-            if (pass.readFrom != "disk" && pass.readFrom != "cache")
-                throw LineProblem("\"readFrom\" is neither \"disk\" nor \"cache\"");
+            const std::optional<ReadBack> from = readFromOfPass(stringField(line, "readFrom"));
+            if (!from) throw LineProblem("\"readFrom\" is neither \"disk\" nor \"cache\"");
+            pass.readFrom = *from;
             if (!pass.verified) throw LineProblem("\"readFrom\" of a pass not read back");
         } else if (pass.verified) {
-            pass.readFrom = "cache";  // older receipts read back through the page cache
+            pass.readFrom = ReadBack::Cache;  // older receipts read back through the page cache
         }
         return pass;
     }
 
-    Phase readFile(const json& line, const Where& where, std::vector<PassLine>& pending,
-                   RunTally& tally) {
-        Phase phase;
+    PhaseLines readFile(const json& line, const Where& where, std::vector<PassLine>& pending,
+                        LinesTally& tally) {
+        PhaseLines phase;
         phase.where = where;
         phase.path = pathOf(line);
         phase.passes.swap(pending);
-        phase.phase = stringField(line, "phase");
-        phase.result = stringField(line, "result");
-        phase.state = stringField(line, "state");
-        if (phase.phase != "first" && phase.phase != "remaining")
-            throw LineProblem("unknown phase \"" + shown(phase.phase) + "\"");
-        if (phase.state != "deleted" && phase.state != "kept" && phase.state != "untouched")
-            throw LineProblem("unknown state \"" + shown(phase.state) + "\"");
+        const std::string phaseText = stringField(line, "phase");
+        const std::string stateText = stringField(line, "state");
+        phase.resultText = stringField(line, "result");
+        phase.result = phaseResultFrom(phase.resultText);
+        const std::optional<ReceiptPhase> phaseName = receiptPhaseFrom(phaseText);
+        if (!phaseName) throw LineProblem("unknown phase \"" + shown(phaseText) + "\"");
+        phase.phase = *phaseName;
+        const std::optional<FileState> state = fileStateFrom(stateText);
+        if (!state) throw LineProblem("unknown state \"" + shown(stateText) + "\"");
+        phase.state = *state;
         const json& reports = field(line, "reports");
         if (!reports.is_array()) throw LineProblem("\"reports\" is not a list");
         for (const json& report : reports) {
@@ -447,9 +466,9 @@ class Checker {
 
         tally.files.insert(phase.path);
         tally.kept.erase(phase.path);
-        if (phase.result != "KIVO_RESULT_OK") {
-            if (phase.result != "skipped") tally.failed.insert(phase.path);
-        } else if (phase.phase == "first") {
+        if (phase.result != PhaseResult::Ok) {
+            if (phase.result != PhaseResult::Skipped) tally.failed.insert(phase.path);
+        } else if (phase.phase == ReceiptPhase::First) {
             tally.kept.insert(phase.path);
         } else {
             tally.shredded.insert(phase.path);
@@ -458,7 +477,7 @@ class Checker {
         return phase;
     }
 
-    void readSummary(const json& line, const Where& where, const RunTally& tally, Run& run) {
+    void readSummary(const json& line, const Where& where, const LinesTally& tally, RunLines& run) {
         const struct {
             const char* name;
             std::uint64_t actual;
@@ -486,21 +505,20 @@ class Checker {
 
     // Every phase of every run, the runs in the order they began, each file's phases in turn.
     void replay() {
-        std::vector<const Run*> runs;
-        for (const Run& run : m_runs) runs.push_back(&run);
-        std::stable_sort(runs.begin(), runs.end(), [](const Run* a, const Run* b) {
+        std::vector<const RunLines*> runs;
+        for (const RunLines& run : m_runs) runs.push_back(&run);
+        std::stable_sort(runs.begin(), runs.end(), [](const RunLines* a, const RunLines* b) {
             return a->started.value_or(-1e300) < b->started.value_or(-1e300);
         });
-        for (const Run* run : runs)
-            for (const Phase& phase : run->phases) apply(accountFor(phase), phase, run->host);
+        for (const RunLines* run : runs)
+            for (const PhaseLines& phase : run->phases) apply(accountFor(phase), phase, run->host);
         for (const std::unique_ptr<Account>& account : m_accounts) verdict(*account);
     }
 
-    Account& accountFor(const Phase& phase) {
+    Account& accountFor(const PhaseLines& phase) {
         const std::string path = normalPath(phase.path);
         if (!phase.passes.empty()) {
-            const std::string identity =
-                phase.passes[0].device + "/" + std::to_string(phase.passes[0].inode);
+            const std::string identity = identityOf(phase.passes[0]);
             const auto found = m_byIdentity.find(identity);
             if (found != m_byIdentity.end()) return *found->second;
         }
@@ -518,26 +536,48 @@ class Checker {
         if (!account.identity.empty()) m_byIdentity.erase(account.identity);
     }
 
-    void apply(Account& account, const Phase& phase, const std::string& host) {
+    void apply(Account& account, const PhaseLines& phase, const std::string& host) {
         for (const std::string& warning : phase.warnings)
             if (std::find(account.warnings.begin(), account.warnings.end(), warning) ==
                 account.warnings.end())
                 account.warnings.push_back(warning);
         if (account.media.empty()) account.media = phase.media;
-        const std::string who = shown(phase.path) + ": ";
-        if (phase.result != "KIVO_RESULT_OK") {
-            std::string what = "failed (" + shown(phase.result) + ")";
-            if (phase.result == "skipped")
-                what = "not run";
-            else if (phase.result == "refused")
-                what = "refused: " + shown(phase.reason);
-            else if (phase.result == "cut short")
-                what = "cut short after " + std::to_string(phase.passes.size()) +
-                       (phase.passes.size() == 1 ? " pass" : " passes");
-            account.failure = phase.phase + " phase " + what;
+        if (phase.result != PhaseResult::Ok) {
+            account.failure = std::string(textOf(phase.phase)) + " phase " + failureOf(phase);
             return;
         }
-        // The passes of one phase are of one file and one pass count.
+        const std::string failure = planFailure(account, phase);
+        if (!failure.empty()) {
+            account.failure = failure;
+            return;
+        }
+        if (phase.phase == ReceiptPhase::First)
+            applyFirst(account, phase);
+        else
+            applyRemaining(account, phase, host);
+    }
+
+    static std::string failureOf(const PhaseLines& phase) {
+        switch (phase.result) {
+            case PhaseResult::Skipped:
+                return "not run";
+            case PhaseResult::Refused:
+                return "refused: " + shown(phase.reason);
+            case PhaseResult::CutShort:
+                return "cut short after " + std::to_string(phase.passes.size()) +
+                       (phase.passes.size() == 1 ? " pass" : " passes");
+            case PhaseResult::Ok:
+            case PhaseResult::Failed:
+                break;
+        }
+        return "failed (" + shown(phase.resultText) + ")";
+    }
+
+    // Why a phase that succeeded is not the plan's for its file, with its problem told; "" when
+    // it is: one file and pass count, the plan's positions, the state the phase leaves.
+    std::string planFailure(const Account& account, const PhaseLines& phase) {
+        const std::string who = shown(phase.path) + ": ";
+        const std::string phaseText = textOf(phase.phase);
         for (const PassLine& pass : phase.passes) {
             const PassLine& first = phase.passes[0];
             if (pass.passCount != first.passCount || pass.device != first.device ||
@@ -545,61 +585,66 @@ class Checker {
                 problem(pass.where, who +
                                         "a pass of another file or pass count than the first "
                                         "of its phase");
-                account.failure = "its passes do not agree";
-                return;
+                return "its passes do not agree";
             }
         }
-        const unsigned passCount =
-            phase.passes.empty() ? account.passCount : phase.passes[0].passCount;
+        const unsigned passCount = passCountOf(account, phase);
         if (account.passCount != 0 && passCount != account.passCount) {
-            problem(phase.where, who + phase.phase + " phase of " + std::to_string(passCount) +
+            problem(phase.where, who + phaseText + " phase of " + std::to_string(passCount) +
                                      " passes, the first phase's was of " +
                                      std::to_string(account.passCount));
-            account.failure = "its phases are of different pass counts";
-            return;
+            return "its phases are of different pass counts";
         }
-        if (phase.phase == "remaining" && !account.firstDone) {
-            account.failure = "its first phase is not in the receipts";
-            return;
-        }
+        if (phase.phase == ReceiptPhase::Remaining && !account.firstDone)
+            return "its first phase is not in the receipts";
         std::vector<unsigned> planned = planPositions(passCount);
-        if (phase.phase == "first")
+        if (phase.phase == ReceiptPhase::First)
             planned.resize(std::min<std::size_t>(planned.size(), 1));
         else if (!planned.empty())
             planned.erase(planned.begin());
         std::vector<unsigned> written;
         for (const PassLine& pass : phase.passes) written.push_back(pass.position);
         if (passCount == 0 || written != planned) {
-            problem(phase.where, who + phase.phase + " phase succeeded with positions " +
+            problem(phase.where, who + phaseText + " phase succeeded with positions " +
                                      positionsText(written) + "; the plan of " +
                                      std::to_string(passCount) + " passes has " +
                                      positionsText(planned));
-            account.failure = "its passes are not the plan's";
-            return;
+            return "its passes are not the plan's";
         }
-        const std::string expectedState = phase.phase == "first" ? "kept" : "deleted";
-        if (phase.state != expectedState) {
+        const FileState expected =
+            phase.phase == ReceiptPhase::First ? FileState::Kept : FileState::Deleted;
+        if (phase.state != expected) {
             problem(phase.where,
-                    who + phase.phase + " phase succeeded but the file is " + phase.state);
-            account.failure = phase.phase + " phase left the file " + phase.state;
-            return;
+                    who + phaseText + " phase succeeded but the file is " + textOf(phase.state));
+            return phaseText + " phase left the file " + textOf(phase.state);
         }
-        if (phase.phase == "first") {
-            // A first phase run again on a kept file writes its position again.
-            account.passes = phase.passes;
-            account.passCount = passCount;
-            account.firstDone = true;
-            account.identity = phase.passes[0].device + "/" + std::to_string(phase.passes[0].inode);
-            account.device = phase.passes[0].device;
-            account.inode = phase.passes[0].inode;
-            m_byIdentity[account.identity] = &account;
-            account.failure.clear();
-            return;
-        }
-        if (!phase.passes.empty() &&
-            phase.passes[0].device + "/" + std::to_string(phase.passes[0].inode) !=
-                account.identity) {
-            problem(phase.where, who + "remaining phase of another file than its first phase");
+        return std::string();
+    }
+
+    static unsigned passCountOf(const Account& account, const PhaseLines& phase) {
+        return phase.passes.empty() ? account.passCount : phase.passes[0].passCount;
+    }
+
+    static std::string identityOf(const PassLine& pass) {
+        return pass.device + "/" + std::to_string(pass.inode);
+    }
+
+    void applyFirst(Account& account, const PhaseLines& phase) {
+        // A first phase run again on a kept file writes its position again.
+        account.passes = phase.passes;
+        account.passCount = passCountOf(account, phase);
+        account.firstDone = true;
+        account.identity = identityOf(phase.passes[0]);
+        account.device = phase.passes[0].device;
+        account.inode = phase.passes[0].inode;
+        m_byIdentity[account.identity] = &account;
+        account.failure.clear();
+    }
+
+    void applyRemaining(Account& account, const PhaseLines& phase, const std::string& host) {
+        if (!phase.passes.empty() && identityOf(phase.passes[0]) != account.identity) {
+            problem(phase.where,
+                    shown(phase.path) + ": remaining phase of another file than its first phase");
             account.failure = "its phases are of different files";
             return;
         }
@@ -638,11 +683,11 @@ class Checker {
                 return;
             }
             if (!pass.verified) readBack = false;
-            if (pass.readFrom != "disk") disk = false;
+            if (pass.readFrom != ReadBack::Disk) disk = false;
         }
         // Only here can the file system say whether the file is gone.
         if (!m_settings.host.empty() && account.host == m_settings.host) {
-            const std::optional<FileIdentity> now = identifyFile(account.path);
+            const std::optional<FileIdentity> now = os::identifyFile(account.path);
             if (now && now->device == account.device && now->inode == account.inode) {
                 file.why = "a file with its identity (device " + shown(account.device) +
                            ", inode " + std::to_string(account.inode) + ") is still at its path";
@@ -650,10 +695,10 @@ class Checker {
                 return;
             }
         }
-        file.readBack = !readBack ? "none" : disk ? "disk" : "cache";
-        file.verdict = !file.warnings.empty()    ? Verdict::Warned
-                       : file.readBack == "disk" ? Verdict::ReadBack
-                                                 : Verdict::NotReadBack;
+        file.readBack = !readBack ? ReadBack::None : disk ? ReadBack::Disk : ReadBack::Cache;
+        file.verdict = !file.warnings.empty()            ? Verdict::Warned
+                       : file.readBack == ReadBack::Disk ? Verdict::ReadBack
+                                                         : Verdict::NotReadBack;
         m_check.files.push_back(file);
     }
 
@@ -661,7 +706,7 @@ class Checker {
     const CheckSettings& m_settings;
     std::vector<std::size_t> m_hidden;
     std::vector<std::size_t> m_shownCount;
-    std::vector<Run> m_runs;
+    std::vector<RunLines> m_runs;
     std::vector<std::unique_ptr<Account>> m_accounts;
     std::map<std::string, Account*> m_byIdentity;  // open accounts
     std::map<std::string, Account*> m_byPath;
@@ -674,9 +719,9 @@ std::string FileVerdict::line() const {
     if (verdict == Verdict::Failed) return path + ": not shredded as planned: " + why;
     std::string text = path + ": shredded with " + std::to_string(passCount) + " of " +
                        std::to_string(passCount) + " passes, ";
-    if (readBack == "disk")
+    if (readBack == ReadBack::Disk)
         text += "each read back from the disk and matched";
-    else if (readBack == "cache")
+    else if (readBack == ReadBack::Cache)
         text += "read back from the page cache only, not from the disk";
     else
         text += "written but not read back (no --verify)";
@@ -767,8 +812,7 @@ bool readReceipt(const std::string& path, ReceiptText& receipt, std::string& err
         error = "cannot be opened";
         return false;
     }
-    struct stat info {};
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (!os::isRegularFile(fileno(file.get()))) {
         error = "is not a regular file";
         return false;
     }
@@ -832,7 +876,7 @@ int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
         receipts.push_back(std::move(receipt));
     }
     CheckSettings settings;
-    settings.host = hostName();
+    settings.host = os::hostName();
     if (key) settings.key = &*key;
     const ReceiptCheck check = checkReceipts(receipts, settings);
     for (const FileVerdict& file : check.files) console.result(file.line());

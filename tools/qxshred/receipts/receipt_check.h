@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "receipt_chain.h"
+#include "receipt_words.h"
 #include "signing.h"
 
 namespace qxshred {
@@ -52,7 +53,7 @@ struct FileVerdict {
     std::string path;  // printable
     Verdict verdict = Verdict::Failed;
     unsigned passCount = 0;
-    std::string readBack;               // "disk", "cache" or "none"
+    ReadBack readBack = ReadBack::None;
     std::string why;                    // for Failed
     std::vector<std::string> warnings;  // printable
     // What its passes tell of it ("" and 0 when none came): the identity and the size.

@@ -161,8 +161,10 @@ RunTally RunRecorder::finish() {
     SummaryEvent summary;
     summary.tally = m_tally;
     summary.tool = m_tool;
-    summary.host = hostName();
-    currentUser(summary.user, summary.userId);
+    summary.host = os::hostName();
+    const os::UserFacts user = os::currentUser();
+    summary.user = user.name;
+    summary.userId = user.id;
     summary.started = m_started;
     write(toJson(summary), true, "");
     if (m_receiptOpen && m_signingKey) (void)m_receipt.sign(*m_signingKey);

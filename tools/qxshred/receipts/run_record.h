@@ -18,6 +18,7 @@
 #include "file_identity.h"
 #include "os.h"
 #include "receipt.h"
+#include "text_format.h"
 
 namespace qxshred {
 

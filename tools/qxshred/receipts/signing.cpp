@@ -12,7 +12,7 @@
 
 #include "console.h"
 #include "durable_file.h"
-#include "options.h"
+#include "exit_status.h"
 #include "os.h"
 
 namespace qxshred {

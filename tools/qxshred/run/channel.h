@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "options.h"
+#include "user_options.h"
 
 namespace qxshred {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "error_text.h"
-#include "file_list.h"
+#include "os.h"
 #include "pass_plan.h"
 
 namespace qxshred {
@@ -91,8 +91,8 @@ std::string growthProblem(std::uint64_t covered, const std::optional<FileIdentit
 // the module's reports, which a phase that failed shows in its one failure line instead.
 std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& shownPath,
                                        const ProgressPlace& place, const Phase& phase,
-                                       kivo_result result, const std::string& problem,
-                                       bool failing, const PhaseCheck& check) {
+                                       kivo_result result, const std::string& problem, bool failing,
+                                       const PhaseCheck& check) {
     const std::string where = shownPath + ", " + place.phase;
     const bool succeeded = result == KIVO_RESULT_OK;
     if (!run.policy.quiet) {
@@ -139,8 +139,8 @@ std::string putNameBack(const FileRun& run, FileAtHand& file) {
     };
     file.guard.releaseForDeletion();  // what it holds may stand in the way of a rename (Windows)
     std::string error;
-    if (!restoreName(file.now, file.target.name, file.target.local,
-                     run.policy.remove == "wipesync", tell, error))
+    if (!restoreName(file.now, file.target.name, file.target.local, run.policy.remove == "wipesync",
+                     tell, error))
         return "; it is left as " + printablePath(file.now.name) +
                ": its name cannot be put back: " + error;
     file.now = WipedName{file.target.name, file.target.local};
@@ -153,8 +153,8 @@ std::string putNameBack(const FileRun& run, FileAtHand& file) {
 std::string afterFailure(const FileRun& run, FileAtHand& file, kivo_result result,
                          const std::optional<FileIdentity>& before) {
     const std::optional<FileIdentity> there = identifyFile(file.now.local);
-    const bool kept = there && before && there->deviceId == before->deviceId &&
-                      there->inode == before->inode;
+    const bool kept =
+        there && before && there->deviceId == before->deviceId && there->inode == before->inode;
     if (!kept) return result == KIVO_RESULT_OK ? "; it is deleted all the same" : "";
     return putNameBack(run, file);
 }
@@ -233,22 +233,25 @@ std::string failureLine(const std::string& shownPath, const std::string& phaseNa
     return line;
 }
 
-// Records a file whose first phase is done in the journal of --journal: as the module's writes
-// left it, read through the guard.
+// Records a file in the journal of --journal: before its first phase (`begun`), as it was
+// checked, so that a run killed during its first pass leaves it known; after it, as the module's
+// writes left it, read through the guard.
 bool journalFirstPhase(const FileRun& run, const Target& target,
-                       const std::optional<FileIdentity>& identity) {
+                       const std::optional<FileIdentity>& identity, bool begun) {
     std::string error;
     JournalEntry entry;
     entry.path = absolutePath(target.name);
     entry.identity = identity.value_or(FileIdentity{});
     entry.passCount = run.policy.passes;
     entry.time = utcTimestamp();
+    entry.firstBegun = begun;
     if (target.local != target.name) entry.file = absolutePath(target.local);
     for (const std::string& name : target.otherNames)
         entry.otherNames.push_back(absolutePath(name));
     if (identity && run.owner.recordFirstPhase(entry, error)) return true;
     run.console.message(printablePath(target.name) + ": not recorded in the journal" +
-                        (identity ? " " + error : std::string(": it cannot be examined")));
+                        (identity ? " " + error : std::string(": it cannot be examined")) +
+                        (begun ? "; its first phase is not started" : ""));
     return false;
 }
 
@@ -313,6 +316,12 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
         if (phases[i].index == QXPASS_REMAINING && run.policy.remove != "unlink" &&
             !wipeNameOf(run, file))
             return false;
+        if (phases[i].index == QXPASS_FIRST && run.policy.journal &&
+            !journalFirstPhase(run, target, guard.current(), true)) {
+            run.recorder.refuseFile(target.given.empty() ? path : target.given, phases[i].name,
+                                    "not recorded in the journal", checked.warnings);
+            return false;
+        }
         const std::string moduleName = file.now.name;
         const PhaseOutcome outcome =
             shredPhase(run, phases[i],
@@ -326,7 +335,7 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
             // system keeps none.
             const std::optional<FileIdentity> now = guard.current();
             if (now) guard.follow(*now);
-            if (run.policy.journal && !journalFirstPhase(run, target, now)) return false;
+            if (run.policy.journal && !journalFirstPhase(run, target, now, false)) return false;
             continue;
         }
         std::string failure = failureLine(shownPath, phaseName, outcome, run.policy.verbose);

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "exit_status.h"
 #include "file_guard.h"
 #include "file_shredder.h"
 #include "receipt.h"

@@ -2,8 +2,9 @@
 
 #include <string>
 
-#include "options.h"
+#include "exit_status.h"
 #include "record_decoder.h"
+#include "user_options.h"
 #include "zor.h"
 
 namespace qxshred {

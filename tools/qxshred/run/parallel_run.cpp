@@ -6,8 +6,10 @@
 #include <chrono>
 #include <exception>
 
+#include "exit_status.h"
 #include "file_job.h"
 #include "file_shredder.h"
+#include "os.h"
 #include "prepare_run.h"
 #include "run.h"
 #include "run_owner.h"

@@ -13,10 +13,10 @@
 #include "folder_walk.h"
 #include "interruption.h"
 #include "journal.h"
-#include "options.h"
 #include "preflight.h"
 #include "run_policy.h"
 #include "run_record.h"
+#include "user_options.h"
 
 namespace qxshred {
 

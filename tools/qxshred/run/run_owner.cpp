@@ -1,6 +1,7 @@
 #include "run_owner.h"
 
 #include "console.h"
+#include "os.h"
 
 namespace qxshred {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "options.h"
+#include "user_options.h"
 
 namespace qxshred {
 

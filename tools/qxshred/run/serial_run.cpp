@@ -1,4 +1,8 @@
 // The files of a run shredded one after the other, by the module of this process.
+#include <algorithm>
+#include <numeric>
+#include <vector>
+
 #include "file_job.h"
 #include "file_shredder.h"
 #include "module_session.h"
@@ -8,6 +12,19 @@
 namespace qxshred {
 
 namespace {
+
+// The files in the order they are named, but that a resumed file already under a name of 0s goes
+// first: its name is one that a file still under its own may need for its wipe, and one file at a
+// time cannot wait for another to let go of it.
+std::vector<std::size_t> orderOfWork(const PreparedRun& run) {
+    std::vector<std::size_t> order(run.checked.targets.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    (void)std::stable_partition(order.begin(), order.end(), [&run](std::size_t i) {
+        return i < run.entries.size() && !run.entries[i].renamedTo.empty() &&
+               !run.checked.preflight.files[i].sameAs;
+    });
+    return order;
+}
 
 class SerialShredder : public Shredder {
   public:
@@ -21,10 +38,12 @@ class SerialShredder : public Shredder {
         const std::size_t count = run.checked.targets.size();
         Shredding shredding{std::vector<FileOutcome>(count, FileOutcome::Untouched), {}};
         std::vector<FileOutcome>& outcomes = shredding.outcomes;
+        const std::vector<std::size_t> order = orderOfWork(run);
         // A receipt that lost a line lets the file under way finish and starts no other.
-        for (std::size_t i = 0;
-             i < count && !run.interruption.requested() && run.recorder.receiptError().empty();
-             ++i) {
+        for (std::size_t k = 0;
+             k < count && !run.interruption.requested() && run.recorder.receiptError().empty();
+             ++k) {
+            const std::size_t i = order[k];
             if (const std::optional<std::size_t> first = run.checked.preflight.files[i].sameAs) {
                 outcomes[i] = outcomes[*first];
                 continue;
@@ -36,7 +55,7 @@ class SerialShredder : public Shredder {
             }
             run.interruption.beginFile(printablePath(job->target.name));
             const bool shredded = shredOne(session.fileRun(job->policy, owner, &run.interruption),
-                                           i + 1, count, job->target, job->checked);
+                                           k + 1, count, job->target, job->checked);
             run.interruption.endFile();
             outcomes[i] = endJob(run, desk, 0, *job, shredded);
         }

@@ -5,13 +5,14 @@
 #include <mutex>
 #include <optional>
 
+#include "exit_status.h"
 #include "file_shredder.h"
 #include "json_text.h"
 #include "module_session.h"
-#include "options.h"
 #include "run_owner.h"
 #include "tool_command_line.h"
 #include "tool_process.h"
+#include "user_options.h"
 #include "worker_link.h"
 
 namespace qxshred {

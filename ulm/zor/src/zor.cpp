@@ -34,12 +34,7 @@
 #include <new>
 #include <string>
 
-#if !defined(_WIN32)
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
+#include "zor_system.h"
 
 namespace {
 
@@ -166,20 +161,16 @@ void writePendingLocked(State& s) {
 
 void flushAtExit() {
     State& s = state();
-#if defined(_WIN32)
-    // At process exit the DLL is told after every other thread has been ended, perhaps inside
-    // a log call: its lines are lost rather than the exit hung.
-    std::unique_lock<std::recursive_mutex> lock(s.mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return;
-#else
-    std::lock_guard<std::recursive_mutex> lock(s.mutex);
-#endif
+    std::unique_lock<std::recursive_mutex> lock(s.mutex, std::defer_lock);
+    if (zor_system::exitWaitsForTheLock())
+        lock.lock();
+    else if (!lock.try_lock())
+        return;
     writePendingLocked(s);
     // Static destructors and later exit handlers may still trace.
     s.exited = true;
 }
 
-#if !defined(_WIN32)
 void beforeFork() {
     State& s = state();
     s.mutex.lock();
@@ -193,16 +184,13 @@ void afterForkInChild() {
     // and cannot be released here: a fresh one takes its place. The buffer is empty.
     new (&state().mutex) std::recursive_mutex;
 }
-#endif
 
 State* makeState() {
     State* s = new State;
     // In a shared library both run at its unload as well.
     // Fails only with the table of exit functions full; lines then wait for the next flush.
     (void)std::atexit(&flushAtExit);
-#if !defined(_WIN32)
-    pthread_atfork(&beforeFork, &afterForkInParent, &afterForkInChild);
-#endif
+    zor_system::onFork(&beforeFork, &afterForkInParent, &afterForkInChild);
     return s;
 }
 
@@ -210,81 +198,6 @@ State* makeState() {
 State& state() {
     static State* instance = makeState();
     return *instance;
-}
-
-#if !defined(_WIN32)
-int openForAppend(const char* path, int extra) {
-    int fd;
-    do {
-        fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | extra, 0666);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// A final symbolic link is followed only when it is the running user's or root's: one planted by
-// another user would send every line into a file of their choosing. The link is looked at again
-// after the open, so that one swapped in meanwhile is not followed either.
-int openThroughOwnLink(const char* path, const char** refusal) {
-    struct stat before {};
-    if (::lstat(path, &before) != 0 || !S_ISLNK(before.st_mode)) return -1;
-    if (before.st_uid != ::geteuid() && before.st_uid != 0) {
-        *refusal = "a symbolic link of another user's, which is not followed";
-        return -1;
-    }
-    const int fd = openForAppend(path, 0);
-    if (fd < 0) return -1;
-    struct stat after {};
-    struct stat target {};
-    struct stat opened {};
-    if (::lstat(path, &after) == 0 && after.st_ino == before.st_ino &&
-        after.st_dev == before.st_dev && after.st_uid == before.st_uid &&
-        ::stat(path, &target) == 0 && ::fstat(fd, &opened) == 0 && target.st_ino == opened.st_ino &&
-        target.st_dev == opened.st_dev)
-        return fd;
-    ::close(fd);
-    *refusal = "a symbolic link that changed while it was opened";
-    return -1;
-}
-
-// Whoever owns the log reads every path written into it: a file that another user made (waiting
-// for a root job to name it) is not appended to, whichever name led to it.
-bool ownedByUserOrRoot(int fd) {
-    struct stat opened {};
-    return ::fstat(fd, &opened) == 0 && (opened.st_uid == ::geteuid() || opened.st_uid == 0);
-}
-#endif
-
-// Appends, creating the file if needed. Opening does not block: a FIFO without a reader fails
-// at once instead of holding the process; writes then block as on any file. `refusal` gets the
-// reason when the file is refused rather than failed to open (errno tells otherwise).
-std::FILE* openLog(const char* path, const char** refusal) {
-#if defined(_WIN32)
-    (void)refusal;
-    // Binary, so that a line ends with one newline on every platform.
-    return std::fopen(path, "ab");
-#else
-    int fd = openForAppend(path, O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        const int error = errno;
-        fd = openThroughOwnLink(path, refusal);
-        if (fd < 0 && *refusal == nullptr) errno = error;
-    }
-    if (fd < 0) return nullptr;
-    if (!ownedByUserOrRoot(fd)) {
-        ::close(fd);
-        *refusal = "a file of another user's, which is not appended to";
-        return nullptr;
-    }
-    const int flags = ::fcntl(fd, F_GETFL);
-    std::FILE* file = nullptr;
-    if (flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) file = ::fdopen(fd, "ab");
-    if (file == nullptr) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-    }
-    return file;
-#endif
 }
 
 std::FILE* outputLocked(State& s) {
@@ -295,7 +208,7 @@ std::FILE* outputLocked(State& s) {
     const char* path = std::getenv("ZOR_LOG_FILE");
     if (path != nullptr && *path != '\0') {
         const char* refusal = nullptr;
-        std::FILE* file = openLog(path, &refusal);
+        std::FILE* file = zor_system::openLog(path, &refusal);
         if (file != nullptr) {
             s.out = file;
         } else {
@@ -423,11 +336,7 @@ void appendTime(std::string& line) {
         cachedDate[96];  // room for any int fields, so the compiler sees no truncation
     if (t != cachedSecond) {
         std::tm utc{};
-#if defined(_WIN32)
-        gmtime_s(&utc, &t);
-#else
-        gmtime_r(&t, &utc);
-#endif
+        zor_system::utcOf(t, utc);
         (void)std::snprintf(cachedDate, sizeof cachedDate, "%04d-%02d-%02dT%02d:%02d:%02d.",
                             utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
                             utc.tm_min, utc.tm_sec);

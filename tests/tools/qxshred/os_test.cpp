@@ -1,0 +1,63 @@
+// os: what the seam answers the same way on every system.
+#include "os.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qxshred {
+namespace {
+
+// One split of a path into its folder and last name, for the journal, the assurance check and
+// the file's own folder: the root keeps its separator, a bare name is in ".".
+TEST(SplitPath, TheFolderAndTheLastName) {
+    const struct {
+        const char* path;
+        const char* folder;
+        const char* name;
+    } cases[] = {
+        {"a/b", "a", "b"},
+        {"/x/y/z.bin", "/x/y", "z.bin"},
+        {"b", ".", "b"},
+        {"/b", "/", "b"},
+        {"a/b/", "a/b", ""},
+        {"", ".", ""},
+#if defined(_WIN32)
+        {"C:\\b", "C:\\", "b"},
+        {"C:\\d\\e", "C:\\d", "e"},
+        {"d\\e/f", "d\\e", "f"},
+        {"\\\\?\\C:\\f.", "\\\\?\\C:\\", "f."},
+#else
+        {"C:\\b", ".", "C:\\b"},  // a backslash is a byte of a name here
+#endif
+    };
+    for (const auto& c : cases) {
+        const os::PathParts parts = os::splitPath(c.path);
+        EXPECT_EQ(parts.folder, c.folder) << c.path;
+        EXPECT_EQ(parts.name, c.name) << c.path;
+    }
+}
+
+// Names are UTF-8 here; on Windows they are in the ANSI code page.
+#if !defined(_WIN32)
+// Columns as a terminal counts them: a Chinese character takes two, a combining accent none.
+TEST(Characters, TakeTheColumnsATerminalGivesThem) {
+    const struct {
+        std::string text;
+        std::size_t columns;
+    } cases[] = {
+        {"/tmp/\u8fd9\u662f\u4e00\u4e2a\u5f88\u957f\u7684\u540d\u5b57.bin", 5 + 18 + 4},
+        {"e\xcc\x81", 1},
+        {"\xff\xfe", 2},  // a byte that is no character takes a column
+    };
+    for (const auto& c : cases) {
+        std::size_t columns = 0;
+        for (const os::Character& character : os::charactersOf(c.text))
+            columns += character.columns;
+        EXPECT_EQ(columns, c.columns) << c.text;
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace qxshred

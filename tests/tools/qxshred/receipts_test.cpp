@@ -1,0 +1,72 @@
+// receipts: the summary line and the receipt writer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "receipt.h"
+#include "test_support.h"
+
+namespace qxshred {
+namespace {
+
+TEST(Receipt, TheSummaryLineReadsAsPeopleWriteIt) {
+    RunTally tally;
+    tally.shredded = 3;
+    tally.failed = 1;
+    tally.bytesWritten = 9400000000;
+    tally.seconds = 41.2;
+    EXPECT_EQ(summaryLine(tally), "3 shredded, 1 failed, 0 kept; 9.4 GB in 41 s");
+    tally.seconds = 4.24;
+    EXPECT_EQ(summaryLine(tally), "3 shredded, 1 failed, 0 kept; 9.4 GB in 4.2 s");
+    tally.kept = 2;
+    tally.bytesWritten = 512;
+    EXPECT_EQ(summaryLine(tally), "3 shredded, 1 failed, 2 kept; 512 B in 4.2 s");
+}
+
+// A pass of a shredding of one file, to append.
+struct Shredding {
+    std::string path = "/srv/f";
+    std::vector<unsigned> positions = {4, 5, 34};  // three passes
+    std::uint64_t size = 70000;
+    std::optional<bool> verified;
+
+    PassEvent pass(unsigned position) const {
+        PassEvent p;
+        p.path = path;
+        p.identity.device = "8:1";
+        p.identity.inode = 12;
+        p.passCount = static_cast<unsigned>(positions.size());
+        p.passIndex = position;
+        p.patternHead = "5555555555555555";
+        p.size = size;
+        p.seconds = 0.25;
+        p.verified = verified;
+        return p;
+    }
+};
+
+TEST(ReceiptWriter, AppendsWholeLinesAndKeepsWhatWasThere) {
+    qxtest::TempDir dir;
+    const std::string path = dir.file("r.jsonl");
+    qxtest::writeText(path, "{\"event\":\"old\"}\n");
+    ReceiptWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(path, error)) << error;
+    EXPECT_TRUE(writer.write(toJson(Shredding().pass(4)), false));
+    EXPECT_TRUE(writer.write({{"event", "x"}}, true));
+    const std::string text = qxtest::readText(path);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    EXPECT_EQ(text.rfind("{\"event\":\"old\"}\n", 0), 0u);
+
+    ReceiptWriter nowhere;
+    EXPECT_FALSE(nowhere.open(dir.file("no-folder/r.jsonl"), error));
+    EXPECT_FALSE(nowhere.write({{"event", "x"}}, false));
+    EXPECT_NE(nowhere.error(), "");
+}
+
+}  // namespace
+}  // namespace qxshred
