@@ -8,8 +8,8 @@
 
 #include "console.h"
 #include "durable_file.h"
-#include "file_identity.h"
 #include "exit_status.h"
+#include "file_identity.h"
 #include "os.h"
 #include "printable_text.h"
 #include "receipt.h"
@@ -196,13 +196,8 @@ std::string headlineOf(const ReceiptCheck& check, bool strict) {
     return "Not every file was shredded as planned.";
 }
 
-}  // namespace
-
-std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
-                            bool strict, const CertificateFields& fields) {
-    const std::vector<RunFacts> runs = runsOf(receipts);
-
-    std::string page =
+void addHead(std::string& page, const ReceiptCheck& check, bool strict) {
+    page +=
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         // Nothing is fetched and nothing runs: the page is whole in itself.
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -226,7 +221,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
             page += "<li>" + markupEscaped(problem) + "</li>\n";
         page += "</ul>\n";
     }
+}
 
+void addMethod(std::string& page, const ReceiptCheck& check, const std::vector<RunFacts>& runs) {
     std::set<unsigned> passCounts;
     std::set<std::string> readBacks;
     for (const FileVerdict& file : check.files) {
@@ -267,7 +264,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
                 "tmpfs pages in swap), and every copy of the data outside these files (backups, "
                 "swap, other files).") +
             "</p>\n";
+}
 
+void addReceipts(std::string& page, const ReceiptCheck& check) {
     page +=
         "<h2>Receipts</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col>"
         "</colgroup>\n<thead><tr><th>Receipt</th><th>Chain and signatures</th></tr>"
@@ -276,7 +275,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
         page += "<tr>" + pathCell(printablePath(seal.receipt)) + "<td>" + htmlText(seal.text()) +
                 "</td></tr>\n";
     page += "</tbody>\n</table>\n";
+}
 
+void addFiles(std::string& page, const ReceiptCheck& check) {
     page +=
         "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:26%\"><col style=\"width:9%\">"
         "<col style=\"width:23%\"><col style=\"width:8%\"><col style=\"width:14%\">"
@@ -303,7 +304,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     }
     if (check.files.empty()) page += "<tr><td colspan=\"6\">The receipts name no file.</td></tr>\n";
     page += "</tbody>\n</table>\n";
+}
 
+void addRuns(std::string& page, const std::vector<RunFacts>& runs) {
     page +=
         "<h2>Runs</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col style=\"width:22%\">"
         "<col style=\"width:10%\"><col><col></colgroup>\n"
@@ -319,7 +322,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     if (runs.empty())
         page += "<tr><td colspan=\"5\">No run was finished with a summary.</td></tr>\n";
     page += "</tbody>\n</table>\n";
+}
 
+void addRecord(std::string& page, const CertificateFields& fields) {
     // What the receipts cannot know, given or to be filled in by hand.
     page +=
         "<div class=\"keep\">\n<h2>Record</h2>\n<table class=\"record\">\n<colgroup>"
@@ -335,7 +340,9 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
         page += std::string(i % 2 == 0 ? "<tr>" : "") + "<th>" + record[i].first + "</th><td>" +
                 htmlText(record[i].second) + "</td>" + (i % 2 == 1 ? "</tr>\n" : "");
     page += "</tbody>\n</table>\n</div>\n";
+}
 
+void addSignatures(std::string& page) {
     page +=
         "<div class=\"keep\">\n<h2>Signatures</h2>\n<table class=\"sign\">\n<colgroup>"
         "<col style=\"width:16%\"><col><col><col style=\"width:15%\"><col></colgroup>\n"
@@ -350,7 +357,23 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
                 "passes are its plan's. It cannot prove that qxshred wrote the receipts; a "
                 "signature verified with a key proves only that the key's holder signed them. "
                 "It cannot prove that the disk kept what was written (see the warnings).") +
-            "</p>\n</div>\n</body>\n</html>\n";
+            "</p>\n</div>\n";
+}
+
+}  // namespace
+
+std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
+                            bool strict, const CertificateFields& fields) {
+    const std::vector<RunFacts> runs = runsOf(receipts);
+    std::string page;
+    addHead(page, check, strict);
+    addMethod(page, check, runs);
+    addReceipts(page, check);
+    addFiles(page, check);
+    addRuns(page, runs);
+    addRecord(page, fields);
+    addSignatures(page);
+    page += "</body>\n</html>\n";
     return page;
 }
 
