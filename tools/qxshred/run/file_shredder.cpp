@@ -105,14 +105,15 @@ std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& sh
         if (!problem.empty()) line += std::string("\t") + kGrew;
         run.console.result(line);
     }
-    const std::vector<ModuleReport> reports =
-        failing ? run.traceSink.takeModuleReports()
-                : showModuleReports(run.console, run.traceSink, where);
+    std::vector<ModuleReport> reports = failing
+                                            ? run.traceSink.takeModuleReports()
+                                            : showModuleReports(run.console, run.traceSink, where);
     if (failing) {
         const std::string loss = run.traceSink.logLoss();
         if (!loss.empty()) run.console.message(loss);
     }
-    for (const std::string& problem : check.problems) run.console.message(where + ": " + problem);
+    for (const std::string& problem : check.problems)
+        run.console.message(std::string(where).append(": ").append(problem));
     // The first is the failure line's.
     for (std::size_t i = 1; i < check.unexpected.size(); ++i)
         run.console.message(where + ": the test window refused " + check.unexpected[i]);
