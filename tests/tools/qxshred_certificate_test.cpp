@@ -265,7 +265,7 @@ TEST_F(QxshredRecords, EachReceiptIsToldForWhatItIsOnTheCheckAndThePage) {
     ASSERT_EQ(run({"--keygen", wrong}).status, 0);
     auto shred = [&](const std::string& name, const std::string& file,
                      std::vector<std::string> options) {
-        const std::string made = dir.file(name + ".jsonl");
+        std::string made = dir.file(name + ".jsonl");
         std::vector<std::string> args = {"--report", made, "-n", "1"};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(qxtest::makeFile(file, 4096));
@@ -360,7 +360,9 @@ TEST_F(QxshredRecords, EachReceiptIsToldForWhatItIsOnTheCheckAndThePage) {
         const std::string sealLine = check.out[check.out.size() - 2];
         EXPECT_EQ(sealLine.rfind(c.receipt + ": " + c.seal, 0), 0u) << sealLine;
         if (c.seal == verified) {
-            EXPECT_EQ(sealLine, c.receipt + ": " + verified + keyFingerprint);
+            // The key given, by its fingerprint, ends the line.
+            EXPECT_EQ(sealLine.size(), c.receipt.size() + 2 + verified.size() + 64);
+            EXPECT_EQ(sealLine.substr(sealLine.size() - 64), keyFingerprint);
         }
 
         args[0] = "--certificate";

@@ -92,12 +92,11 @@ void ChainReader::checkPrev(std::size_t number, const json& prev, const std::str
         chain.intact = false;
     } else if (prev.get<std::string>() != expected) {
         if (chain.intact)
-            broken(number,
-                   !beginsRun
-                          ? "the chain is broken: \"prev\" is not the SHA-256 of line " +
-                                std::to_string(number - 1) +
-                                " (a line removed, moved, changed or put in here)"
-                          : "the chain is broken: \"prev\" is not the SHA-256 of the run id");
+            broken(number, !beginsRun
+                               ? "the chain is broken: \"prev\" is not the SHA-256 of line " +
+                                     std::to_string(number - 1) +
+                                     " (a line removed, moved, changed or put in here)"
+                               : "the chain is broken: \"prev\" is not the SHA-256 of the run id");
         chain.intact = false;
     }
 }
