@@ -455,18 +455,43 @@ TEST(Signing, KeysSignAsTheStandardSaysAndTheirFilesReadBack) {
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     std::string error;
+    // PEM carries the seed alone: the public key read back is the one the seed makes.
     const std::optional<PrivateKey> back = parsePrivateKey(privateKeyText(key), error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->seed, key.seed);
+    EXPECT_EQ(back->publicKey.bytes, key.publicKey.bytes);
     EXPECT_EQ(parsePublicKey(publicKeyText(key.publicKey), error)->bytes, key.publicKey.bytes);
+    EXPECT_EQ(
+        publicKeyText(key.publicKey),
+        "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="
+        "\n-----END PUBLIC KEY-----\n");
 
+    // The files of an earlier --keygen still read, and one whose halves do not belong together
+    // is refused.
+    const std::string earlier = "qxshred-ed25519-private\n" + toHex(key.seed) + "\n";
+    const std::optional<PrivateKey> old =
+        parsePrivateKey(earlier + toHex(key.publicKey.bytes) + "\n", error);
+    ASSERT_TRUE(old) << error;
+    EXPECT_EQ(old->seed, key.seed);
+    EXPECT_EQ(
+        parsePublicKey("qxshred-ed25519-public " + toHex(key.publicKey.bytes) + "\n", error)->bytes,
+        key.publicKey.bytes);
     std::string generatedError;
     const std::optional<PrivateKey> other = generateKey(generatedError);
     ASSERT_TRUE(other) << generatedError;
-    PrivateKey mixed = key;
-    mixed.publicKey = other->publicKey;
-    EXPECT_FALSE(parsePrivateKey(privateKeyText(mixed), error));
+    EXPECT_FALSE(parsePrivateKey(earlier + toHex(other->publicKey.bytes) + "\n", error));
     EXPECT_EQ(error, "holds a public key that is not its private key's");
+    // A PEM key of another algorithm (X25519), or cut short, is no key.
+    for (const std::string& text :
+         {std::string(
+              "-----BEGIN PRIVATE "
+              "KEY-----\nMC4CAQAwBQYDK2VuBCIEIBERERERERERERERERERERERERERERERERERERERERER\n-----"
+              "END PRIVATE "
+              "KEY-----\n"),
+          privateKeyText(key).substr(0, 60)}) {
+        EXPECT_FALSE(parsePrivateKey(text, error)) << text;
+        EXPECT_EQ(error, "is not an Ed25519 private key in PEM (PKCS#8)");
+    }
     EXPECT_FALSE(parsePublicKey(privateKeyText(key), error));
     EXPECT_EQ(error, "is a private key: give the public one (KEY.pub)");
     EXPECT_FALSE(parsePublicKey("qxshred-ed25519-public 12\n", error));
