@@ -239,6 +239,7 @@ bool FolderWalk::enter(Console& console, Cursor& cursor, std::size_t folder,
         m_incomplete = true;
         return false;
     }
+    swapPoint(Moment::OpeningFolder, path());
     const std::optional<os::Handle> opened = os::openSubfolder(cursor.handle(), entry, error);
     if (!opened) {
         console.message(printablePath(path()) + ": the folder " + error + "; not walked");
@@ -271,6 +272,7 @@ void FolderWalk::take(Console& console, Cursor& cursor, std::size_t folder,
         return;
     }
     m_files.push_back(Walked{file, true});
+    swapPoint(Moment::CheckingFile, os::pathIn(pathOf(folder), entry.shownName));
 }
 
 std::string FolderWalk::runName(Console& console, Cursor& cursor, std::size_t folder,
@@ -372,21 +374,25 @@ bool FolderWalk::removeFolders(Console& console) const {
         const bool reached = reach(i);
         bool emptied = reached && !keptBelow[i];
         std::string error;
-        for (std::size_t k = 0; reached && k < folder.links.size(); ++k)
+        for (std::size_t k = 0; reached && k < folder.links.size(); ++k) {
+            swapPoint(Moment::Removing, os::pathIn(pathOf(i), folder.links[k].shownName));
             if (!os::removeEntry(cursor.handle(), folder.links[k], error)) {
                 console.message(printablePath(os::pathIn(pathOf(i), folder.links[k].shownName)) +
                                 ": the link is not removed: " + error);
                 emptied = false;
             }
+        }
         bool removed = false;
         if (emptied && folder.parent == kNone) {
             cursor.letGo();  // a folder held on Windows cannot be removed
             const std::optional<os::Handle> holder = os::openFolderHolding(folder.named, error);
+            swapPoint(Moment::Removing, folder.named);
             removed = holder && os::removeEntry(*holder, folder.entry, error);
             if (holder) os::closeFolder(*holder);
             if (!removed)
                 console.message(printablePath(folder.named) + ": the folder is kept: " + error);
         } else if (emptied && reach(folder.parent)) {
+            swapPoint(Moment::Removing, pathOf(i));
             removed = os::removeEntry(cursor.handle(), folder.entry, error);
             if (!removed)
                 console.message(printablePath(pathOf(i)) + ": the folder is kept: " + error);

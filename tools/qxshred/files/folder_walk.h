@@ -8,6 +8,7 @@
 #define QX_TOOLS_QXSHRED_FOLDER_WALK_H
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,14 @@ class FolderWalk {
     // Whether something below the folders was not walked, or a folder named was refused, so the
     // run cannot have taken it all.
     bool incomplete() const { return m_incomplete; }
+
+    // The moments at which another user may swap what the walk saw for something else: a
+    // folder listed, before it is opened; a file listed, before the run's check looks at it; a
+    // link or emptied folder, before it is removed. A test sets a hook that swaps the entry (its
+    // path given) at that moment, to show that the walk then leaves it alone; none by default.
+    enum class Moment { OpeningFolder, CheckingFile, Removing };
+    using SwapHook = std::function<void(Moment, const std::string& path)>;
+    void setSwapHook(SwapHook hook) { m_swapHook = std::move(hook); }
 
   private:
     static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -91,6 +100,10 @@ class FolderWalk {
     std::vector<Walked> m_files;    // one for each name expand() returned
     std::map<std::size_t, os::Handle> m_held;  // folders held for the names through them
     bool m_incomplete = false;
+    SwapHook m_swapHook;
+    void swapPoint(Moment moment, const std::string& path) const {
+        if (m_swapHook) m_swapHook(moment, path);
+    }
 };
 
 }  // namespace qxshred
