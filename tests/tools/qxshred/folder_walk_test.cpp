@@ -95,12 +95,15 @@ TEST_F(SwappedWalk, WhatTakesThePlaceOfAnEntryBeforeItsRemovalIsKept) {
         });
         EXPECT_FALSE(walk.removeFolders(console));
         struct stat st {};
-        ASSERT_EQ(lstat(path.c_str(), &st), 0) << "the entry put in place was removed";
-        EXPECT_EQ(S_ISDIR(st.st_mode), c.swappedIsFolder);
-        if (!c.swappedIsFolder) {
-            EXPECT_EQ(qxtest::readFile(path).size(), 16u);
-        }
         EXPECT_TRUE(fs::exists(dir.file("outside/victim")));
+        if (lstat(path.c_str(), &st) != 0) {
+            ADD_FAILURE() << "the entry put in place was removed";
+        } else {
+            EXPECT_EQ(S_ISDIR(st.st_mode), c.swappedIsFolder);
+            if (!c.swappedIsFolder) {
+                EXPECT_EQ(qxtest::readFile(path).size(), 16u);
+            }
+        }
         fs::remove_all(dir.file("walked"));
     }
 }
@@ -137,6 +140,12 @@ TEST_F(SwappedWalk, AFileReplacedBeforeItsCheckIsRefused) {
          [&](const std::string& f) {
              fs::remove(f);
              fs::create_hard_link(victim, f);
+         },
+         true},
+        {"a FIFO, which the check must not wait on",
+         [](const std::string& f) {
+             fs::remove(f);
+             ASSERT_EQ(mkfifo(f.c_str(), 0600), 0);
          },
          true},
         {"a symbolic link to another file",
