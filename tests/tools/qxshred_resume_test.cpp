@@ -55,8 +55,8 @@ TEST_F(QxshredRecords, AResumeKilledHalfWayResumesAgainAndFinishesEveryFile) {
 }
 
 // A run killed while it wiped names leaves files of one folder under names of 0s, and the journal
-// may tell a rename that was never made (the name was another file's on the disk). One file at a
-// time, the resume still finishes every file: none waits for a name that a file after it holds.
+// may tell a rename that was never made (the name was another file's on the disk). The resume
+// still finishes every file, one at a time or by workers: none fails for a name another is under.
 TEST_F(QxshredRecords, AResumeFinishesFilesLeftUnderNamesOfZerosByAKilledRun) {
     struct Rename {
         const char* file;
@@ -80,37 +80,38 @@ TEST_F(QxshredRecords, AResumeFinishesFilesLeftUnderNamesOfZerosByAKilledRun) {
           {"bb", "bb", "0", true},
           {"ccc", "00", "0", false}}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string folder = dir.file(std::to_string(&c - cases.data()));
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        const std::string journal = folder + "/j.jsonl";
-        std::vector<std::string> args = {"--phase", "first", "--journal", journal};
-        for (const char* file : c.files)
-            args.push_back(qxtest::makeFile(folder + "/" + file, 3000));
-        ASSERT_EQ(run(args).status, 0);
-        {
-            qxshred::JournalFile held;
-            std::string error;
-            ASSERT_TRUE(held.open(journal, false, error)) << error;
-            for (const Rename& r : c.renames) {
-                const std::string from = folder + "/" + r.from;
-                const std::string to = folder + "/" + r.to;
-                ASSERT_TRUE(held.rename(folder + "/" + r.file, from, to, error)) << error;
-                if (r.made) {
-                    ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+    for (const Case& c : cases)
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(c.what) + ", --jobs " + jobs);
+            const std::string folder = dir.file(std::to_string(&c - cases.data()) + "-" + jobs);
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            const std::string journal = folder + "/j.jsonl";
+            std::vector<std::string> args = {"--phase", "first", "--journal", journal};
+            for (const char* file : c.files)
+                args.push_back(qxtest::makeFile(folder + "/" + file, 3000));
+            ASSERT_EQ(run(args).status, 0);
+            {
+                qxshred::JournalFile held;
+                std::string error;
+                ASSERT_TRUE(held.open(journal, false, error)) << error;
+                for (const Rename& r : c.renames) {
+                    const std::string from = folder + "/" + r.from;
+                    const std::string to = folder + "/" + r.to;
+                    ASSERT_TRUE(held.rename(folder + "/" + r.file, from, to, error)) << error;
+                    if (r.made) {
+                        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+                    }
                 }
             }
+            const Outcome again = run({"--jobs", jobs, "--resume", journal});
+            EXPECT_EQ(again.status, 0) << again.err;
+            for (const auto& file : std::filesystem::directory_iterator(folder))
+                EXPECT_EQ(file.path(), journal) << "left behind";
+            std::vector<qxshred::JournalEntry> entries;
+            std::string error;
+            ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+            EXPECT_TRUE(entries.empty());
         }
-        const Outcome again = run({"--resume", journal});
-        EXPECT_EQ(again.status, 0) << again.err;
-        for (const auto& file : std::filesystem::directory_iterator(folder))
-            EXPECT_EQ(file.path(), journal) << "left behind";
-        std::vector<qxshred::JournalEntry> entries;
-        std::string error;
-        ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
-        EXPECT_TRUE(entries.empty());
-    }
 }
 
 TEST_F(QxshredRecords, TheReceiptsOfAFirstPhaseAndItsResumeCheckTogether) {
