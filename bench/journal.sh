@@ -61,7 +61,8 @@ for ((round = 1; round <= rounds; round++)); do
     end="$(now)"
     times[$mode]+="$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.6f", b - a }') "
     if [ "$mode" = journal ]; then
-      listed="$(grep -c '^{"add":' "$work/j")" || true
+      # Each file's intent before its pass, then its record after it: the records count.
+      listed="$(grep '^{"add":' "$work/j" | grep -vc '"firstBegun":true')" || true
       [ "$listed" = "$count" ] || die "the journal lists $listed files, not $count"
     fi
   done

@@ -135,7 +135,8 @@ TEST_F(QxshredRecords, TheHardLinkWarningIsOnlyForNamesLeft) {
             names.push_back(name);
         }
         std::vector<std::string> args = {"--strict", "-n", "1"};
-        for (const std::string& named : c.named) args.push_back(folder + "/" + named);
+        for (const std::string& named : c.named)
+            args.push_back(std::string(folder).append("/").append(named));
         const Outcome r = run(args);
         const bool warned = *c.warning != '\0';
         EXPECT_EQ(r.status, warned ? 3 : 0) << r.err;

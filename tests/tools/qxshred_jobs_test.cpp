@@ -195,7 +195,7 @@ TEST_F(QxshredJobs, AWorkerHoldsItsPipesAndNoOtherDescriptorOfTheMainProcess) {
     for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
         const std::string number = entry.path().filename().string();
         const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        held.push_back(number + " -> " + target);
+        held.push_back(std::string(number).append(" -> ").append(target));
         EXPECT_NE(target, leaked) << "descriptor " << number;
         EXPECT_NE(target, receipt) << "descriptor " << number;
         if (number == "3" || number == "4") {

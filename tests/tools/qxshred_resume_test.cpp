@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -154,6 +155,46 @@ TEST_F(QxshredRecords, AFirstPhaseKilledLeavesAJournalThatResumes) {
     EXPECT_EQ(r.status, 0) << r.err;
     for (const qxshred::JournalEntry& entry : entries)
         EXPECT_FALSE(qxtest::fileExists(entry.path)) << entry.path;
+}
+
+// Whether the first 4 KiB of `path` hold anything but `fill`: its first pass has begun.
+bool overwrittenAtStart(const std::string& path, unsigned char fill) {
+    std::ifstream in(path, std::ios::binary);
+    char bytes[4096];
+    in.read(bytes, sizeof bytes);
+    for (std::streamsize i = 0; i < in.gcount(); ++i)
+        if (static_cast<unsigned char>(bytes[i]) != fill) return true;
+    return false;
+}
+
+// A run killed while a file's first pass is written leaves the file overwritten in part: the
+// journal must already name it, or --resume never finishes it.
+TEST_F(QxshredRecords, AFirstPhaseKilledDuringItsPassLeavesTheFileInTheJournal) {
+    const std::string journal = dir.file("j.json");
+    const std::string a = qxtest::makeFile(dir.file("a"), 3000);
+    const std::string b = qxtest::makeFile(dir.file("b"), 128 << 20, 0x5A);
+    {
+        qxtest::ChildProcess child(
+            QXSHRED_PATH, {"--phase", "first", "-n", "3", "--journal", journal, a, b}, errPath());
+        bool begun = false;
+        for (int tries = 0; tries < 30000 && !begun; ++tries) {
+            begun = overwrittenAtStart(b, 0x5A);
+            if (!begun) usleep(1000);
+        }
+        child.signal(SIGKILL);
+        child.wait();
+        ASSERT_TRUE(begun) << "b's first pass was never seen";
+    }
+    std::vector<qxshred::JournalEntry> entries;
+    std::string error;
+    ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded) << error;
+    bool named = false;
+    for (const qxshred::JournalEntry& entry : entries) named = named || entry.path == b;
+    EXPECT_TRUE(named) << "b is overwritten but unknown to the journal";
+    const Outcome r = run({"--resume", journal});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(qxtest::fileExists(a));
+    EXPECT_FALSE(qxtest::fileExists(b));
 }
 
 TEST_F(QxshredRecords, AReplacedFileIsNamedAndNeverShredded) {

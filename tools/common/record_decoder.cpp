@@ -27,8 +27,9 @@ bool decodeRecord(const void* data, std::size_t size, PassRecord* record) {
 }
 
 std::string patternHead(const std::vector<std::uint8_t>& line) {
-    return lowerHex(
-        std::string(line.begin(), line.begin() + std::min<std::size_t>(8, line.size())));
+    return lowerHex(std::string(
+        line.begin(),
+        line.begin() + std::min<std::ptrdiff_t>(8, static_cast<std::ptrdiff_t>(line.size()))));
 }
 
 std::string lowerHex(const std::string& bytes) {

@@ -1,9 +1,10 @@
 /* Linux stand-in for the part of the Windows API that qx.core and its tools use.
  *
  * Found as <windows.h> on Linux only, so the module calls the Windows functions by their Windows
- * names on both platforms; libqx.posix.so exports them under names of its own (QXPOSIX_NAME). It declares only what the module, the tools or their tests use (and
- * the types those declarations are made of); every signature and every constant value is the
- * documented Win32 one. The behaviour on Linux is described in platform/posix/README.md.
+ * names on both platforms; libqx.posix.so exports them under names of its own (QXPOSIX_NAME). It
+ * declares only what the module, the tools or their tests use (and the types those declarations are
+ * made of); every signature and every constant value is the documented Win32 one. The behaviour on
+ * Linux is described in platform/posix/README.md.
  *
  * Usable from C and C++. DWORD and LONG are fixed at 32 bits, as on Windows: `unsigned long`
  * would be 64 bits here.
@@ -142,6 +143,7 @@ typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED; /* NOLINT(bugprone-reserve
 #if defined(__GNUC__)
 #define QXPOSIX_NAME(name) __asm__("qxposix_" #name)
 #else
+/* cppcheck-suppress preprocessorErrorDirective ; the one compiler family this header is for */
 #error "the stand-in names its functions with asm labels: build it with GCC or Clang"
 #endif
 

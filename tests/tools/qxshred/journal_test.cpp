@@ -154,6 +154,22 @@ TEST(Journal, OnlyTheSameFileUnchangedSinceItsFirstPhaseIsResumed) {
     written = begun.identity;
     written.modifiedNs = 9000;
     EXPECT_EQ(checkForResume(begun, written), ResumeCheck::Changed);
+    // Recorded before its first pass, which a crash may have cut short: it was written, so only
+    // the birth time, inode and size tell it is the file.
+    JournalEntry intent = e;
+    intent.firstBegun = true;
+    written = e.identity;
+    written.modifiedNs = 9000;
+    EXPECT_EQ(checkForResume(intent, written), ResumeCheck::Same);
+    written.size = 69999;
+    EXPECT_EQ(checkForResume(intent, written), ResumeCheck::Changed);
+    written = e.identity;
+    written.bornNs = 2000;
+    EXPECT_EQ(checkForResume(intent, written), ResumeCheck::Changed);
+    intent.identity.bornIsBirth = false;
+    written = intent.identity;
+    written.modifiedNs = 9000;
+    EXPECT_EQ(checkForResume(intent, written), ResumeCheck::Changed);
     JournalEntry old = e;
     old.verifiable = false;
     EXPECT_EQ(checkForResume(old, e.identity), ResumeCheck::Unverifiable);
@@ -199,6 +215,18 @@ TEST(JournalFile, ReplaysItsRecordsAndIgnoresOneCutByACrash) {
     ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded) << error;
     ASSERT_EQ(loaded.size(), 2u) << "the cut record is gone, and the next one reads";
     EXPECT_EQ(loaded[1].path, "/d");
+    // An entry recorded before its first pass reads back as one, until the entry after it.
+    JournalEntry intent = fullEntry("/e", 5);
+    intent.firstBegun = true;
+    ASSERT_TRUE(file.record(intent, error)) << error;
+    ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded) << error;
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_TRUE(loaded[2].firstBegun);
+    EXPECT_FALSE(loaded[1].firstBegun);
+    ASSERT_TRUE(file.record(fullEntry("/e", 5), error)) << error;
+    ASSERT_EQ(loadJournal(journal, loaded, error), JournalLoad::Loaded) << error;
+    ASSERT_EQ(loaded.size(), 3u);
+    EXPECT_FALSE(loaded[2].firstBegun);
 
     qxtest::writeText(dir.file("broken"),
                       "{\"qxshredJournal\":2}\nnot json\n{\"remove\":{\"path\":\"/b\"}}\n");

@@ -66,7 +66,7 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
 
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& error) {
     if (path != "-" && !os::writtenInPlace(path)) return replaceFileDurably(path, content, error);
-    std::fflush(stdout);  // what the console wrote before comes first
+    (void)std::fflush(stdout);  // what the console wrote before comes first
     const bool own = path != "-";
     const int fd = own ? os::openInPlace(path) : os::standardOutput();
     if (fd < 0) {

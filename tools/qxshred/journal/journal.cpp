@@ -37,6 +37,7 @@ nlohmann::json toJson(const JournalEntry& entry) {
         value["modified"] = entry.identity.modifiedNs;
     }
     if (entry.remainingBegun) value["remainingBegun"] = true;
+    if (entry.firstBegun) value["firstBegun"] = true;
     if (!entry.file.empty()) value["file"] = entry.file;
     if (!entry.renamedTo.empty()) {
         nlohmann::json from = nlohmann::json::object();
@@ -88,6 +89,7 @@ JournalEntry fromJson(const nlohmann::json& value, bool mayBeVerifiable) {
         throw std::out_of_range("pass count " + std::to_string(entry.passCount));
     entry.verifiable = mayBeVerifiable && value.contains("born");
     entry.remainingBegun = value.value("remainingBegun", false);
+    entry.firstBegun = value.value("firstBegun", false);
     if (entry.verifiable) {
         entry.identity.deviceId = wholeNumber<std::uint64_t>(value.at("deviceId"));
         entry.identity.bornNs = wholeNumber<std::int64_t>(value.at("born"));
@@ -357,6 +359,10 @@ ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileId
     if (now->deviceId != then.deviceId || now->device != then.device || now->inode != then.inode)
         return ResumeCheck::Replaced;
     if (now->unchangedSince(then)) return ResumeCheck::Same;
+    // Its first pass may have moved the time of the last write, and where no birth time is kept,
+    // the change time too: only a birth time tells that it is still the file it was.
+    if (entry.firstBegun && then.bornIsBirth && now->sameFileAs(then) && now->size == then.size)
+        return ResumeCheck::Same;
     // Written by the resume that began its remaining passes: still the file if it was not made
     // anew, which only a birth time tells (a change time moves with every write).
     if (entry.remainingBegun && then.bornIsBirth && now->sameFileAs(then) && now->size == then.size)

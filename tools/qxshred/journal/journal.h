@@ -37,6 +37,9 @@ struct JournalEntry {
     // Its remaining passes were begun by a --resume that did not end: they moved the time of the
     // last write, which is then not compared (the birth time still is).
     bool remainingBegun = false;
+    // Recorded before its first phase began, not yet after it: `identity` is the file before its
+    // first pass, which may be partly written. Resumed, it is shredded whole.
+    bool firstBegun = false;
     std::string file;                     // the file here, when it is not `path` (a drive path)
     std::vector<std::string> otherNames;  // other names of the file in its first phase's run
     // Its name is being wiped (see name_wipe.h): the last rename recorded, from one name to the
@@ -76,7 +79,7 @@ class JournalFile {
 
     const std::vector<JournalEntry>& entries() const { return m_entries; }
     const std::string& path() const { return m_path; }
-    // Adds or replaces the entry of `entry.path`.
+    // Adds or replaces the entry of `entry.path` (also one whose first phase is only begun).
     bool record(const JournalEntry& entry, std::string& error);
     // Marks the entry of `path` as having its remaining passes begun, before they are.
     bool beginRemaining(const std::string& path, std::string& error);

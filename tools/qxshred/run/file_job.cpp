@@ -44,7 +44,9 @@ std::optional<FileJob> beginJob(PreparedRun& run, RunDesk& desk, std::size_t slo
         job.checked.identity = now;
         // The entry's own pass count: the first phase may have been run with another.
         job.policy.passes = entry.passCount;
-        job.policy.phase = kRemainingPhase.name;
+        // Recorded before its first phase and never after: that phase may be cut short, so the
+        // file is shredded whole, as it was asked to be.
+        job.policy.phase = entry.firstBegun ? "both" : kRemainingPhase.name;
         job.resumed = &entry;
     }
     desk.beginFile(slot, job.target.name, job.target.local, job.checked.identity, job.resumed);
@@ -53,9 +55,11 @@ std::optional<FileJob> beginJob(PreparedRun& run, RunDesk& desk, std::size_t slo
 
 FileOutcome endJob(PreparedRun& run, RunDesk& desk, std::size_t slot, const FileJob& job,
                    bool shredded) {
+    const WipedName last = desk.whereIs(slot);
     desk.endFile(slot);
     if (shredded && job.resumed != nullptr)
-        shredded = endResume(run.console, run.journal, *job.resumed, *job.checked.identity);
+        shredded =
+            endResume(run.console, run.journal, *job.resumed, *job.checked.identity, last.local);
     return shredded ? FileOutcome::Shredded : FileOutcome::Failed;
 }
 

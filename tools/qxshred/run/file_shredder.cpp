@@ -105,14 +105,15 @@ std::vector<ModuleReport> tellPhaseEnd(const FileRun& run, const std::string& sh
         if (!problem.empty()) line += std::string("\t") + kGrew;
         run.console.result(line);
     }
-    const std::vector<ModuleReport> reports =
-        failing ? run.traceSink.takeModuleReports()
-                : showModuleReports(run.console, run.traceSink, where);
+    std::vector<ModuleReport> reports = failing
+                                            ? run.traceSink.takeModuleReports()
+                                            : showModuleReports(run.console, run.traceSink, where);
     if (failing) {
         const std::string loss = run.traceSink.logLoss();
         if (!loss.empty()) run.console.message(loss);
     }
-    for (const std::string& problem : check.problems) run.console.message(where + ": " + problem);
+    for (const std::string& problem : check.problems)
+        run.console.message(std::string(where).append(": ").append(problem));
     // The first is the failure line's.
     for (std::size_t i = 1; i < check.unexpected.size(); ++i)
         run.console.message(where + ": the test window refused " + check.unexpected[i]);
@@ -233,22 +234,25 @@ std::string failureLine(const std::string& shownPath, const std::string& phaseNa
     return line;
 }
 
-// Records a file whose first phase is done in the journal of --journal: as the module's writes
-// left it, read through the guard.
+// Records a file in the journal of --journal: before its first phase (`begun`), as it was
+// checked, so that a run killed during its first pass leaves it known; after it, as the module's
+// writes left it, read through the guard.
 bool journalFirstPhase(const FileRun& run, const Target& target,
-                       const std::optional<FileIdentity>& identity) {
+                       const std::optional<FileIdentity>& identity, bool begun) {
     std::string error;
     JournalEntry entry;
     entry.path = absolutePath(target.name);
     entry.identity = identity.value_or(FileIdentity{});
     entry.passCount = run.policy.passes;
     entry.time = utcTimestamp();
+    entry.firstBegun = begun;
     if (target.local != target.name) entry.file = absolutePath(target.local);
     for (const std::string& name : target.otherNames)
         entry.otherNames.push_back(absolutePath(name));
     if (identity && run.owner.recordFirstPhase(entry, error)) return true;
     run.console.message(printablePath(target.name) + ": not recorded in the journal" +
-                        (identity ? " " + error : std::string(": it cannot be examined")));
+                        (identity ? " " + error : std::string(": it cannot be examined")) +
+                        (begun ? "; its first phase is not started" : ""));
     return false;
 }
 
@@ -313,6 +317,12 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
         if (phases[i].index == QXPASS_REMAINING && run.policy.remove != "unlink" &&
             !wipeNameOf(run, file))
             return false;
+        if (phases[i].index == QXPASS_FIRST && run.policy.journal &&
+            !journalFirstPhase(run, target, guard.current(), true)) {
+            run.recorder.refuseFile(target.given.empty() ? path : target.given, phases[i].name,
+                                    "not recorded in the journal", checked.warnings);
+            return false;
+        }
         const std::string moduleName = file.now.name;
         const PhaseOutcome outcome =
             shredPhase(run, phases[i],
@@ -326,7 +336,7 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
             // system keeps none.
             const std::optional<FileIdentity> now = guard.current();
             if (now) guard.follow(*now);
-            if (run.policy.journal && !journalFirstPhase(run, target, now)) return false;
+            if (run.policy.journal && !journalFirstPhase(run, target, now, false)) return false;
             continue;
         }
         std::string failure = failureLine(shownPath, phaseName, outcome, run.policy.verbose);

@@ -93,8 +93,10 @@ std::uint64_t bytesOfRun(const RunPolicy& policy, const std::vector<JournalEntry
     for (std::size_t i = 0; i < checked.preflight.files.size(); ++i) {
         const CheckedFile& file = checked.preflight.files[i];
         if (file.sameAs || !file.identity) continue;
-        const unsigned filePasses =
-            !policy.resuming ? passes : passesOfPhase(entries[i].passCount, QXPASS_REMAINING);
+        const unsigned filePasses = !policy.resuming ? passes
+                                    : entries[i].firstBegun
+                                        ? entries[i].passCount
+                                        : passesOfPhase(entries[i].passCount, QXPASS_REMAINING);
         total += file.identity->size * filePasses;
     }
     return total;

@@ -3,6 +3,7 @@
 #include "exit_status.h"
 #include "file_guard.h"
 #include "file_shredder.h"
+#include "name_wipe.h"
 #include "os.h"
 
 namespace qxshred {
@@ -38,10 +39,32 @@ std::optional<FileIdentity> beginResume(Console& console, RunRecorder& recorder,
     return now;
 }
 
+namespace {
+
+// The folder of `local` synced, its entries on the disk.
+bool syncFolderOf(const std::string& local, std::string& error) {
+    os::Folder folder;
+    if (!os::openFolder(NameBook::folderOf(absolutePath(local)), folder, error)) return false;
+    const bool synced = os::syncFolder(folder, error);
+    os::closeFolder(folder);
+    return synced;
+}
+
+}  // namespace
+
 // --resume, after the remaining passes of a file succeeded: its other names go, then its entry.
 bool endResume(Console& console, JournalFile& journal, const JournalEntry& entry,
-               const FileIdentity& shredded) {
+               const FileIdentity& shredded, const std::string& lastLocal) {
     std::string error;
+    // The module's unlink reaches the disk before the journal forgets the file: else a power loss
+    // could bring the file back under a name of 0s that nothing names.
+    if (!syncFolderOf(lastLocal, error)) {
+        console.message(printablePath(entry.path) +
+                        ": shredded, but its deletion cannot be "
+                        "synced: " +
+                        error + "; still in the journal " + printablePath(journal.path()));
+        return false;
+    }
     for (const std::string& name : entry.otherNames) {
         std::string local;
         if (localPathOf(name, local, error) &&

@@ -22,9 +22,10 @@ std::optional<FileIdentity> beginResume(Console& console, RunRecorder& recorder,
                                         JournalFile& journal, const JournalEntry& entry,
                                         const Target& target);
 
-// --resume, after the remaining passes of a file succeeded: its other names go, then its entry.
+// --resume, after the remaining passes of a file succeeded: the folder of its last name (local,
+// `lastLocal`) synced, its other names gone, then its entry.
 bool endResume(Console& console, JournalFile& journal, const JournalEntry& entry,
-               const FileIdentity& shredded);
+               const FileIdentity& shredded, const std::string& lastLocal);
 
 // The name the file of a journal's entry has now: a run that was wiping its name may have ended
 // before or after the last rename it recorded.

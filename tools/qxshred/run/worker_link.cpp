@@ -84,9 +84,10 @@ WorkerJob jobFromJson(const nlohmann::json& value) {
 }
 
 nlohmann::json toJson(const JournalEntry& entry) {
-    return {{"path", putBytes(entry.path)}, {"identity", toJson(entry.identity)},
-            {"passCount", entry.passCount}, {"time", entry.time},
-            {"file", putBytes(entry.file)}, {"otherNames", manyBytes(entry.otherNames)}};
+    return {{"path", putBytes(entry.path)},  {"identity", toJson(entry.identity)},
+            {"passCount", entry.passCount},  {"time", entry.time},
+            {"file", putBytes(entry.file)},  {"otherNames", manyBytes(entry.otherNames)},
+            {"firstBegun", entry.firstBegun}};
 }
 
 JournalEntry entryFromJson(const nlohmann::json& value) {
@@ -97,6 +98,7 @@ JournalEntry entryFromJson(const nlohmann::json& value) {
     entry.time = value.at("time").get<std::string>();
     entry.file = takeBytes(value.at("file"));
     entry.otherNames = takeMany(value.at("otherNames"));
+    entry.firstBegun = value.at("firstBegun").get<bool>();
     return entry;
 }
 
