@@ -5,14 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Tests that failed and then passed on their retry (only Wine tests are retried, see
-# CMakePresets.json), from the log of ctest's last run in BUILD_DIR.
+# The retries of a run in BUILD_DIR: no test is retried; only Wine's start-up is, once, and
+# cmake/wine/qx-wine says so in the log of ctest's last run.
 retried_tests() {
   local log="$1/Testing/Temporary/LastTest.log"
   [ -f "$log" ] || return 0
-  awk '/^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); name = $0 }
-       /^Test Failed\./ { failed[name] = 1 }
-       /^Test Passed\./ { if (name in failed) print name }' "$log" | sort -u
+  grep -h '^qx-wine: retried' "$log" || true
 }
 
 echo "==> linux"
@@ -42,10 +40,10 @@ for preset in "${presets[@]}"; do
   cmake --workflow --preset "$preset"
 done
 
-# A test that passed only on its retry is a flake to find, not a pass: named here, last.
+# A start-up that needed a retry is a flake to find, not a pass: named here, last.
 retried=
 [ "${1:-}" = "--no-windows" ] || retried=$(retried_tests build/windows)
 if [ -n "$retried" ]; then
-  echo "==> passed only on a retry (under Wine):"
+  echo "==> retried (Wine's start-up):"
   echo "$retried"
 fi

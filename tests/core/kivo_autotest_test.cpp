@@ -596,6 +596,55 @@ TEST_F(KivoAutotest, TheModulesDescriptorWritesThroughWhileItWaitsForTheWindow) 
     }
 }
 
+// While the module holds the file, another opener that would write, or would keep writers out,
+// is refused; a reader that lets writers in (the read-back) is not.
+TEST_F(KivoAutotest, AnotherWriterIsRefusedWhileTheModuleHoldsTheFile) {
+    const struct {
+        const char* name;
+        DWORD access;
+        DWORD share;
+        bool refused;
+    } openers[] = {
+        {"writer sharing writes", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, true},
+        {"writer", GENERIC_WRITE, FILE_SHARE_READ, true},
+        {"reader keeping writers out", GENERIC_READ, FILE_SHARE_READ, true},
+        {"reader sharing writes", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, false},
+    };
+    std::mutex mutex;
+    std::vector<std::string> outcomes;  // per record, per opener: "name: opened" or the error
+    const std::string path = m_dir.file("victim");
+    qxtest::RecordingWindow::Options options;
+    options.onCopyData = [&](const COPYDATASTRUCT&) -> LRESULT {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& opener : openers) {
+            HANDLE h = CreateFileA(path.c_str(), opener.access, opener.share, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            const DWORD error = GetLastError();
+            outcomes.push_back(std::string(opener.name) + ": " +
+                               (h != INVALID_HANDLE_VALUE ? "opened" : std::to_string(error)));
+            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        }
+        return TRUE;
+    };
+    qxtest::RecordingWindow window(options);
+    ASSERT_NE(window.hwnd(), nullptr);
+    kivo_main host;
+    ASSERT_EQ(host.start(), KIVO_RESULT_OK);
+    ASSERT_TRUE(kivo_implement::autotest_requested);
+    qxtest::makeFile(path, 10000, kFill);
+    EXPECT_EQ(host.shredFile(path.c_str(), 3, QXPASS_FIRST), KIVO_RESULT_OK);
+    EXPECT_EQ(host.shredFile(path.c_str(), 3, QXPASS_REMAINING), KIVO_RESULT_OK);
+
+    std::vector<std::string> expected;
+    for (int record = 0; record < 3; ++record)
+        for (const auto& opener : openers)
+            expected.push_back(
+                std::string(opener.name) + ": " +
+                (opener.refused ? std::to_string(ERROR_SHARING_VIOLATION) : std::string("opened")));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(outcomes, expected);
+}
+
 // ---- start made again, and the reports of the channel -----------------------------------------
 
 TEST_F(KivoAutotest, ASecondStartReportsTheStateItFindsAndDecidesAnew) {

@@ -575,6 +575,17 @@ const SequenceFailure kSequenceFailures[] = {
         .rewinds(1)
         .closes(1)
         .holds(5),
+    // A rewind that answers success at another position than the start fails all the same.
+    Row("RewindLandsElsewhere")
+        .faults("SetFilePointer:1:0:10")
+        .file("victim", 100000)
+        .shred(3, QXPASS_REMAINING)
+        .report(11501, errorText(1, "SetFilePointer", 0))
+        .creates(1)
+        .writes(2)
+        .rewinds(1)
+        .closes(1)
+        .holds(5),
     Row("CloseFailsAfterAllPasses")
         .faults("CloseHandle:1:6")
         .file("victim", 100000)

@@ -281,6 +281,18 @@ TEST_F(PosixTest, ShortWriteWritesAndReportsOnlyTheValue) {
     EXPECT_EQ("aaaaXXXYYaaaaaaa", subject.content());
 }
 
+TEST_F(PosixTest, MoveGoesToThePlannedPositionAndReportsIt) {
+    Subject subject(m_dir);
+    ASSERT_TRUE(qxposix_set_faults("SetFilePointer:1:0:7"));
+    EXPECT_EQ(7u, SetFilePointer(subject.handle, 0, nullptr, FILE_BEGIN));
+    EXPECT_EQ(ERROR_SUCCESS, GetLastError());
+    EXPECT_EQ(7u, SetFilePointer(subject.handle, 0, nullptr, FILE_CURRENT))
+        << "only the first call";
+    DWORD written = 0;
+    EXPECT_TRUE(WriteFile(subject.handle, "XX", 2, &written, nullptr));
+    EXPECT_EQ("aaaaaaaXXaaaaaaa", subject.content());
+}
+
 TEST_F(PosixTest, DiskQueryReportsThePlannedSectorSize) {
     DWORD realSectors = 0, realBytes = 0, realFree = 0, realTotal = 0;
     ASSERT_TRUE(GetDiskFreeSpaceA("C:\\", &realSectors, &realBytes, &realFree, &realTotal));

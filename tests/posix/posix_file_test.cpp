@@ -1,6 +1,7 @@
 // The stand-in's file and disk functions against real files: Windows results and error codes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,7 +16,9 @@
 #include <fstream>
 #include <functional>
 #include <set>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "posix_fixture.h"
@@ -401,6 +404,82 @@ TEST_F(PosixTest, WriteStoppedPartWayReportsTheBytesWrittenAndTheCode) {
     EXPECT_EQ(1000u, written);
     EXPECT_TRUE(CloseHandle(h));
     EXPECT_EQ(1000u, qxtest::readFile(path).size());
+}
+
+// A tmpfs of the test's own over `folder` (root only); unmounted whatever happens.
+class ScratchTmpfs {
+  public:
+    ScratchTmpfs(std::string folder, const char* options) : m_folder(std::move(folder)) {
+        if (geteuid() != 0) {
+            m_why = "only root can mount a file system of its own here";
+        } else if (mkdir(m_folder.c_str(), 0700) != 0 ||
+                   mount("qxtest", m_folder.c_str(), "tmpfs", 0, options) != 0) {
+            m_why = std::string("no tmpfs could be mounted: ") + std::strerror(errno);
+        } else {
+            m_mounted = true;
+        }
+    }
+    ~ScratchTmpfs() {
+        if (m_mounted) (void)umount2(m_folder.c_str(), MNT_DETACH);
+    }
+    ScratchTmpfs(const ScratchTmpfs&) = delete;
+    ScratchTmpfs& operator=(const ScratchTmpfs&) = delete;
+
+    bool mounted() const { return m_mounted; }
+    const std::string& why() const { return m_why; }
+    bool remountReadOnly() {
+        return mount(nullptr, m_folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+  private:
+    const std::string m_folder;
+    bool m_mounted = false;
+    std::string m_why;
+};
+
+// A file system that is really full: writing over the holes of a sparse file, as a shredding
+// does, needs blocks that are not there.
+TEST_F(PosixTest, AFullFileSystemIsDiskFull) {
+    ScratchTmpfs disk(m_dir.file("small"), "size=64k,mode=0700");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = m_dir.file("small/sparse");
+    constexpr DWORD kSize = 256 * 1024;
+    ASSERT_EQ(0, truncate(qxtest::makeFile(path, 0).c_str(), kSize));
+    {
+        const int fd = open(m_dir.file("small/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> block(4096, 'f');
+        while (write(fd, block.data(), block.size()) > 0) {
+        }
+        EXPECT_EQ(ENOSPC, errno);
+        close(fd);
+    }
+    HANDLE h = openWriter(path);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    const std::vector<char> pattern(kSize, 'p');
+    DWORD written = kSize;
+    EXPECT_FALSE(WriteFile(h, pattern.data(), kSize, &written, nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), GetLastError());
+    EXPECT_LT(written, kSize);
+    EXPECT_TRUE(CloseHandle(h));
+}
+
+// A read-only file system: the file can be read but neither opened to write nor deleted.
+TEST_F(PosixTest, AReadOnlyFileSystemIsWriteProtected) {
+    ScratchTmpfs disk(m_dir.file("ro"), "size=64k,mode=0700");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const std::string path = qxtest::makeFile(m_dir.file("ro/f"), 100);
+    ASSERT_TRUE(disk.remountReadOnly()) << std::strerror(errno);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, openWriter(path));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_WRITE_PROTECT), GetLastError());
+    EXPECT_FALSE(DeleteFileA(path.c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_WRITE_PROTECT), GetLastError());
+    EXPECT_TRUE(qxtest::fileExists(path));
+    HANDLE reader = openReader(path);
+    EXPECT_NE(INVALID_HANDLE_VALUE, reader);
+    if (reader != INVALID_HANDLE_VALUE) {
+        EXPECT_TRUE(CloseHandle(reader));
+    }
 }
 
 TEST_F(PosixTest, ReadStopsOnlyAtTheEndOfTheFile) {

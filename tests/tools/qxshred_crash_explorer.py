@@ -382,11 +382,16 @@ class Explorer:
 
     def qx(self, args, log=None):
         command = [self.qxshred] + args
+        env = None
         if log:
             command = ['strace', '-f', '-qq', '-e', 'trace=%file,%desc', '-y', '-xx', '-s',
                        '1000000', '-o', log] + command
+            # A sanitizer build's leak check cannot run under ptrace; the other runs keep it.
+            env = dict(os.environ)
+            env['ASAN_OPTIONS'] = ':'.join(filter(None, [env.get('ASAN_OPTIONS'),
+                                                        'detect_leaks=0']))
         return subprocess.run(command, cwd=self.root, capture_output=True, text=True,
-                              errors='replace', timeout=120)
+                              errors='replace', timeout=120, env=env)
 
     def record(self):
         os.makedirs(os.path.join(self.root, 't'))

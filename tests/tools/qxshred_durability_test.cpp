@@ -64,14 +64,15 @@ std::size_t checkSyncedWrites(const std::vector<Call>& calls, const std::string&
     return checked;
 }
 
-// A journal rewritten whole: "J.new" written, synced, renamed over J, then the folder synced.
-// Returns how many rewrites there were.
+// A file replaced whole (the journal, a certificate page): "F.new" written, synced, renamed over
+// F, then the folder synced. Returns how many rewrites there were.
 std::size_t checkRewrites(const std::vector<Call>& calls, const std::string& journal,
                           const std::string& folder) {
+    // Renamed by its name in a folder held open, or by its whole path.
+    const std::string fresh = journal.substr(journal.rfind('/') + 1) + ".new\"";
     std::size_t rewrites = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
-        if (calls[i].name.rfind("rename", 0) != 0 ||
-            calls[i].line.find("\"j.new\"") == std::string::npos)
+        if (calls[i].name.rfind("rename", 0) != 0 || calls[i].line.find(fresh) == std::string::npos)
             continue;
         ++rewrites;
         bool wrote = false, synced = false;
@@ -146,6 +147,19 @@ TEST_F(QxshredDurability, ReceiptLinesJournalRecordsAndRewritesReachTheDiskInOrd
     EXPECT_EQ(receiptLines, 6u);
     EXPECT_GE(records, 4u);
     EXPECT_GE(rewrites, 2u) << "the journal is rewritten once when each run opens it";
+}
+
+TEST_F(QxshredDurability, TheCertificatePageIsSyncedBeforeItTakesItsName) {
+    if (access("/usr/bin/strace", X_OK) != 0) GTEST_SKIP() << "strace is not installed";
+    const std::string file = qxtest::makeFile(dir.file("a"), 3000);
+    ASSERT_EQ(run({"-n", "2", "--report", receipt, file}).status, 0);
+    const std::string page = dir.file("cert.html");
+    int status = -1;
+    if (!traced({"--certificate", receipt, "--output", page}, dir.file("cert.trace"), status))
+        GTEST_SKIP() << "strace cannot trace here: " << readText(errPath());
+    ASSERT_EQ(status, 0) << readText(errPath());
+    EXPECT_EQ(checkRewrites(readTrace(dir.file("cert.trace")), page, dir.path()), 1u);
+    EXPECT_TRUE(qxtest::fileExists(page));
 }
 
 // A save cut short by the file size limit (SIGXFSZ ignored, so the write fails with EFBIG) leaves

@@ -124,7 +124,8 @@ TEST_F(QxshredJobs, AJournalOfFourWorkersIsResumedByFour) {
     EXPECT_TRUE(entries.empty());
     const Outcome check = run({"--check-report", receipt});
     EXPECT_EQ(check.status, 0) << check.err;
-    EXPECT_EQ(check.out.back(), "every file was shredded as planned");
+    EXPECT_EQ(check.out.back().rfind("every file was shredded as planned", 0), 0u)
+        << check.out.back();
 }
 
 // No test window: the files are big enough that the signal falls while the workers write.

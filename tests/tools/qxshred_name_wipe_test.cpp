@@ -287,6 +287,24 @@ TEST_F(HeldRemainingPhase, ANameTakenMeanwhileIsNotPutBackAndTheFileIsNamed) {
     EXPECT_EQ(entriesOf(folder), (Lines{"0", "ab"}));
 }
 
+// The module deletes only the file qxshred checked: a file moved over the name the file has in
+// its remaining phase, while the module writes it, keeps its bytes.
+TEST_F(HeldRemainingPhase, AFileMovedOverTheNameInTheRemainingPhaseIsNotDeleted) {
+    const std::string file = qxtest::makeFile(folder + "/ab", 3000);
+    const std::string other = qxtest::makeFile(folder + "/other", 7000, 0x23);
+    setenv("QX_FAULTS", "GetDiskFreeSpace:1:0:512", 1);
+    std::string name;
+    const Outcome r = runHeld({file}, [&](const std::string& held) {
+        name = held;
+        EXPECT_EQ(rename(other.c_str(), held.c_str()), 0) << held;
+    });
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(qxtest::readFile(name), Bytes(7000, 0x23)) << r.err;
+    EXPECT_TRUE(
+        contains(r.err, file + ": the file changed after it was checked; remaining phase failed"))
+        << r.err;
+}
+
 // A file that grows during its remaining phase is deleted with the new bytes never written: the
 // result line, the message, the receipt and the summary all say so, and none says shredded. The
 // run is stopped once the receipt tells the phase's first pass, and the file grows meanwhile.

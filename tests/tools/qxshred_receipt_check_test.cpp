@@ -455,29 +455,71 @@ TEST(Signing, KeysSignAsTheStandardSaysAndTheirFilesReadBack) {
     EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
     std::string error;
+    // PEM carries the seed alone: the public key read back is the one the seed makes.
     const std::optional<PrivateKey> back = parsePrivateKey(privateKeyText(key), error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->seed, key.seed);
+    EXPECT_EQ(back->publicKey.bytes, key.publicKey.bytes);
     EXPECT_EQ(parsePublicKey(publicKeyText(key.publicKey), error)->bytes, key.publicKey.bytes);
+    EXPECT_EQ(
+        publicKeyText(key.publicKey),
+        "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo="
+        "\n-----END PUBLIC KEY-----\n");
 
+    // The files of an earlier --keygen still read, and one whose halves do not belong together
+    // is refused.
+    const std::string earlier = "qxshred-ed25519-private\n" + toHex(key.seed) + "\n";
+    const std::optional<PrivateKey> old =
+        parsePrivateKey(earlier + toHex(key.publicKey.bytes) + "\n", error);
+    ASSERT_TRUE(old) << error;
+    EXPECT_EQ(old->seed, key.seed);
+    EXPECT_EQ(
+        parsePublicKey("qxshred-ed25519-public " + toHex(key.publicKey.bytes) + "\n", error)->bytes,
+        key.publicKey.bytes);
     std::string generatedError;
     const std::optional<PrivateKey> other = generateKey(generatedError);
     ASSERT_TRUE(other) << generatedError;
-    PrivateKey mixed = key;
-    mixed.publicKey = other->publicKey;
-    EXPECT_FALSE(parsePrivateKey(privateKeyText(mixed), error));
+    EXPECT_FALSE(parsePrivateKey(earlier + toHex(other->publicKey.bytes) + "\n", error));
     EXPECT_EQ(error, "holds a public key that is not its private key's");
+    // A PEM key of another algorithm (X25519), or cut short, is no key.
+    for (const std::string& text :
+         {std::string(
+              "-----BEGIN PRIVATE "
+              "KEY-----\nMC4CAQAwBQYDK2VuBCIEIBERERERERERERERERERERERERERERERERERERERERER\n-----"
+              "END PRIVATE "
+              "KEY-----\n"),
+          privateKeyText(key).substr(0, 60)}) {
+        EXPECT_FALSE(parsePrivateKey(text, error)) << text;
+        EXPECT_EQ(error, "is not an Ed25519 private key in PEM (PKCS#8)");
+    }
     EXPECT_FALSE(parsePublicKey(privateKeyText(key), error));
     EXPECT_EQ(error, "is a private key: give the public one (KEY.pub)");
     EXPECT_FALSE(parsePublicKey("qxshred-ed25519-public 12\n", error));
 }
 
+// Key pairs of RFC 8032's examples, a different one at each call. Only the test of generateKey
+// makes a key: under Wine, libgcrypt's first poll of the system for entropy can crash the
+// wineserver, and every program of the run with it.
+PrivateKey knownKey() {
+    static const char* const pairs[][2] = {
+        {"9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60",
+         "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a"},
+        {"4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb",
+         "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c"},
+        {"c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7",
+         "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025"},
+    };
+    static std::size_t next = 0;
+    const char* const* pair = pairs[next++ % (sizeof pairs / sizeof pairs[0])];
+    PrivateKey key;
+    key.seed = *fromHex(pair[0]);
+    key.publicKey.bytes = *fromHex(pair[1]);
+    return key;
+}
+
 // Two runs of one receipt as qxshred writes them: lines 1 to 6 the good shredding, signed by
 // `key` (line 7), then lines 8 to 14 the same of another file.
-PrivateKey freshKey() {
-    std::string error;
-    return *generateKey(error);
-}
+PrivateKey freshKey() { return knownKey(); }
 
 struct SignedReceipt {
     PrivateKey key;
@@ -574,22 +616,23 @@ INSTANTIATE_TEST_SUITE_P(
         ChainTampering{"LastLineEditedBeforeTheSignature",
                        [](SignedReceipt& s) { setField(s.lines, 5, "host", "elsewhere"); }, false,
                        "r.jsonl:7: the chain is broken"},
+        ChainTampering{"SignatureBeforeTheSummary",
+                       [](SignedReceipt& s) { std::swap(s.lines[5], s.lines[6]); }, false,
+                       "r.jsonl:6: a signature line that does not follow its run's summary"},
         ChainTampering{"SignatureRemoved",
                        [](SignedReceipt& s) { s.lines.erase(s.lines.begin() + 6); }, true,
                        "r.jsonl:1: lines 1 to 6 are not covered by a valid signature of the key "
                        "given (the run is not signed)"},
         ChainTampering{"WrongKey",
                        [](SignedReceipt& s) {
-                           std::string error;
-                           s.key = *generateKey(error);
+                           s.key = knownKey();
                            s.lines = s.run(goodLines());
                        },
                        true, "r.jsonl:7: signed by another key (fingerprint "},
         ChainTampering{"TrustedKeyPutInAForeignSignature",
                        [](SignedReceipt& s) {
                            const std::string trusted = toHex(s.key.publicKey.bytes);
-                           std::string error;
-                           s.key = *generateKey(error);
+                           s.key = knownKey();
                            s.lines = s.run(goodLines());
                            setField(s.lines, 6, "publicKey", trusted);
                            setField(s.lines, 6, "key", sha256Hex(*fromHex(trusted)));
@@ -614,6 +657,63 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChainTampering>& info) {
         return std::string(info.param.name);
     });
+
+// A run read twice, signed and checked with its key: each way of replaying it is named by the
+// lines of the copy and the place it was read first.
+struct Replay {
+    const char* name;
+    std::function<std::vector<ReceiptText>(const SignedReceipt&)> receipts;
+    const char* problem;
+};
+
+class ReceiptReplayed : public ::testing::TestWithParam<Replay> {};
+
+TEST_P(ReceiptReplayed, IsAProblemNamedByItsLines) {
+    const SignedReceipt s;
+    CheckSettings withKey;
+    withKey.key = &s.key.publicKey;
+    const ReceiptCheck check = checkReceipts(GetParam().receipts(s), withKey);
+    EXPECT_FALSE(check.passed(false)) << everything(check);
+    EXPECT_NE(everything(check).find(GetParam().problem), std::string::npos) << everything(check);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ReceiptReplayed,
+    ::testing::Values(
+        Replay{"ReceiptConcatenatedWithItself",
+               [](const SignedReceipt& s) {
+                   return std::vector<ReceiptText>{unchained(concat({s.lines, s.lines}))};
+               },
+               "r.jsonl:15: lines 15 to 21 are run "},
+        Replay{"OneRunTwiceInOneReceipt",
+               [](const SignedReceipt& s) {
+                   const Lines first(s.lines.begin(), s.lines.begin() + 7);
+                   return std::vector<ReceiptText>{unchained(concat({s.lines, first}))};
+               },
+               " again, read already from r.jsonl:1: each run is checked once"},
+        Replay{"ReceiptGivenTwice",
+               [](const SignedReceipt& s) {
+                   return std::vector<ReceiptText>{unchained(s.lines), unchained(s.lines)};
+               },
+               "r.jsonl:8: lines 8 to 14 are run "},
+        Replay{"RunCopiedIntoAnotherReceipt",
+               [](const SignedReceipt& s) {
+                   const Lines second(s.lines.begin() + 7, s.lines.end());
+                   return std::vector<ReceiptText>{unchained(s.lines, "a.jsonl"),
+                                                   unchained(second, "b.jsonl")};
+               },
+               "b.jsonl:1: lines 1 to 7 are run "}),
+    [](const ::testing::TestParamInfo<Replay>& info) { return std::string(info.param.name); });
+
+TEST(ReceiptReplayed, TwoRunsOfOneFileAreNoReplay) {
+    // Two runs of their own over the same lines, as when a file of one name is shredded twice.
+    const SignedReceipt s;
+    CheckSettings withKey;
+    withKey.key = &s.key.publicKey;
+    const ReceiptCheck check =
+        checkReceipts({unchained(concat({s.run(goodLines()), s.run(goodLines())}))}, withKey);
+    EXPECT_TRUE(check.passed(false)) << everything(check);
+}
 
 }  // namespace
 }  // namespace qxshred

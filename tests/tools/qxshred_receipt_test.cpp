@@ -2,12 +2,14 @@
 // check of a receipt, names that are not UTF-8, failures, and a run cut short.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,14 +76,30 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
         EXPECT_FALSE(events[i].contains("run")) << i;
         EXPECT_EQ(events[i]["prev"], qxshred::sha256Hex(lines[i - 1])) << i;
     }
-    EXPECT_EQ(events[1], (json{{"event", "file"},
-                               {"path", file},
-                               {"phase", "first"},
-                               {"result", "KIVO_RESULT_OK"},
-                               {"reports", json::array()},
-                               {"state", "kept"},
-                               {"warnings", warnings},
-                               {"prev", qxshred::sha256Hex(lines[0])}}));
+    // The media as util-linux's findmnt names them; the disk's model and serial where the system
+    // tells them, else "unknown", never empty.
+    json fileLine = events[1];
+    const json media = fileLine["media"];
+    fileLine.erase("media");
+    const qxtest::ChildResult mount =
+        qxtest::runChild("/usr/bin/findmnt", {"-n", "-o", "FSTYPE,SOURCE", "--target", file});
+    if (mount.status == 0) {
+        std::istringstream said(mount.out);
+        std::string type, source;
+        said >> type >> source;
+        EXPECT_EQ(media["fileSystem"], type);
+        EXPECT_EQ(media["device"], source);
+    }
+    for (const char* name : {"model", "serial"})
+        EXPECT_FALSE(media[name].get<std::string>().empty()) << name;
+    EXPECT_EQ(fileLine, (json{{"event", "file"},
+                              {"path", file},
+                              {"phase", "first"},
+                              {"result", "KIVO_RESULT_OK"},
+                              {"reports", json::array()},
+                              {"state", "kept"},
+                              {"warnings", warnings},
+                              {"prev", qxshred::sha256Hex(lines[0])}}));
     EXPECT_EQ(events[4]["phase"], "remaining");
     EXPECT_EQ(events[4]["state"], "deleted");
 
@@ -97,6 +115,11 @@ TEST_F(QxshredRecords, TheReceiptOfAKnownShreddingHoldsEveryField) {
     char host[256] = {};
     gethostname(host, sizeof host - 1);
     EXPECT_EQ(summary["host"], host);
+    // Who ran it, by the account's name and its id.
+    const struct passwd* account = getpwuid(geteuid());
+    ASSERT_NE(account, nullptr);
+    EXPECT_EQ(summary["user"], account->pw_name);
+    EXPECT_EQ(summary["userId"], std::to_string(geteuid()));
     EXPECT_TRUE(std::regex_match(summary["started"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
     // The order a reader expects: the kind of event first.
@@ -113,13 +136,16 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     EXPECT_EQ(r.out,
               (Lines{a + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
                      b + ": shredded with 4 of 4 passes, written but not read back (no --verify)",
-                     "every file was shredded as planned"}));
+                     receipt + ": chain intact; not signed",
+                     "every file was shredded as planned, 2 of 2 with warnings or not read back "
+                     "from the disk"}));
 
     // Not read back: enough for the plain check, not for --strict.
     r = run({"--check-report", "--strict", receipt});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.back(),
-              "--strict: not every file was read back from the disk without warnings");
+              "--strict: every file was shredded as planned, 2 of 2 with warnings or not read "
+              "back from the disk");
 
     // b's last pass taken out, and the summary's byte count made to fit.
     std::vector<json> events = readReceipt(receipt);
@@ -135,7 +161,10 @@ TEST_F(QxshredRecords, CheckReportPassesAGoodReceiptAndFailsATamperedOne) {
     EXPECT_TRUE(contains(r.err, b + ": remaining phase succeeded with positions 1, 33; the plan "
                                     "of 4 passes has 1, 33, 34"))
         << r.err;
-    EXPECT_EQ(r.out.back(), "not every file was shredded as planned");
+    // Lines edited and written again break the chain too, which is told apart.
+    EXPECT_EQ(r.out.back(),
+              "not every file was shredded as planned; the receipts' chain or signatures do not "
+              "hold");
 }
 
 TEST_F(QxshredRecords, AFirstPhaseAndItsResumeAppendedToOneReceiptCheckAsOneAccount) {
@@ -150,7 +179,9 @@ TEST_F(QxshredRecords, AFirstPhaseAndItsResumeAppendedToOneReceiptCheckAsOneAcco
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, (Lines{file + ": shredded with 3 of 3 passes, written but not read back "
                                    "(no --verify)",
-                            "every file was shredded as planned"}));
+                            receipt + ": chain intact; not signed",
+                            "every file was shredded as planned, 1 of 1 with warnings or not "
+                            "read back from the disk"}));
 }
 
 TEST_F(QxshredRecords, ANameThatIsNotUtf8IsKeptExactlyAndChecksBack) {
@@ -327,7 +358,7 @@ TEST_F(QxshredRecords, AStopSignalStillEndsTheReceiptWithTheFilesLeft) {
     EXPECT_EQ(events.back()["shredded"], 1);
     const Outcome r = run({"--check-report", receipt});
     EXPECT_EQ(r.status, 1);
-    ASSERT_EQ(r.out.size(), 3u);
+    ASSERT_EQ(r.out.size(), 4u);
     EXPECT_EQ(r.out[1], second + ": not shredded as planned: first phase not run");
 }
 

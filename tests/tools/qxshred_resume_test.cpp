@@ -133,7 +133,9 @@ TEST_F(QxshredRecords, TheReceiptsOfAFirstPhaseAndItsResumeCheckTogether) {
     EXPECT_EQ(r.out,
               (Lines{dir.file("rel") + ": shredded with 35 of 35 passes, written but not read back "
                                        "(no --verify)",
-                     "every file was shredded as planned"}));
+                     first + ": chain intact; not signed", receipt + ": chain intact; not signed",
+                     "every file was shredded as planned, 1 of 1 with warnings or not read back "
+                     "from the disk"}));
 }
 
 TEST_F(QxshredRecords, AFirstPhaseKilledLeavesAJournalThatResumes) {

@@ -35,7 +35,7 @@ TEST_F(QxshredRecords, KeygenMakesAPrivateKeyForItsOwnerAndNeverOverwritesOne) {
     umask(mask);
     EXPECT_EQ(modeOf(key + ".pub"), 0644u & ~mask);
     const std::string pub = readText(key + ".pub");
-    EXPECT_EQ(pub.rfind("qxshred-ed25519-public ", 0), 0u) << pub;
+    EXPECT_EQ(pub.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u) << pub;
     ASSERT_EQ(r.out.size(), 1u);
     EXPECT_TRUE(contains(r.out[0], "fingerprint ")) << r.out[0];
 
@@ -101,8 +101,8 @@ TEST_F(QxshredRecords, KeygenThatCannotMakeThePairLeavesNoPrivateKey) {
          0,
          "k: exists already, and is never overwritten",
          {"k.pub"}},
-        // The public half (88 bytes) fits, the private one (154) is cut.
-        {"PrivateKeyCutShort", "", "", 100, "k: cannot be written: File too large", {"k.pub", "k"}},
+        // The public half (113 bytes) fits, the private one (121) is cut.
+        {"PrivateKeyCutShort", "", "", 117, "k: cannot be written: File too large", {"k.pub", "k"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,7 +220,9 @@ TEST_F(QxshredRecords, AKeyThatCannotSignStopsTheRunBeforeAnythingIsWritten) {
         const char* told;
     } cases[] = {
         {{"--report", receipt, "--sign-key", dir.file("none"), file}, 2, "cannot be opened"},
-        {{"--report", receipt, "--sign-key", key + ".pub", file}, 2, "is not a private key"},
+        {{"--report", receipt, "--sign-key", key + ".pub", file},
+         2,
+         "is a public key: give the private one"},
         {{"--sign-key", key, file}, 2, "--sign-key signs a receipt: give --report too"},
         {{"--key", key + ".pub", file}, 2, "--key goes with --check-report"},
     };
@@ -300,6 +302,71 @@ TEST_F(QxshredRecords, AKeyOthersCanReachIsRefusedBeforeAnythingIsWritten) {
         // Refused, not changed: the key keeps its mode.
         EXPECT_EQ(modeOf(key), c.mode);
     }
+}
+
+// The shell lines README gives for checking a signature without qxshred, as they stand there.
+std::string readmeRecipe() {
+    const std::string readme = readText(QX_README);
+    const std::size_t said = readme.find("A run's signature checks without qxshred.");
+    const std::size_t begin = said == std::string::npos ? said : readme.find("```sh\n", said);
+    const std::size_t end = begin == std::string::npos ? begin : readme.find("```\n", begin + 6);
+    return end == std::string::npos ? "" : readme.substr(begin + 6, end - begin - 6);
+}
+
+// A key made by openssl signs, its public half made by openssl checks, and openssl itself checks
+// the signature by README's recipe: no step needs qxshred but the signing. A changed summary
+// fails the recipe.
+TEST_F(QxshredRecords, AKeyMadeByOpensslSignsAndOpensslChecksTheReceipt) {
+    const std::string openssl = "/usr/bin/openssl";
+    if (access(openssl.c_str(), X_OK) != 0 || access("/usr/bin/xxd", X_OK) != 0)
+        GTEST_SKIP() << "openssl or xxd is not installed";
+    const std::string recipe = readmeRecipe();
+    ASSERT_NE(recipe.find("openssl pkeyutl -verify"), std::string::npos) << recipe;
+
+    const std::string key = dir.file("k.pem");
+    const std::string pub = dir.file("k.pub");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"genpkey", "-algorithm", "ed25519", "-out", key},
+          std::vector<std::string>{"pkey", "-in", key, "-pubout", "-out", pub}}) {
+        const qxtest::ChildResult r = qxtest::runChild(openssl, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+    const std::string file = qxtest::makeFile(dir.file("f"), 3000);
+    Outcome r = run({"--report", receipt, "--sign-key", key, "-n", "2", file});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run({"--check-report", "--key", pub, receipt});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_GE(r.out.size(), 2u);
+    EXPECT_TRUE(contains(r.out[r.out.size() - 2], "signature verified with the key "))
+        << r.out[r.out.size() - 2];
+
+    // The recipe run by the shell in a folder of its own, on the receipt and key given.
+    auto recipeSays = [&](const std::string& receiptText) {
+        const std::string folder = dir.file("recipe");
+        (void)mkdir(folder.c_str(), 0700);
+        {
+            std::ofstream(folder + "/RECEIPT.jsonl", std::ios::binary) << receiptText;
+            std::ofstream(folder + "/KEY.pub", std::ios::binary) << readText(pub);
+            std::ofstream(folder + "/recipe.sh") << "set -e\n" << recipe;
+        }
+        const qxtest::ChildResult shell =
+            qxtest::runChild("/bin/bash", {"-c", "cd '" + folder + "' && bash recipe.sh"});
+        return std::make_pair(shell.status, shell.out + shell.err);
+    };
+    const std::string text = readText(receipt);
+    const auto good = recipeSays(text);
+    EXPECT_EQ(good.first, 0) << good.second;
+    EXPECT_TRUE(contains(good.second, "Signature Verified Successfully")) << good.second;
+
+    // One byte of the summary changed: the head differs, and openssl says so.
+    std::string changed = text;
+    const std::size_t host = changed.find("\"host\":\"");
+    ASSERT_NE(host, std::string::npos);
+    changed.insert(host + 8, "x");
+    const auto bad = recipeSays(changed);
+    EXPECT_NE(bad.first, 0) << bad.second;
+    EXPECT_FALSE(contains(bad.second, "Signature Verified Successfully")) << bad.second;
 }
 
 }  // namespace

@@ -258,6 +258,12 @@ TEST_F(ZorWriter, LevelComesFromTheEnvironmentOnceOrFromTheCall) {
          {"env", "ZOR_TRACE_LEVEL=3x", "level", "2", "levels"},
          upTo2,
          nullptr},
+        // -1 is also what the library keeps for "not read yet": a negative call must not
+        // hand the level back to the environment.
+        {"negative call before the environment is read",
+         {"env", "ZOR_TRACE_LEVEL=3", "level", "-1", "levels"},
+         none,
+         nullptr},
         {"call turns off what the environment set",
          {"env", "ZOR_TRACE_LEVEL=2", "levels", "level", "0", "levels"},
          upTo2,

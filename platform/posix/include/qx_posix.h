@@ -14,6 +14,8 @@
  *           INVALID_FILE_SIZE with the high half untouched, 0).
  * Value     only with Error 0: the call succeeds with one value changed.
  *           WriteFile                 writes and reports only Value bytes (a short write);
+ *           SetFilePointer            moves to position Value instead of the one asked for, and
+ *                                     reports it (a rewind that lands elsewhere);
  *           GetDiskFreeSpace          reports Value bytes per sector;
  *           GetFinalPathNameByHandle  returns Value as the length without filling in the
  *                                     buffer (300: the path does not fit); a Value that does

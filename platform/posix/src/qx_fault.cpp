@@ -97,8 +97,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 bool takesValue(Function function) {
-    return function == Function::WriteFile || function == Function::GetDiskFreeSpace ||
-           function == Function::GetFinalPathNameByHandle;
+    return function == Function::WriteFile || function == Function::SetFilePointer ||
+           function == Function::GetDiskFreeSpace || function == Function::GetFinalPathNameByHandle;
 }
 
 std::optional<Item> parseItem(const std::string& text) {

@@ -563,6 +563,7 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
     if (__builtin_add_overflow(base, distance, &position))
         return fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
     if (position < 0) return fail(ERROR_NEGATIVE_SEEK, INVALID_SET_FILE_POINTER);
+    if (fault.kind == Fault::Value) position = fault.value;
     // Without a high part the caller could not learn a position beyond 32 bits.
     if (lpDistanceToMoveHigh == nullptr && position > 0xFFFFFFFFll)
         return fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "os.h"
@@ -14,6 +15,26 @@ namespace {
 TEST(Console, ElapsedTimeIsShownToTheTenthOfASecond) {
     EXPECT_EQ(formatElapsed(std::chrono::milliseconds(125400)), "2:05");
     EXPECT_EQ(formatElapsed(std::chrono::milliseconds(4249)), "4.2 s");
+}
+
+// The percent and the time left from what is written after some seconds, with no clock.
+TEST(Console, TheRunsFiguresShowThePercentAndTheTimeLeftPartWay) {
+    const std::uint64_t gb = 1000 * 1000 * 1000;
+    const struct {
+        std::uint64_t written;
+        std::uint64_t total;
+        double seconds;
+        const char* figures;
+    } cases[] = {
+        {gb / 10, gb / 5, 4, " | 100.0 MB/200.0 MB 50% 25.0 MB/s 4.0 s left"},
+        {gb, 4 * gb, 20, " | 1.0 GB/4.0 GB 25% 50.0 MB/s 1:00 left"},
+        {0, 4 * gb, 3, " | 0 B/4.0 GB 0%"},
+        // A file that grew writes more than was counted at the start.
+        {5 * gb, 4 * gb, 10, " | 4.0 GB/4.0 GB 100% 400.0 MB/s 0.0 s left"},
+        {gb, 0, 1, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(runFigures(c.written, c.total, c.seconds), c.figures) << c.written;
 }
 
 // Names are UTF-8 here; on Windows they are in the ANSI code page, and the ellipsis is "...".

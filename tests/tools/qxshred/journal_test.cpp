@@ -148,6 +148,11 @@ TEST(Journal, OnlyTheSameFileUnchangedSinceItsFirstPhaseIsResumed) {
     FileIdentity written = e.identity;
     written.modifiedNs = 9000;
     EXPECT_EQ(checkForResume(begun, written), ResumeCheck::Same);
+    for (std::uint64_t size : {e.identity.size + 1, e.identity.size - 1}) {
+        written.size = size;  // grown or cut since the remaining phase began
+        EXPECT_EQ(checkForResume(begun, written), ResumeCheck::Changed) << size;
+    }
+    written.size = e.identity.size;
     written.bornNs = 2000;
     EXPECT_EQ(checkForResume(begun, written), ResumeCheck::Changed);
     begun.identity.bornIsBirth = false;  // a change time, which every write moves
@@ -309,6 +314,9 @@ TEST(JournalFile, OnlyTheUsersOwnJournalIsUsedAndNothingIsMadeOtherwise) {
         {"in a folder anyone may change",
          [](const std::string& j) { ASSERT_EQ(chmod(j.substr(0, j.rfind('/')).c_str(), 0777), 0); },
          "may be changed by other users (mode 0777)"},
+        {"in a folder others but not the group may change",
+         [](const std::string& j) { ASSERT_EQ(chmod(j.substr(0, j.rfind('/')).c_str(), 0757), 0); },
+         "may be changed by other users (mode 0757)"},
         {"a folder", [](const std::string& j) { ASSERT_EQ(mkdir(j.c_str(), 0700), 0); },
          "is not a regular file"},
     };
@@ -361,6 +369,26 @@ TEST(JournalFile, OneMadeForNothingIsRemovedAndOneHeldIsRefused) {
         }
     }
     EXPECT_TRUE(qxtest::fileExists(journal));
+}
+
+// Two runs that open the journal that is there, before either has written to it (two --resume
+// of one journal): the second is refused.
+TEST(JournalFile, OfTwoRunsOpeningAJournalThereOnlyOneHasIt) {
+    qxtest::TempDir dir;
+    const std::string journal = dir.file("j");
+    std::string error;
+    {
+        JournalFile earlier;
+        ASSERT_TRUE(earlier.open(journal, true, error)) << error;
+        ASSERT_TRUE(earlier.prepare(error)) << error;
+        ASSERT_TRUE(earlier.record(fullEntry("/a", 1), error)) << error;
+    }
+    ASSERT_TRUE(qxtest::fileExists(journal));
+    JournalFile first;
+    ASSERT_TRUE(first.open(journal, false, error)) << error;
+    JournalFile second;
+    EXPECT_FALSE(second.open(journal, false, error));
+    EXPECT_EQ(error, "is in use by another qxshred run");
 }
 
 }  // namespace

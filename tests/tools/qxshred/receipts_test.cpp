@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "receipt.h"
+#include "run_record.h"
 #include "test_support.h"
 
 namespace qxshred {
@@ -66,6 +67,37 @@ TEST(ReceiptWriter, AppendsWholeLinesAndKeepsWhatWasThere) {
     EXPECT_FALSE(nowhere.open(dir.file("no-folder/r.jsonl"), error));
     EXPECT_FALSE(nowhere.write({{"event", "x"}}, false));
     EXPECT_NE(nowhere.error(), "");
+}
+
+// The file here is never written, as where the time of the last write does not move (a coarse
+// clock, a write within its tick): only a pass the module told says that a failed phase wrote it.
+TEST(RunRecorder, APhaseThatFailsAfterAPassLeavesTheFileKeptNeverUntouched) {
+    qxtest::TempDir dir;
+    const std::string file = qxtest::makeFile(dir.file("f"), 3000);
+    const struct {
+        const char* phase;
+        unsigned passesTold;
+        const char* state;
+    } cases[] = {
+        {"first", 0, "untouched"},
+        {"first", 1, "kept"},
+        {"remaining", 0, "untouched"},
+        {"remaining", 2, "kept"},
+    };
+    for (const auto& c : cases) {
+        RunRecorder recorder("qxshred 1");
+        recorder.beginFile(file, file);
+        recorder.beginPhase(c.phase);
+        for (unsigned i = 0; i < c.passesTold; ++i) {
+            PassSeen pass;
+            pass.passCount = 3;
+            pass.passIndex = 5 + i;
+            pass.size = 3000;
+            recorder.pass(pass);
+        }
+        EXPECT_EQ(recorder.endPhase(false, "KIVO_RESULT_ERROR", {}, {}, 2), c.state)
+            << c.phase << ", " << c.passesTold << " passes told";
+    }
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ struct Options {
     bool checkReport = false;        // the FILEs are receipts to check
     bool certificate = false;        // the FILEs are receipts to make a certificate of
     std::string output;              // --output: the certificate's file
+    std::string organisation;        // --organisation, --location, --performed-by: for its page
+    std::string location;
+    std::string performedBy;
     bool dryRun = false;
     bool strict = false;
     std::string journal;  // --journal, with --phase first
@@ -38,7 +41,8 @@ struct Options {
     unsigned jobs = 1;       // --jobs: files shredded at once, each by a worker process
     std::string keygen;      // --keygen: the private key file to make (and KEY.pub)
     std::string signKey;     // --sign-key: the private key that signs the receipt's runs
-    std::string key;         // --key: with --check-report, the public key every line needs
+    std::string key;         // --key: with --check-report or --certificate, the public key every
+                             // line needs
     // --remove: how the name goes before the remaining phase deletes the file: "unlink" (as it
     // is), "wipe" (renamed to names of 0s) or "wipesync" (each rename synced, the default).
     std::string remove = "wipesync";

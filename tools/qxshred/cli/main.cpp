@@ -27,7 +27,8 @@ int shredAll(const Options& options) {
     if (!options.keygen.empty()) return keygenCommand(options.keygen);
     if (options.checkReport) return checkReportsCommand(options.files, options.strict, options.key);
     if (options.certificate)
-        return certificateCommand(options.files, options.output, options.strict);
+        return certificateCommand(options.files, options.output, options.strict, options.key,
+                                  {options.organisation, options.location, options.performedBy});
     Console console(!options.quiet && !options.dryRun);
     Interruption interruption(console.showsProgress());  // before any other thread is made
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);

@@ -129,16 +129,21 @@ const char kFooterStop[] =
     "receipts in any order) and checks each file's passes against the module's plan and pattern\n"
     "lines, the fields, the summaries and, on the machine that shredded, that no deleted file is\n"
     "still at its path; one verdict per file: read back from the disk, not read back, with\n"
-    "warnings, or not shredded as planned. --strict also fails on warnings and on passes not read\n"
-    "back from the disk. It cannot prove that the disk kept what was written, or anything about\n"
-    "other copies of the data.\n"
+    "warnings, or not shredded as planned; then, apart from it, each receipt's chain (intact or\n"
+    "broken at line N) and signature; last the verdict: shredded as planned and read back, with\n"
+    "warnings or not read back, or not as planned. --strict also fails on warnings and on passes\n"
+    "not read back from the disk. It cannot prove that the disk kept what was written, or\n"
+    "anything about other copies of the data.\n"
     "\n"
     "Chain and signature: each receipt line ends with \"prev\", the SHA-256 of the line before it\n"
     "(the first line of a run: of its random \"run\" id), so a line removed, moved, changed or "
     "put\n"
     "in from another run breaks the chain, and --check-report names the first line it breaks at.\n"
-    "'qxshred --keygen KEY' makes an Ed25519 key pair (KEY, mode 0600, never overwritten, and\n"
-    "KEY.pub, mode 0644); '--sign-key KEY' ends each run with a signature line over its chain\n"
+    "A run read twice (a receipt given twice or concatenated with itself) fails, named by its\n"
+    "lines.\n"
+    "'qxshred --keygen KEY' makes an Ed25519 key pair in PEM, as openssl does (KEY, mode 0600,\n"
+    "never overwritten, and KEY.pub, mode 0644); '--sign-key KEY' ends each run with a signature "
+    "line over its chain\n"
     "head (a KEY that others may read or write, or another user's, is refused), and\n"
     "'--check-report --key KEY.pub' fails on any line not covered by a valid signature of that\n"
     "key. Without a key anyone can write a receipt whose chain holds. A signature proves only "
@@ -146,8 +151,10 @@ const char kFooterStop[] =
     "the key's holder signed the lines, not that they are true (a key holder can sign anything);\n"
     "neither proves that no whole receipt or run was deleted, and an unsigned run's last lines\n"
     "can be cut off unnoticed.\n"
-    "'qxshred --certificate RECEIPT... --output CERT.html' writes that check as one printable\n"
-    "page (no outside resources, no script): the verdict, method, tool, each file, signatures.\n"
+    "'qxshred --certificate [--key KEY.pub] RECEIPT... --output CERT.html' writes that check as\n"
+    "one printable page (no outside resources, no script): the verdict, the chain and signature,\n"
+    "the method (an overwrite of files, not sanitization of the media), each file, a record of\n"
+    "--organisation, --location and --performed-by, and lines for signatures.\n"
     "'--output -' writes it to standard output; a device, a pipe or /dev/stdout is written\n"
     "where it is, never replaced.\n"
     "\n"
@@ -163,7 +170,7 @@ const char kFooterStop[] =
 
 const char kFooterEnd[] =
     ". --check-report: 0 when every file\n"
-    "was shredded as planned and no line has a problem, else 1.\n"
+    "was shredded as planned, every chain and signature holds and no line has a problem, else 1.\n"
     "\n"
     "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
     "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
@@ -183,7 +190,11 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
                 return "--keygen does not go with " + option->get_name();
         return options.files.empty() ? "" : "--keygen takes no FILE";
     }
-    if (!options.key.empty() && !options.checkReport) return "--key goes with --check-report";
+    if (!options.key.empty() && !options.checkReport && !options.certificate)
+        return "--key goes with --check-report or --certificate";
+    for (const char* name : {"--organisation", "--location", "--performed-by"})
+        if (given(name) && !options.certificate)
+            return std::string(name) + " goes with --certificate";
     if (!options.signKey.empty() && options.receipt.empty())
         return "--sign-key signs a receipt: give --report too";
     if (options.certificate || given("--output")) {
@@ -321,8 +332,18 @@ void declareReceipts(CLI::App& app, Options& options) {
                    "With --report: close each run's lines with a signature by the private KEY")
         ->type_name("KEY");
     app.add_option("--key", options.key,
-                   "With --check-report: fail on any line not signed by the public KEY")
+                   "With --check-report or --certificate: fail on any line not signed by the "
+                   "public KEY")
         ->type_name("KEY.pub");
+    app.add_option("--organisation", options.organisation,
+                   "With --certificate: the organisation, printed on the page")
+        ->type_name("TEXT");
+    app.add_option("--location", options.location,
+                   "With --certificate: where it was done, printed on the page")
+        ->type_name("TEXT");
+    app.add_option("--performed-by", options.performedBy,
+                   "With --certificate: who did it, printed on the page")
+        ->type_name("TEXT");
 }
 
 // The options of which files, and how the run goes through them: the journal, the removal of

@@ -189,16 +189,8 @@ void Console::addWritten(std::uint64_t bytes) {
 }
 
 std::string Console::runFiguresLocked() const {
-    if (m_runTotal == 0) return "";
-    const std::uint64_t written = std::min(m_runWritten, m_runTotal);
-    std::string figures = " | " + formatBytes(written) + "/" + formatBytes(m_runTotal) + " " +
-                          std::to_string(written * 100 / m_runTotal) + "%";
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_runStarted;
-    if (written == 0 || took.count() <= 0) return figures;
-    const double rate = static_cast<double>(written) / took.count();
-    figures += " " + formatBytes(static_cast<std::uint64_t>(rate)) + "/s " +
-               formatSeconds(static_cast<double>(m_runTotal - written) / rate) + " left";
-    return figures;
+    return runFigures(m_runWritten, m_runTotal, took.count());
 }
 
 void Console::drawLocked() {
@@ -221,6 +213,18 @@ void Console::eraseLocked() {
     if (m_drawnLength == 0) return;
     writeErrorLocked("\r" + std::string(m_drawnLength, ' ') + "\r");
     m_drawnLength = 0;
+}
+
+std::string runFigures(std::uint64_t written, std::uint64_t total, double seconds) {
+    if (total == 0) return "";
+    written = std::min(written, total);
+    std::string figures = " | " + formatBytes(written) + "/" + formatBytes(total) + " " +
+                          std::to_string(written * 100 / total) + "%";
+    if (written == 0 || seconds <= 0) return figures;
+    const double rate = static_cast<double>(written) / seconds;
+    figures += " " + formatBytes(static_cast<std::uint64_t>(rate)) + "/s " +
+               formatSeconds(static_cast<double>(total - written) / rate) + " left";
+    return figures;
 }
 
 }  // namespace qxshred

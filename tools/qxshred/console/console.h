@@ -88,6 +88,10 @@ class Console {
 // As formatSeconds: "4.2 s" below a minute, then "m:ss", then "h:mm:ss".
 std::string formatElapsed(std::chrono::steady_clock::duration elapsed);
 
+// The run's figures of the progress line, " | WRITTEN/TOTAL P% RATE/s T left", after `seconds`
+// of writing; "" when the total is not known, and no rate before a byte is written.
+std::string runFigures(std::uint64_t written, std::uint64_t total, double seconds);
+
 // The progress line "COUNTER PATH TAIL RUN" fitted into `width` terminal columns: the middle of
 // a long path gives way to an ellipsis (never cutting a character), down to a few columns; then
 // `run` (the run's figures) is left out. A line that does not fit even so is cut at the end.

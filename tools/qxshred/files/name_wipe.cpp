@@ -111,6 +111,10 @@ bool wipeName(const std::string& name, const std::string& local, bool sync,
     wiped.name = current;
     WipeWalk walk{folder, folderPrefix, sync, before, wiped, base};
     bool done = walk.through(names, error);
+    // Another run's file in this folder may be passing down through the same names, one step
+    // ahead of each look: the names are looked at again before the file is said to have none.
+    for (int look = 0; done && !walk.renamed && !walk.taken && look < 3; ++look)
+        done = walk.through(names, error);
     // Names the run holds for other files free up as those files go.
     while (done && !walk.renamed && walk.taken && waitForName(folderPrefix + names.back())) {
         walk.taken = false;

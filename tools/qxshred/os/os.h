@@ -175,6 +175,25 @@ std::size_t terminalColumns();
 void readStandardInputAsBytes();
 // The name of this machine; "" when the system does not say.
 std::string hostName();
+// Who runs qxshred, as the system names them: the account's name (DOMAIN\name on Windows) and
+// its id (the uid, or the SID); each "unknown" when the system does not say.
+struct UserFacts {
+    std::string name;
+    std::string id;
+};
+UserFacts currentUser();
+
+// The media a file is on, as the system names it, each "unknown" when it cannot be found (never
+// guessed): the file system's type, its device (the mount's source on Linux; the volume's serial
+// on Windows), and the disk's model and serial (Linux: from /sys/dev/block, walking up from a
+// partition or a device-mapper volume to its one disk; Windows: the storage device descriptor).
+struct MediaFacts {
+    std::string fileSystem;
+    std::string device;
+    std::string model;
+    std::string serial;
+};
+MediaFacts mediaOf(const std::string& path, std::uint64_t deviceId);
 // The system's own words for its error `code`, with the code; "" where codes have no words here.
 std::string systemErrorText(long code);
 // How --help names the keys and signals that stop qxshred, and what it says of names.

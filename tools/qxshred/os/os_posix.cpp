@@ -5,6 +5,7 @@
 #include <linux/fiemap.h>
 #include <linux/fs.h>
 #include <locale.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -27,7 +28,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "list_text.h"
 #include "os.h"
@@ -521,6 +524,83 @@ void readStandardInputAsBytes() {}  // it always is
 std::string hostName() {
     char name[256] = {};
     return gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+namespace {
+
+// The first line of a small file of /sys, without blank space at its ends; "" when unread.
+std::string sysText(const std::string& path) {
+    std::ifstream in(path);
+    std::string text;
+    if (!in || !std::getline(in, text)) return "";
+    const std::size_t begin = text.find_first_not_of(" \t\r");
+    const std::size_t end = text.find_last_not_of(" \t\r");
+    return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+MediaFacts mediaOf(const std::string&, std::uint64_t deviceId) {
+    MediaFacts media{"unknown", "unknown", "unknown", "unknown"};
+    const std::string number = std::to_string(major(static_cast<dev_t>(deviceId))) + ":" +
+                               std::to_string(minor(static_cast<dev_t>(deviceId)));
+    // mountinfo: "id parent major:minor root point options [optional...] - type source ...".
+    std::ifstream mounts("/proc/self/mountinfo");
+    for (std::string line; std::getline(mounts, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device;
+        fields >> id >> parent >> device;
+        const std::size_t dash = line.find(" - ");
+        if (device != number || dash == std::string::npos) continue;
+        std::istringstream rest(line.substr(dash + 3));
+        std::string type, source;
+        rest >> type >> source;
+        if (!type.empty()) media.fileSystem = type;
+        if (!source.empty()) media.device = source;
+        break;
+    }
+    // A partition's disk is the folder above it; a device-mapper volume on one disk is that
+    // disk's (on several, no one model is the truth).
+    char resolved[PATH_MAX];
+    if (!realpath(("/sys/dev/block/" + number).c_str(), resolved)) return media;
+    std::string block = resolved;
+    for (int depth = 0; depth < 8; ++depth) {
+        struct stat info {};
+        if (stat((block + "/partition").c_str(), &info) == 0) {
+            block = block.substr(0, block.rfind('/'));
+            continue;
+        }
+        std::vector<std::string> below;
+        if (DIR* slaves = opendir((block + "/slaves").c_str())) {
+            while (const dirent* entry = readdir(slaves))
+                if (entry->d_name[0] != '.') below.push_back(entry->d_name);
+            closedir(slaves);
+        }
+        if (below.size() != 1) {
+            if (below.size() > 1) return media;
+            break;
+        }
+        if (!realpath(("/sys/class/block/" + below[0]).c_str(), resolved)) return media;
+        block = resolved;
+    }
+    const std::string model = sysText(block + "/device/model");
+    std::string serial = sysText(block + "/device/serial");
+    if (serial.empty()) serial = sysText(block + "/serial");  // virtio
+    if (!model.empty()) media.model = printablePath(model);
+    if (!serial.empty()) media.serial = printablePath(serial);
+    return media;
+}
+
+UserFacts currentUser() {
+    const uid_t uid = geteuid();
+    UserFacts user{"unknown", std::to_string(uid)};
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name && *found->pw_name)
+        user.name = found->pw_name;
+    return user;
 }
 
 std::string systemErrorText(long) { return std::string(); }

@@ -7,6 +7,7 @@
 // After <windows.h>, which they need.
 #include <aclapi.h>
 #include <sddl.h>
+#include <winioctl.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -260,6 +261,25 @@ std::string accountName(PSID sid) {
     LocalFree(text);
     return shown;
 }
+
+}  // namespace
+
+UserFacts currentUser() {
+    UserFacts user{"unknown", "unknown"};
+    std::vector<unsigned char> sid = tokenSid(TokenUser);
+    if (sid.empty()) return user;
+    LPSTR text = nullptr;
+    if (ConvertSidToStringSidA(sidOf(sid), &text)) {
+        user.id = text;
+        LocalFree(text);
+    }
+    const std::string name = accountName(sidOf(sid));
+    // accountName falls back to the SID's text, which is the id already.
+    if (name != user.id && name != "an unknown account") user.name = name;
+    return user;
+}
+
+namespace {
 
 bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) { return IsWellKnownSid(sid, type) != FALSE; }
 
@@ -1095,5 +1115,61 @@ std::vector<Character> charactersOf(const std::string& text) {
 }
 
 const char* const kEllipsis = "...";
+
+namespace {
+
+// The text at `offset` in a storage device descriptor, blank space trimmed; "" when none.
+std::string descriptorText(const std::vector<char>& data, DWORD offset) {
+    if (offset == 0 || offset >= data.size()) return "";
+    std::string text(data.data() + offset, strnlen(data.data() + offset, data.size() - offset));
+    const std::size_t begin = text.find_first_not_of(' ');
+    const std::size_t end = text.find_last_not_of(' ');
+    return begin == std::string::npos ? "" : text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+MediaFacts mediaOf(const std::string& path, std::uint64_t) {
+    MediaFacts media{"unknown", "unknown", "unknown", "unknown"};
+    std::vector<wchar_t> root(32768);
+    if (!GetVolumePathNameW(wideOf(path).c_str(), root.data(), static_cast<DWORD>(root.size())))
+        return media;
+    wchar_t fileSystem[MAX_PATH + 1] = {};
+    DWORD serial = 0;
+    if (GetVolumeInformationW(root.data(), nullptr, 0, &serial, nullptr, nullptr, fileSystem,
+                              MAX_PATH + 1)) {
+        char text[16];
+        (void)std::snprintf(text, sizeof text, "%04X-%04X", static_cast<unsigned>(serial >> 16),
+                            static_cast<unsigned>(serial & 0xFFFF));
+        media.device = text;
+        std::string name;
+        for (const wchar_t* c = fileSystem; *c; ++c)
+            name += *c < 0x80 ? static_cast<char>(*c) : '?';
+        if (!name.empty()) media.fileSystem = name;
+    }
+    // The disk's descriptor, through the volume's device ("\\.\C:"); no access is asked for.
+    std::wstring volume(root.data());
+    if (volume.size() < 2 || volume[1] != L':') return media;
+    const std::wstring device = L"\\\\.\\" + volume.substr(0, 2);
+    HANDLE handle = CreateFileW(device.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return media;
+    STORAGE_PROPERTY_QUERY query = {};
+    query.PropertyId = StorageDeviceProperty;
+    query.QueryType = PropertyStandardQuery;
+    std::vector<char> data(4096);
+    DWORD got = 0;
+    const BOOL asked = DeviceIoControl(handle, IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query,
+                                       data.data(), static_cast<DWORD>(data.size()), &got, nullptr);
+    CloseHandle(handle);
+    if (!asked || got < sizeof(STORAGE_DEVICE_DESCRIPTOR)) return media;
+    data.resize(got);
+    const auto* descriptor = reinterpret_cast<const STORAGE_DEVICE_DESCRIPTOR*>(data.data());
+    const std::string model = descriptorText(data, descriptor->ProductIdOffset);
+    const std::string number = descriptorText(data, descriptor->SerialNumberOffset);
+    if (!model.empty()) media.model = printablePath(model);
+    if (!number.empty()) media.serial = printablePath(number);
+    return media;
+}
 
 }  // namespace qxshred::os

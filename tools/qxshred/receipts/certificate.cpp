@@ -52,6 +52,8 @@ std::vector<RunFacts> runsOf(const std::vector<ReceiptText>& receipts) {
             run.tool = textField(line, "tool");
             run.host = textField(line, "host");
             run.user = textField(line, "user");
+            const std::string id = textField(line, "userId");
+            if (!run.user.empty() && !id.empty()) run.user += " (id " + id + ")";
             run.started = textField(line, "started");
             const auto seconds = line.find("seconds");
             if (seconds != line.end() && seconds->is_number()) run.seconds = seconds->get<double>();
@@ -95,26 +97,36 @@ const char* readBackName(ReadBack readBack) {
     return "not read back";
 }
 
+// The page's own margins are none, so that a browser has nowhere to print its header and footer
+// (the date, the file:// address); the body's padding, repeated on every page, makes them.
 const char kStyle[] = R"(
-@page { margin: 15mm; }
+@page { size: auto; margin: 0; }
 * { box-sizing: border-box; }
-body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 10pt;
-       color: #000; margin: 0 auto; max-width: 180mm; }
-h1 { font-size: 16pt; margin: 0 0 4mm; }
-h2 { font-size: 12pt; margin: 6mm 0 2mm; border-bottom: 1px solid #000; }
-.verdict { border: 2px solid #000; padding: 3mm; font-size: 12pt; font-weight: bold; }
+body { font-family: "DejaVu Sans", "Liberation Sans", Arial, sans-serif; font-size: 8.5pt;
+       color: #000; margin: 0 auto; max-width: 210mm; padding: 11mm 13mm;
+       box-decoration-break: clone; -webkit-box-decoration-break: clone; }
+h1 { font-size: 14pt; margin: 0 0 2mm; }
+h2 { font-size: 10pt; margin: 3mm 0 1mm; border-bottom: 1px solid #000;
+     break-after: avoid; page-break-after: avoid; }
+.verdict { border: 2px solid #000; padding: 1.5mm 3mm; font-size: 10.5pt; font-weight: bold;
+           margin: 0 0 1.5mm; }
 .verdict.failed { border-style: double; border-width: 4px; }
+ul { margin: 0; padding-left: 5mm; }
 table { width: 100%; border-collapse: collapse; table-layout: fixed; }
-th, td { border: 1px solid #777; padding: 1mm 1.5mm; text-align: left; vertical-align: top;
-         overflow-wrap: anywhere; }
-th { background: #eee; }
+th, td { border: 1px solid #777; padding: 0.6mm 1.2mm; text-align: left; vertical-align: top; }
+th { background: #eee; white-space: nowrap; }
+td { overflow-wrap: anywhere; }
+td.path { overflow-wrap: normal; word-break: normal; }
 thead { display: table-header-group; }
 tr { break-inside: avoid; page-break-inside: avoid; }
-dl { display: grid; grid-template-columns: 45mm 1fr; gap: 1mm 3mm; margin: 0; }
-dt { font-weight: bold; }
+dl { display: grid; grid-template-columns: 38mm 1fr; gap: 0.4mm 3mm; margin: 0; }
+dt { font-weight: bold; white-space: nowrap; }
 dd { margin: 0; overflow-wrap: anywhere; }
-.sign td { height: 12mm; }
-.note { font-size: 8.5pt; }
+.keep { break-inside: avoid; page-break-inside: avoid; }
+.record td { height: 7mm; }
+.record th { white-space: normal; }
+.sign td { height: 9mm; }
+.note { font-size: 7.5pt; margin: 1mm 0; }
 )";
 
 // Text that is printable already (as the check's findings are) with &, <, >, " and ' as
@@ -156,14 +168,31 @@ std::string htmlText(const std::string& bytes) { return markupEscaped(printableP
 
 namespace {
 
-std::string verdictSentence(const ReceiptCheck& check, bool strict) {
-    const bool passed = check.passed(strict);
-    if (passed && check.passed(true))
-        return "Every file was shredded as planned, each pass read back from the disk.";
-    if (passed) return "Every file was shredded as planned; see each file for how it was verified.";
-    if (strict && check.passed(false))
-        return "Strict check failed: not every file was read back from the disk without "
-               "warnings.";
+// A path printed as a person reads it: escaped, and broken across lines only after a separator.
+std::string pathCell(const std::string& printable) {
+    std::string out;
+    for (char c : markupEscaped(printable)) {
+        out += c;
+        if (c == '/' || c == '\\') out += "<wbr>";
+    }
+    return "<td class=\"path\">" + out + "</td>";
+}
+
+std::string headlineOf(const ReceiptCheck& check, bool strict) {
+    switch (check.headline()) {
+        case Headline::ReadBack:
+            return "Every file was shredded as planned and read back from the disk.";
+        case Headline::Caveats: {
+            std::string files;
+            for (const std::string& path : check.caveatFiles())
+                files += (files.empty() ? "" : ", ") + path;
+            return "Every file was shredded as planned, with warnings or without read-back from "
+                   "the disk for: " +
+                   files + (strict ? ". The strict check fails on these." : ".");
+        }
+        case Headline::NotAsPlanned:
+            break;
+    }
     return "Not every file was shredded as planned.";
 }
 
@@ -173,21 +202,28 @@ void addHead(std::string& page, const ReceiptCheck& check, bool strict) {
         // Nothing is fetched and nothing runs: the page is whole in itself.
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
         "style-src 'unsafe-inline'\">\n"
-        "<title>Certificate of sanitization</title>\n<style>";
+        "<title>Certificate of file shredding</title>\n<style>";
     page += kStyle;
-    page += "</style>\n</head>\n<body>\n<h1>Certificate of sanitization</h1>\n";
-    page += std::string("<p class=\"verdict") + (check.passed(strict) ? "" : " failed") + "\">" +
-            htmlText(verdictSentence(check, strict)) + "</p>\n";
+    page += "</style>\n</head>\n<body>\n<h1>Certificate of file shredding</h1>\n";
+    // What the receipts say (the check's findings are printable already)...
+    page += std::string("<p class=\"verdict") +
+            (check.headline() == Headline::NotAsPlanned ? " failed" : "") + "\">" +
+            markupEscaped(headlineOf(check, strict)) + "</p>\n";
+    // ...and, apart from it, whether they are whole and whose they are.
+    page += std::string("<p class=\"verdict") + (check.sealed() ? "" : " failed") + "\">" +
+            htmlText(check.sealed() ? "The receipts' chain and signatures hold."
+                                    : "The receipts' chain or signatures do not hold: what "
+                                      "they say cannot be relied on.") +
+            "</p>\n";
     if (!check.problems.empty()) {
-        page += "<h2>Problems found in the receipts</h2>\n<ul>\n";
+        page += "<h2>Problems found in the receipts</h2>\n<ul class=\"note\">\n";
         for (const std::string& problem : check.problems)
             page += "<li>" + markupEscaped(problem) + "</li>\n";
         page += "</ul>\n";
     }
 }
 
-void addSanitization(std::string& page, const ReceiptCheck& check,
-                     const std::vector<RunFacts>& runs) {
+void addMethod(std::string& page, const ReceiptCheck& check, const std::vector<RunFacts>& runs) {
     std::set<unsigned> passCounts;
     std::set<std::string> readBacks;
     for (const FileVerdict& file : check.files) {
@@ -201,14 +237,16 @@ void addSanitization(std::string& page, const ReceiptCheck& check,
     for (const std::string& how : readBacks)
         verification += (verification.empty() ? "" : "; ") + how;
 
-    page += "<h2>Sanitization</h2>\n<dl>\n";
-    item(page, "Method type", "Clear");
-    item(page, "Method used", "overwrite");
-    item(page, "Method details",
-         "each file overwritten in place pass after pass, each pass with a pattern line over the "
-         "whole file, then deleted");
+    page += "<h2>Method</h2>\n<dl>\n";
+    item(page, "Method",
+         "overwrite of each named file's blocks in place, pass after pass, each pass with a "
+         "pattern line over the whole file, then the file deleted");
+    // A category of the guidelines is of whole media: every user-addressable location of it.
+    item(page, "Sanitization category",
+         "none: an overwrite of files is not sanitization of the media (not Clear, Purge or "
+         "Destroy)");
     item(page, "Passes", passes.empty() ? "none" : passes);
-    item(page, "Verification method", verification.empty() ? "none" : verification);
+    item(page, "Verification", verification.empty() ? "none" : verification);
     item(page, "Tool used (version)",
          distinct(
              runs, [](const RunFacts& r) { return r.tool; }, "not recorded"));
@@ -218,24 +256,34 @@ void addSanitization(std::string& page, const ReceiptCheck& check,
     item(page, "User",
          distinct(
              runs, [](const RunFacts& r) { return r.user; }, "not recorded in the receipts"));
-    page += "</dl>\n";
+    page += "</dl>\n<p class=\"note\">" +
+            htmlText(
+                "What an overwrite of a file does not reach: copies that the file system or "
+                "the disk keep elsewhere (a journaling or copy-on-write file system's journal "
+                "and older blocks, snapshots, the blocks an SSD or flash memory remapped, "
+                "tmpfs pages in swap), and every copy of the data outside these files (backups, "
+                "swap, other files).") +
+            "</p>\n";
 }
 
-// The chain and the signature, when the receipts carry them.
-void addIntegrity(std::string& page, const CertificateSeal& seal) {
-    page += "<h2>Integrity of the receipts</h2>\n<dl>\n";
-    item(page, "Chain head", seal.chainHead.empty() ? "not chained" : seal.chainHead);
-    item(page, "Key fingerprint", seal.keyFingerprint.empty() ? "not signed" : seal.keyFingerprint);
-    page += "</dl>\n";
+void addReceipts(std::string& page, const ReceiptCheck& check) {
+    page +=
+        "<h2>Receipts</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col>"
+        "</colgroup>\n<thead><tr><th>Receipt</th><th>Chain and signatures</th></tr>"
+        "</thead>\n<tbody>\n";
+    for (const ReceiptSeal& seal : check.seals)
+        page += "<tr>" + pathCell(printablePath(seal.receipt)) + "<td>" + htmlText(seal.text()) +
+                "</td></tr>\n";
+    page += "</tbody>\n</table>\n";
 }
 
 void addFiles(std::string& page, const ReceiptCheck& check) {
     page +=
-        "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:29%\"><col style=\"width:11%\">"
-        "<col style=\"width:14%\"><col style=\"width:9%\"><col style=\"width:15%\">"
-        "<col style=\"width:22%\"></colgroup>\n"
-        "<thead><tr><th>File</th><th>Size (bytes)</th><th>Identity (device, inode)</th>"
-        "<th>Passes</th><th>Verdict</th><th>Warnings, reason</th></tr></thead>\n<tbody>\n";
+        "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:26%\"><col style=\"width:9%\">"
+        "<col style=\"width:23%\"><col style=\"width:8%\"><col style=\"width:14%\">"
+        "<col style=\"width:20%\"></colgroup>\n"
+        "<thead><tr><th>File</th><th>Bytes</th><th>Device, inode; media</th>"
+        "<th>Passes</th><th>Verdict</th><th>Notes</th></tr></thead>\n<tbody>\n";
     for (const FileVerdict& file : check.files) {
         std::string notes = file.why;
         for (const std::string& warning : file.warnings)
@@ -245,13 +293,14 @@ void addFiles(std::string& page, const ReceiptCheck& check) {
             if (!notes.empty()) readBack += "; " + notes;
             notes = std::move(readBack);
         }
-        const std::string identity =
+        std::string identity =
             file.device.empty() ? "unknown" : file.device + ", " + std::to_string(file.inode);
+        if (!file.media.empty()) identity += "; " + file.media;
         // What the check found is printable already.
-        page += "<tr><td>" + markupEscaped(file.path) + "</td><td>" + std::to_string(file.size) +
-                "</td><td>" + markupEscaped(identity) + "</td><td>" +
-                std::to_string(file.passCount) + "</td><td>" + htmlText(verdictName(file.verdict)) +
-                "</td><td>" + markupEscaped(notes) + "</td></tr>\n";
+        page += "<tr>" + pathCell(file.path) + "<td>" + std::to_string(file.size) + "</td><td>" +
+                markupEscaped(identity) + "</td><td>" + std::to_string(file.passCount) +
+                "</td><td>" + htmlText(verdictName(file.verdict)) + "</td><td>" +
+                markupEscaped(notes) + "</td></tr>\n";
     }
     if (check.files.empty()) page += "<tr><td colspan=\"6\">The receipts name no file.</td></tr>\n";
     page += "</tbody>\n</table>\n";
@@ -259,12 +308,14 @@ void addFiles(std::string& page, const ReceiptCheck& check) {
 
 void addRuns(std::string& page, const std::vector<RunFacts>& runs) {
     page +=
-        "<h2>Runs</h2>\n<table>\n<thead><tr><th>Receipt</th><th>Started (UTC)</th>"
+        "<h2>Runs</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col style=\"width:22%\">"
+        "<col style=\"width:10%\"><col><col></colgroup>\n"
+        "<thead><tr><th>Receipt</th><th>Started (UTC)</th>"
         "<th>Seconds</th><th>Tool</th><th>Host</th></tr></thead>\n<tbody>\n";
     for (const RunFacts& run : runs) {
         char seconds[32] = "";
         if (run.seconds) (void)std::snprintf(seconds, sizeof seconds, "%.3f", *run.seconds);
-        page += "<tr><td>" + htmlText(run.receipt) + "</td><td>" + htmlText(run.started) +
+        page += "<tr>" + pathCell(printablePath(run.receipt)) + "<td>" + htmlText(run.started) +
                 "</td><td>" + seconds + "</td><td>" + htmlText(run.tool) + "</td><td>" +
                 htmlText(run.host) + "</td></tr>\n";
     }
@@ -273,59 +324,71 @@ void addRuns(std::string& page, const std::vector<RunFacts>& runs) {
     page += "</tbody>\n</table>\n";
 }
 
+void addRecord(std::string& page, const CertificateFields& fields) {
+    // What the receipts cannot know, given or to be filled in by hand.
+    page +=
+        "<div class=\"keep\">\n<h2>Record</h2>\n<table class=\"record\">\n<colgroup>"
+        "<col style=\"width:18%\"><col style=\"width:32%\"><col style=\"width:18%\"><col>"
+        "</colgroup>\n<tbody>\n";
+    const std::pair<const char*, std::string> record[] = {
+        {"Organisation", fields.organisation}, {"Location", fields.location},
+        {"Performed by", fields.performedBy},  {"Media destination", ""},
+        {"Backups of the data", ""},           {"Data classification", ""},
+    };
+    // Two to a row, so that the record and the signatures fit under a short run's files.
+    for (std::size_t i = 0; i < sizeof record / sizeof record[0]; ++i)
+        page += std::string(i % 2 == 0 ? "<tr>" : "") + "<th>" + record[i].first + "</th><td>" +
+                htmlText(record[i].second) + "</td>" + (i % 2 == 1 ? "</tr>\n" : "");
+    page += "</tbody>\n</table>\n</div>\n";
+}
+
 void addSignatures(std::string& page) {
     page +=
-        "<h2>Signatures</h2>\n<table class=\"sign\">\n<thead><tr><th></th><th>Name</th>"
+        "<div class=\"keep\">\n<h2>Signatures</h2>\n<table class=\"sign\">\n<colgroup>"
+        "<col style=\"width:16%\"><col><col><col style=\"width:15%\"><col></colgroup>\n"
+        "<thead><tr><th></th><th>Name</th>"
         "<th>Title</th><th>Date</th><th>Signature</th></tr></thead>\n<tbody>\n"
-        "<tr><th>Sanitized by</th><td></td><td></td><td></td><td></td></tr>\n"
+        "<tr><th>Performed by</th><td></td><td></td><td></td><td></td></tr>\n"
         "<tr><th>Validated by</th><td></td><td></td><td></td><td></td></tr>\n"
         "</tbody>\n</table>\n";
     page += "<p class=\"note\">" +
             htmlText(
                 "The check proves that the receipts are well formed and that each file's "
-                "passes are its plan's. It cannot prove that qxshred wrote the receipts "
-                "unless they are signed, that the disk kept what was written (see the "
-                "warnings), or anything about other copies of the data (backups, "
-                "snapshots, swap, the file system's journal).") +
-            "</p>\n";
+                "passes are its plan's. It cannot prove that qxshred wrote the receipts; a "
+                "signature verified with a key proves only that the key's holder signed them. "
+                "It cannot prove that the disk kept what was written (see the warnings).") +
+            "</p>\n</div>\n";
 }
 
 }  // namespace
 
 std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
-                            bool strict, const CertificateSeal& seal) {
+                            bool strict, const CertificateFields& fields) {
     const std::vector<RunFacts> runs = runsOf(receipts);
     std::string page;
     addHead(page, check, strict);
-    addSanitization(page, check, runs);
-    addIntegrity(page, seal);
+    addMethod(page, check, runs);
+    addReceipts(page, check);
     addFiles(page, check);
     addRuns(page, runs);
+    addRecord(page, fields);
     addSignatures(page);
     page += "</body>\n</html>\n";
     return page;
 }
 
-// The runs' chain heads, one per run, and the key that validly signed every run, if one did.
-CertificateSeal sealOf(const ReceiptCheck& check) {
-    CertificateSeal seal;
-    bool everyRunSigned = !check.runs.empty();
-    std::string key;
-    for (const RunChain& run : check.runs) {
-        if (!run.intact || run.head.empty()) continue;
-        if (!seal.chainHead.empty()) seal.chainHead += "; ";
-        seal.chainHead += run.head;
-        if (!run.signatureValid || (!key.empty() && key != run.keyFingerprint))
-            everyRunSigned = false;
-        key = run.keyFingerprint;
-    }
-    if (everyRunSigned) seal.keyFingerprint = key;
-    return seal;
-}
-
 int certificateCommand(const std::vector<std::string>& paths, const std::string& output,
-                       bool strict) {
+                       bool strict, const std::string& keyPath, const CertificateFields& fields) {
     Console console(false);
+    std::optional<PublicKey> key;
+    if (!keyPath.empty()) {
+        std::string error;
+        key = loadPublicKey(keyPath, error);
+        if (!key) {
+            console.message("--key: " + printablePath(keyPath) + ": " + error);
+            return kExitFailed;
+        }
+    }
     std::vector<ReceiptText> receipts;
     const bool toStandardOutput = output == "-";
     const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
@@ -348,25 +411,23 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
     }
     CheckSettings settings;
     settings.host = os::hostName();
+    if (key) settings.key = &*key;
     const ReceiptCheck check = checkReceipts(receipts, settings);
-    const CertificateSeal seal = sealOf(check);
     std::string error;
     // What the page goes to may be standard output too (/dev/stdout): a line after it would end
     // up in the page.
     const bool verdictAside = toStandardOutput || os::writtenInPlace(output);
-    if (!writeOutputFile(output, certificateHtml(receipts, check, strict, seal), error)) {
+    if (!writeOutputFile(output, certificateHtml(receipts, check, strict, fields), error)) {
         console.message(shownOutput + ": " + error);
         return kExitFailed;
     }
-    const bool passed = check.passed(strict);
     const std::string verdict =
-        shownOutput + ": certificate written; " +
-        (passed ? "every file was shredded as planned" : "not every file was shredded as planned");
+        shownOutput + ": certificate written; " + verdictLine(check, strict);
     if (verdictAside)
         console.message(verdict);
     else
         console.result(verdict);
-    return passed && console.lostOutput().empty() ? kExitOk : kExitFailed;
+    return check.passed(strict) && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 
 }  // namespace qxshred

@@ -1,8 +1,10 @@
 // `qxshred --certificate RECEIPT... --output FILE.html`: the check of the receipts as a page a
 // person reads and signs. One self-contained HTML file (no outside resources, no script) that
-// prints on A4 and Letter alike: the verdict first, then the sanitization's record as a
-// certificate of media sanitization asks for it (method, tool, verification, each file), with
-// blank lines for the signatures of whoever performed and validated it.
+// prints on A4 and Letter alike: the verdict first, then whether the receipts' chain and
+// signatures hold, then the record as a certificate of sanitization asks for it (method, tool,
+// verification, each file), naming the method for what it is (an overwrite of files, which is
+// not sanitization of the media), with blank lines for the signatures of whoever performed and
+// validated it.
 #ifndef QX_TOOLS_QXSHRED_CERTIFICATE_H
 #define QX_TOOLS_QXSHRED_CERTIFICATE_H
 
@@ -13,10 +15,11 @@
 
 namespace qxshred {
 
-// What seals the receipts, when they are chained and signed; empty when not.
-struct CertificateSeal {
-    std::string chainHead;       // the hash that closes the chain of lines
-    std::string keyFingerprint;  // of the key whose signatures cover every line
+// What the page says that the receipts do not: given on the command line, "" when not.
+struct CertificateFields {
+    std::string organisation;
+    std::string location;
+    std::string performedBy;
 };
 
 // `bytes` as HTML text: escaped as printablePath escapes a line for a person (so a byte that is
@@ -27,12 +30,14 @@ std::string htmlText(const std::string& bytes);
 
 // The page for `receipts` as `check` judged them.
 std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
-                            bool strict, const CertificateSeal& seal);
+                            bool strict, const CertificateFields& fields = {});
 
-// The whole of --certificate: reads and checks the receipts, writes the page to `output`
-// (replaced whole, never one of the receipts); the exit status is that of --check-report.
+// The whole of --certificate: reads and checks the receipts (against the public key at
+// `keyPath` unless it is ""), writes the page to `output` (replaced whole, never one of the
+// receipts); the exit status is that of --check-report.
 int certificateCommand(const std::vector<std::string>& paths, const std::string& output,
-                       bool strict);
+                       bool strict, const std::string& keyPath = "",
+                       const CertificateFields& fields = {});
 
 }  // namespace qxshred
 

@@ -49,6 +49,11 @@ nlohmann::ordered_json toJson(const FileEvent& event) {
         putPath(named, event.finalName);
         line["finalName"] = named;
     }
+    if (event.hasMedia)
+        line["media"] = {{"fileSystem", event.fileSystem},
+                         {"device", event.device},
+                         {"model", event.model},
+                         {"serial", event.serial}};
     return line;
 }
 
@@ -62,7 +67,9 @@ nlohmann::ordered_json toJson(const SummaryEvent& event) {
             {"seconds", event.tally.seconds},
             {"tool", event.tool},
             {"host", event.host},
-            {"started", event.started}};
+            {"started", event.started},
+            {"user", event.user},
+            {"userId", event.userId}};
 }
 
 std::string summaryLine(const RunTally& tally) {

@@ -49,6 +49,9 @@ struct FileEvent {
     std::string state;  // "deleted", "kept" or "untouched"
     std::vector<std::string> warnings;
     std::string finalName;  // absolute: the name the file had when it was deleted, when renamed
+    // The media it is on, as the system names them, when the file was there to ask of.
+    bool hasMedia = false;
+    std::string fileSystem, device, model, serial;
 };
 
 // What a run did, for the summary line and the summary event.
@@ -66,6 +69,8 @@ struct SummaryEvent {
     std::string tool;     // "qxshred <version>"
     std::string host;     // the machine's name
     std::string started;  // UTC, RFC 3339 with milliseconds
+    std::string user;     // who ran it, as the system names them ("unknown" when it does not)
+    std::string userId;   // the uid, or the SID on Windows
 };
 
 // Fields in the order a reader expects them, "event" first.

@@ -54,7 +54,7 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
     std::string expected = before;
     if (!run.is_null()) {
         if (!isHex(run, 32)) {
-            m_problem(number, "\"run\" is not a run id of 32 hex digits");
+            broken(number, "\"run\" is not a run id of 32 hex digits");
             return;
         }
         RunChain chain;
@@ -65,11 +65,11 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
         m_open = true;
         expected = sha256Hex(m_runs.back().runId);
     } else if (!m_open) {
-        m_problem(number, m_runs.empty()
-                              ? "the chain is broken: no line before this one begins its run "
-                                "(with a \"run\" id); the lines before it are missing"
-                              : "the chain is broken: a line after the signature that closed its "
-                                "run, and no new run begins here");
+        broken(number, m_runs.empty()
+                           ? "the chain is broken: no line before this one begins its run "
+                             "(with a \"run\" id); the lines before it are missing"
+                           : "the chain is broken: a line after the signature that closed its "
+                             "run, and no new run begins here");
         return;
     }
     RunChain& chain = m_runs.back();
@@ -88,16 +88,15 @@ void ChainReader::checkPrev(std::size_t number, const json& prev, const std::str
                             bool beginsRun) {
     RunChain& chain = m_runs.back();
     if (!isHex(prev, 64)) {
-        if (chain.intact) m_problem(number, "no \"prev\" of 64 hex digits: the chain is broken");
+        if (chain.intact) broken(number, "no \"prev\" of 64 hex digits: the chain is broken");
         chain.intact = false;
     } else if (prev.get<std::string>() != expected) {
         if (chain.intact)
-            m_problem(number,
-                      !beginsRun
-                          ? "the chain is broken: \"prev\" is not the SHA-256 of line " +
-                                std::to_string(number - 1) +
-                                " (a line removed, moved, changed or put in here)"
-                          : "the chain is broken: \"prev\" is not the SHA-256 of the run id");
+            broken(number, !beginsRun
+                               ? "the chain is broken: \"prev\" is not the SHA-256 of line " +
+                                     std::to_string(number - 1) +
+                                     " (a line removed, moved, changed or put in here)"
+                               : "the chain is broken: \"prev\" is not the SHA-256 of the run id");
         chain.intact = false;
     }
 }
@@ -105,33 +104,96 @@ void ChainReader::checkPrev(std::size_t number, const json& prev, const std::str
 void ChainReader::signature(std::size_t number, const json& object, const std::string& head) {
     RunChain& chain = m_runs.back();
     if (m_lastEvent != "summary") {
-        m_problem(number, "a signature line that does not follow its run's summary");
+        invalid(number, "a signature line that does not follow its run's summary");
         return;
     }
     if (!isHex(member(object, "key"), 64) || !isHex(member(object, "publicKey"), 64) ||
         !isHex(member(object, "signature"), 128)) {
-        m_problem(number,
-                  "a signature line without \"key\", \"publicKey\" (64 hex digits each) and "
-                  "\"signature\" (128)");
+        invalid(number,
+                "a signature line without \"key\", \"publicKey\" (64 hex digits each) and "
+                "\"signature\" (128)");
         return;
     }
     PublicKey key;
     key.bytes = *fromHex(object["publicKey"].get<std::string>());
     chain.keyFingerprint = object["key"].get<std::string>();
     if (key.fingerprint() != chain.keyFingerprint) {
-        m_problem(number, "the signature's \"key\" is not the fingerprint of its \"publicKey\"");
+        invalid(number, "the signature's \"key\" is not the fingerprint of its \"publicKey\"");
         return;
     }
     if (!key.verifies(signedMessage(head), *fromHex(object["signature"].get<std::string>()))) {
-        m_problem(number, "the signature does not verify over the lines of its run");
+        invalid(number, "the signature does not verify over the lines of its run");
         return;
     }
     if (m_trusted && key.bytes != m_trusted->bytes) {
+        if (m_otherKeyAt == 0) {
+            m_otherKeyAt = number;
+            m_otherKey = chain.keyFingerprint;
+        }
         m_problem(number, "signed by another key (fingerprint " + chain.keyFingerprint +
                               ") than the one given, " + m_trusted->fingerprint());
         return;
     }
     chain.signatureValid = true;
+}
+
+void ChainReader::broken(std::size_t number, const std::string& what) {
+    if (m_brokenAt == 0) m_brokenAt = number;
+    m_problem(number, what);
+}
+
+void ChainReader::invalid(std::size_t number, const std::string& what) {
+    if (m_invalidAt == 0) m_invalidAt = number;
+    m_problem(number, what);
+}
+
+ReceiptSeal ChainReader::seal() const {
+    ReceiptSeal seal;
+    seal.receipt = m_receipt;
+    seal.chained = !m_unchained;
+    seal.brokenAt = m_brokenAt;
+    seal.invalidAt = m_invalidAt;
+    seal.otherKeyAt = m_otherKeyAt;
+    seal.otherKey = m_otherKey;
+    seal.keyChecked = m_trusted != nullptr;
+    seal.runs = m_runs.size();
+    bool oneKey = true;
+    for (const RunChain& chain : m_runs) {
+        if (!chain.signatureValid) continue;
+        if (seal.signedRuns++ == 0)
+            seal.keyFingerprint = chain.keyFingerprint;
+        else if (chain.keyFingerprint != seal.keyFingerprint)
+            oneKey = false;
+    }
+    if (!oneKey) seal.keyFingerprint.clear();
+    return seal;
+}
+
+bool ReceiptSeal::holds() const {
+    return chained && runs > 0 && brokenAt == 0 && invalidAt == 0 && otherKeyAt == 0 &&
+           (!keyChecked || signedRuns == runs);
+}
+
+std::string ReceiptSeal::text() const {
+    if (!chained) return "not chained (written by an older qxshred), not signed";
+    if (runs == 0 && brokenAt == 0) return "no run in it";
+    std::string text =
+        brokenAt != 0 ? "chain broken at line " + std::to_string(brokenAt) : "chain intact";
+    if (invalidAt != 0)
+        text += "; signature invalid at line " + std::to_string(invalidAt);
+    else if (otherKeyAt != 0)
+        text += "; signed at line " + std::to_string(otherKeyAt) + " by another key (" + otherKey +
+                ") than the one given";
+    else if (signedRuns == 0)
+        text += "; not signed";
+    else if (signedRuns < runs)
+        text += "; only " + std::to_string(signedRuns) + " of its " + std::to_string(runs) +
+                " runs signed";
+    else if (keyChecked)
+        text += "; signature verified with the key " + keyFingerprint;
+    else
+        text += "; signed, key not checked";
+    return text;
 }
 
 void ChainReader::end() {

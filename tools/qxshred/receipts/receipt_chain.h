@@ -32,6 +32,26 @@ struct RunChain {
     bool signatureValid = false;
 };
 
+// What one receipt's chain and signatures come to, as a person is told it.
+struct ReceiptSeal {
+    std::string receipt;         // the receipt's name, as given
+    bool chained = true;         // false: written by a qxshred before the chain
+    std::size_t brokenAt = 0;    // the first line (from 1) where the chain breaks; 0 when none
+    std::size_t invalidAt = 0;   // the first signature line that does not verify; 0 when none
+    std::size_t otherKeyAt = 0;  // the first valid signature of another key than the one given
+    std::string otherKey;        // its fingerprint
+    std::size_t runs = 0;
+    std::size_t signedRuns = 0;  // runs closed by a valid signature
+    std::string keyFingerprint;  // of every valid signature when one key made them all
+    bool keyChecked = false;     // a key was given to check them against
+
+    // Nothing broken, nothing invalid, and with a key given every run signed by it.
+    bool holds() const;
+    // "chain intact; signature verified with the key <fingerprint>", "chain broken at line 4;
+    // signed, key not checked", ...
+    std::string text() const;
+};
+
 class ChainReader {
   public:
     using Problem = std::function<void(std::size_t line, const std::string& what)>;
@@ -45,6 +65,8 @@ class ChainReader {
     void end();
 
     const std::vector<RunChain>& runs() const { return m_runs; }
+    // What the lines read so far come to (complete after end()).
+    ReceiptSeal seal() const;
 
   private:
     // Whether line `number`'s "prev" is `expected`, the hash of the line before it or, for a
@@ -52,6 +74,8 @@ class ChainReader {
     void checkPrev(std::size_t number, const nlohmann::json& prev, const std::string& expected,
                    bool beginsRun);
     void signature(std::size_t number, const nlohmann::json& object, const std::string& head);
+    void broken(std::size_t number, const std::string& what);
+    void invalid(std::size_t number, const std::string& what);
 
     const std::string m_receipt;
     const PublicKey* const m_trusted;
@@ -62,6 +86,10 @@ class ChainReader {
     bool m_open = false;       // a run is open (not closed by its signature)
     std::string m_lastHash;    // of the line before
     std::string m_lastEvent;
+    std::size_t m_brokenAt = 0;
+    std::size_t m_invalidAt = 0;
+    std::size_t m_otherKeyAt = 0;
+    std::string m_otherKey;
 };
 
 }  // namespace qxshred

@@ -200,6 +200,7 @@ struct PhaseLines {
     FileState state = FileState::Untouched;
     std::vector<std::string> warnings;
     std::vector<PassLine> passes;
+    std::string media;
 };
 
 // One run of a receipt, from its first line to its summary.
@@ -232,6 +233,7 @@ struct Account {
     std::string failure;
     std::vector<PassLine> passes;  // of the phases that count
     std::vector<std::string> warnings;
+    std::string media;  // of its first phase that names it
 };
 
 std::string positionsText(const std::vector<unsigned>& positions) {
@@ -265,7 +267,9 @@ class Checker {
     }
 
   private:
-    void problem(const Where& where, const std::string& what) {
+    // `ofSeal`: of the chain or the signatures, which the headline leaves to the seals.
+    void problem(const Where& where, const std::string& what, bool ofSeal = false) {
+        if (!ofSeal) ++m_check.lineProblems;
         if (m_shownCount[where.receipt] >= kMaxProblemsShown) {
             ++m_hidden[where.receipt];
             return;
@@ -273,6 +277,19 @@ class Checker {
         ++m_shownCount[where.receipt];
         m_check.problems.push_back(shown(m_receipts[where.receipt].name) + ":" +
                                    std::to_string(where.line) + ": " + what);
+    }
+
+    // A run read twice (a receipt given twice, or concatenated with itself, or one run copied
+    // into another) would count its files once more and still pass: a run id is one run's alone.
+    void noRunTwice(std::size_t r, const RunChain& run) {
+        const auto seen = m_runLines.emplace(run.runId, Where{r, run.firstLine});
+        if (seen.second) return;
+        const Where& first = seen.first->second;
+        problem(Where{r, run.firstLine},
+                "lines " + std::to_string(run.firstLine) + " to " + std::to_string(run.lastLine) +
+                    " are run " + run.runId + " again, read already from " +
+                    shown(m_receipts[first.receipt].name) + ":" + std::to_string(first.line) +
+                    ": each run is checked once");
     }
 
     // What reading one receipt holds between its lines.
@@ -293,7 +310,7 @@ class Checker {
         reading.run.receipt = r;
         ChainReader chain(receipt.name, m_settings.key,
                           [&](std::size_t line, const std::string& what) {
-                              problem(Where{r, line}, what);
+                              problem(Where{r, line}, what, true);
                           });
         for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
             const Where where{r, i + 1};
@@ -329,7 +346,9 @@ class Checker {
         if (reading.open)
             cutShort(reading, receipt.lines.size(), "no summary at the end: the run was cut short");
         chain.end();
+        for (const RunChain& chained : chain.runs()) noRunTwice(r, chained);
         m_check.runs.insert(m_check.runs.end(), chain.runs().begin(), chain.runs().end());
+        m_check.seals.push_back(chain.seal());
     }
 
     void readEvent(Reading& reading, const json& line, const Where& where) {
@@ -447,6 +466,13 @@ class Checker {
         phase.warnings = stringList(line, "warnings");
         if (line.contains("reason")) phase.reason = stringField(line, "reason");
         if (line.contains("file")) stringField(line, "file");
+        if (line.contains("media")) {
+            const json& media = field(line, "media");
+            if (!media.is_object()) throw LineProblem("\"media\" is not an object");
+            phase.media = stringField(media, "fileSystem") + " on " + stringField(media, "device") +
+                          ", disk " + stringField(media, "model") + ", serial " +
+                          stringField(media, "serial");
+        }
         for (const PassLine& pass : phase.passes)
             if (normalPath(pass.path) != normalPath(phase.path))
                 throw LineProblem("passes of " + shown(pass.path) + " before the file line of " +
@@ -483,6 +509,9 @@ class Checker {
         }
         secondsField(line, "seconds");
         stringField(line, "tool");
+        // Who ran it: not in receipts of earlier versions.
+        for (const char* name : {"user", "userId"})
+            if (line.contains(name)) stringField(line, name);
         run.host = stringField(line, "host");
         run.started = rfc3339(stringField(line, "started"));
         if (!run.started) throw LineProblem("\"started\" is not an RFC 3339 date and time");
@@ -526,6 +555,7 @@ class Checker {
             if (std::find(account.warnings.begin(), account.warnings.end(), warning) ==
                 account.warnings.end())
                 account.warnings.push_back(warning);
+        if (account.media.empty()) account.media = phase.media;
         if (phase.result != PhaseResult::Ok) {
             account.failure = std::string(textOf(phase.phase)) + " phase " + failureOf(phase);
             return;
@@ -645,6 +675,7 @@ class Checker {
         file.passCount = account.passCount;
         file.device = shown(account.device);
         file.inode = account.inode;
+        file.media = shown(account.media);
         if (!account.passes.empty()) file.size = account.passes.front().size;
         for (const std::string& warning : account.warnings) file.warnings.push_back(shown(warning));
         if (!account.deleted) {
@@ -693,6 +724,7 @@ class Checker {
     std::vector<std::unique_ptr<Account>> m_accounts;
     std::map<std::string, Account*> m_byIdentity;  // open accounts
     std::map<std::string, Account*> m_byPath;
+    std::map<std::string, Where> m_runLines;  // run id: where it was read first
     ReceiptCheck m_check;
 };
 
@@ -715,12 +747,56 @@ std::string FileVerdict::line() const {
     return text;
 }
 
-bool ReceiptCheck::passed(bool strict) const {
-    if (!problems.empty() || files.empty()) return false;
+Headline ReceiptCheck::headline() const {
+    if (lineProblems > 0 || files.empty()) return Headline::NotAsPlanned;
+    Headline headline = Headline::ReadBack;
+    for (const FileVerdict& file : files) {
+        if (file.verdict == Verdict::Failed) return Headline::NotAsPlanned;
+        if (file.verdict != Verdict::ReadBack) headline = Headline::Caveats;
+    }
+    return headline;
+}
+
+std::vector<std::string> ReceiptCheck::caveatFiles() const {
+    std::vector<std::string> paths;
     for (const FileVerdict& file : files)
-        if (file.verdict == Verdict::Failed || (strict && file.verdict != Verdict::ReadBack))
-            return false;
+        if (file.verdict == Verdict::Warned || file.verdict == Verdict::NotReadBack)
+            paths.push_back(file.path);
+    return paths;
+}
+
+bool ReceiptCheck::sealed() const {
+    if (seals.empty()) return false;
+    for (const ReceiptSeal& seal : seals)
+        if (!seal.holds()) return false;
     return true;
+}
+
+bool ReceiptCheck::passed(bool strict) const {
+    if (!problems.empty() || !sealed()) return false;
+    const Headline said = headline();
+    return said == Headline::ReadBack || (said == Headline::Caveats && !strict);
+}
+
+std::string verdictLine(const ReceiptCheck& check, bool strict) {
+    std::string line = "not every file was shredded as planned";
+    switch (check.headline()) {
+        case Headline::ReadBack:
+            line = "every file was shredded as planned and read back from the disk";
+            break;
+        case Headline::Caveats: {
+            const std::size_t count = check.caveatFiles().size();
+            line = std::string(strict ? "--strict: " : "") +
+                   "every file was shredded as planned, " + std::to_string(count) + " of " +
+                   std::to_string(check.files.size()) +
+                   " with warnings or not read back from the disk";
+            break;
+        }
+        case Headline::NotAsPlanned:
+            break;
+    }
+    if (!check.sealed()) line += "; the receipts' chain or signatures do not hold";
+    return line;
 }
 
 ReceiptText receiptFromText(const std::string& name, const std::string& text) {
@@ -821,13 +897,11 @@ int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
     for (const FileVerdict& file : check.files) console.result(file.line());
     for (const std::string& problem : check.problems) console.message(problem);
     if (check.files.empty() && check.problems.empty()) console.message("the receipts name no file");
+    // Whether the receipts are whole and whose they are is told apart from what they say.
+    for (const ReceiptSeal& seal : check.seals)
+        console.result(shown(seal.receipt) + ": " + seal.text());
     const bool passed = check.passed(strict);
-    if (passed)
-        console.result("every file was shredded as planned");
-    else if (check.passed(false))
-        console.result("--strict: not every file was read back from the disk without warnings");
-    else
-        console.result("not every file was shredded as planned");
+    console.result(verdictLine(check, strict));
     return passed && console.lostOutput().empty() ? kExitOk : kExitFailed;
 }
 

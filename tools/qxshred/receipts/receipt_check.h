@@ -60,6 +60,8 @@ struct FileVerdict {
     std::string device;  // printable
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
+    // The media its file line names ("ext4 on /dev/sda1, disk MODEL, serial S"), "" when none.
+    std::string media;  // printable
 
     // The line shown for the file.
     std::string line() const;
@@ -73,15 +75,34 @@ struct CheckSettings {
     const PublicKey* key = nullptr;
 };
 
+// What the receipts say of the shredding, apart from whether their chain and signatures hold.
+enum class Headline {
+    ReadBack,      // every file shredded as planned and read back from the disk
+    Caveats,       // every file shredded as planned, some with warnings or not read back
+    NotAsPlanned,  // a file not shredded as planned, or a line that says nothing sound
+};
+
 struct ReceiptCheck {
     std::vector<FileVerdict> files;
     std::vector<std::string> problems;  // printable, each naming the receipt and line
     std::vector<RunChain> runs;         // every run's chain, receipt by receipt
+    std::vector<ReceiptSeal> seals;     // receipt by receipt
+    // How many of the problems are of what the lines say, not of their chain or signatures.
+    std::size_t lineProblems = 0;
 
-    // Every file shredded as planned and no problem; `strict` also fails on warnings and on
-    // passes not read back from the disk.
+    Headline headline() const;
+    // The files of Caveats: with warnings, or not read back from the disk (printable).
+    std::vector<std::string> caveatFiles() const;
+    // Every receipt's chain and signatures hold.
+    bool sealed() const;
+    // Every file shredded as planned, every seal holds and no problem; `strict` also fails on
+    // warnings and on passes not read back from the disk.
     bool passed(bool strict) const;
 };
+
+// The last line of the check: the headline in words (without the list of files), whether the
+// seals hold, and whether --strict fails it.
+std::string verdictLine(const ReceiptCheck& check, bool strict);
 
 ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
                            const CheckSettings& settings = {});

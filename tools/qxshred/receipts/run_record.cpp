@@ -40,9 +40,12 @@ void RunRecorder::renamed(const std::string& name, const std::string& local) {
 
 void RunRecorder::beginPhase(const std::string& phase) {
     std::optional<FileIdentity> before = identifyFile(m_path);
+    std::optional<os::MediaFacts> media;
+    if (before) media = os::mediaOf(m_path, before->deviceId);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_phase = phase;
     m_before = std::move(before);
+    m_media = std::move(media);
     m_passesSeen = 0;
 }
 
@@ -104,6 +107,13 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     event.reason = reason;
     // A file that took back the name it began the run with has no other name to tell.
     if (m_finalName != m_recorded) event.finalName = m_finalName;
+    if (m_media) {
+        event.hasMedia = true;
+        event.fileSystem = m_media->fileSystem;
+        event.device = m_media->device;
+        event.model = m_media->model;
+        event.serial = m_media->serial;
+    }
     write(toJson(event), true, m_recorded);
     return state;
 }
@@ -152,6 +162,9 @@ RunTally RunRecorder::finish() {
     summary.tally = m_tally;
     summary.tool = m_tool;
     summary.host = os::hostName();
+    const os::UserFacts user = os::currentUser();
+    summary.user = user.name;
+    summary.userId = user.id;
     summary.started = m_started;
     write(toJson(summary), true, "");
     if (m_receiptOpen && m_signingKey) (void)m_receipt.sign(*m_signingKey);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_identity.h"
+#include "os.h"
 #include "receipt.h"
 #include "text_format.h"
 
@@ -117,7 +118,8 @@ class RunRecorder {
     std::string m_file;       // absolute: the file here as it was named
     std::string m_finalName;  // absolute, once the file was renamed
     std::string m_phase;
-    std::optional<FileIdentity> m_before;  // the file when its phase began
+    std::optional<FileIdentity> m_before;   // the file when its phase began
+    std::optional<os::MediaFacts> m_media;  // of m_before's file
     unsigned m_passesSeen = 0;
     std::vector<std::string> m_notInReceipt;
     Forward m_forward;

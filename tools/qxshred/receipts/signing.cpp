@@ -21,8 +21,79 @@ namespace {
 
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kSignatureBytes = 64;
+// Keys of earlier versions, still read.
 const char kPrivateTag[] = "qxshred-ed25519-private";
 const char kPublicTag[] = "qxshred-ed25519-public";
+// PEM as other tools write Ed25519 keys: PKCS#8 and SubjectPublicKeyInfo with the algorithm
+// id 1.3.101.112, each DER encoding a fixed prefix and then the 32 bytes.
+const char kPrivatePemBegin[] = "-----BEGIN PRIVATE KEY-----";
+const char kPrivatePemEnd[] = "-----END PRIVATE KEY-----";
+const char kPublicPemBegin[] = "-----BEGIN PUBLIC KEY-----";
+const char kPublicPemEnd[] = "-----END PUBLIC KEY-----";
+const std::string kPrivateDerPrefix(
+    "\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
+const std::string kPublicDerPrefix("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
+const char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string base64(const std::string& bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t left = bytes.size() - i;
+        unsigned value = static_cast<unsigned char>(bytes[i]) << 16;
+        if (left > 1) value |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        if (left > 2) value |= static_cast<unsigned char>(bytes[i + 2]);
+        text += kBase64[(value >> 18) & 63];
+        text += kBase64[(value >> 12) & 63];
+        text += left > 1 ? kBase64[(value >> 6) & 63] : '=';
+        text += left > 2 ? kBase64[value & 63] : '=';
+    }
+    return text;
+}
+
+// Base64 with its line ends; nullopt for anything else.
+std::optional<std::string> fromBase64(const std::string& text) {
+    std::string bytes;
+    unsigned value = 0;
+    int bits = 0;
+    bool padded = false;
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') continue;
+        if (c == '=') {
+            padded = true;
+            continue;
+        }
+        const char* at = c ? std::strchr(kBase64, c) : nullptr;
+        if (!at || padded) return std::nullopt;
+        value = (value << 6) | static_cast<unsigned>(at - kBase64);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += static_cast<char>((value >> bits) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// The DER bytes between `begin` and `end` of a PEM text, when the text is that and nothing else
+// (blank space around it aside); nullopt otherwise.
+std::optional<std::string> pemBody(const std::string& text, const char* begin, const char* end) {
+    std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || text.compare(first, std::strlen(begin), begin) != 0)
+        return std::nullopt;
+    first += std::strlen(begin);
+    const std::size_t last = text.find(end, first);
+    if (last == std::string::npos ||
+        text.find_first_not_of(" \t\r\n", last + std::strlen(end)) != std::string::npos)
+        return std::nullopt;
+    return fromBase64(text.substr(first, last - first));
+}
+
+// The 32 bytes after `prefix` in `der`, when it is exactly that; "" otherwise.
+std::string derKey(const std::optional<std::string>& der, const std::string& prefix) {
+    if (!der || der->size() != prefix.size() + kKeyBytes || der->compare(0, prefix.size(), prefix))
+        return "";
+    return der->substr(prefix.size());
+}
 
 // libgcrypt's own messages: its notes (on Windows, how to feed its entropy gatherer) are not the
 // user's business; anything worse is said on standard error.
@@ -210,6 +281,27 @@ std::string PrivateKey::sign(const std::string& message) const {
     return r.empty() || s.empty() ? "" : r + s;
 }
 
+// The Ed25519 public key of `seed`, "" when libgcrypt cannot tell it.
+std::string publicKeyOf(const std::string& seed) {
+    ready();
+    gcry_sexp_t key = nullptr;
+    if (gcry_sexp_build(&key, nullptr, "(private-key (ecc (curve Ed25519) (flags eddsa) (d %b)))",
+                        static_cast<int>(seed.size()), seed.data()) != 0)
+        return "";
+    const Sexp keyHeld(key);
+    gcry_ctx_t context = nullptr;
+    if (gcry_mpi_ec_new(&context, key, nullptr) != 0) return "";
+    std::string bytes;
+    if (gcry_mpi_t q = gcry_mpi_ec_get_mpi("q@eddsa", context, 1)) {
+        unsigned int bits = 0;
+        if (const void* data = gcry_mpi_get_opaque(q, &bits))
+            bytes.assign(static_cast<const char*>(data), (bits + 7) / 8);
+        gcry_mpi_release(q);
+    }
+    gcry_ctx_release(context);
+    return bytes.size() == kKeyBytes ? bytes : "";
+}
+
 std::optional<PrivateKey> generateKey(std::string& error) {
     ready();
     gcry_sexp_t params = nullptr;
@@ -236,27 +328,44 @@ std::optional<PrivateKey> generateKey(std::string& error) {
 }
 
 std::string privateKeyText(const PrivateKey& key) {
-    return std::string(kPrivateTag) + "\n" + toHex(key.seed) + "\n" + toHex(key.publicKey.bytes) +
-           "\n";
+    return std::string(kPrivatePemBegin) + "\n" + base64(kPrivateDerPrefix + key.seed) + "\n" +
+           kPrivatePemEnd + "\n";
 }
 
 std::string publicKeyText(const PublicKey& key) {
-    return std::string(kPublicTag) + " " + toHex(key.bytes) + "\n";
+    return std::string(kPublicPemBegin) + "\n" + base64(kPublicDerPrefix + key.bytes) + "\n" +
+           kPublicPemEnd + "\n";
 }
 
 std::optional<PrivateKey> parsePrivateKey(const std::string& text, std::string& error) {
+    if (text.find(kPrivatePemBegin) != std::string::npos) {
+        PrivateKey key;
+        key.seed = derKey(pemBody(text, kPrivatePemBegin, kPrivatePemEnd), kPrivateDerPrefix);
+        if (key.seed.empty()) {
+            error = "is not an Ed25519 private key in PEM (PKCS#8)";
+            return std::nullopt;
+        }
+        key.publicKey.bytes = publicKeyOf(key.seed);
+        if (key.publicKey.bytes.empty()) {
+            error = "holds a key that libgcrypt cannot use";
+            return std::nullopt;
+        }
+        return key;
+    }
     const std::string head = std::string(kPrivateTag) + "\n";
     const std::size_t hexLength = 2 * kKeyBytes;
     if (text.size() != head.size() + 2 * (hexLength + 1) ||
         text.compare(0, head.size(), head) != 0 || text[head.size() + hexLength] != '\n' ||
         text.back() != '\n') {
-        error = "is not a private key of qxshred --keygen";
+        error = text.rfind(kPublicTag, 0) == 0 || text.find(kPublicPemBegin) != std::string::npos
+                    ? "is a public key: give the private one"
+                    : "is not an Ed25519 private key (PEM, or of an earlier qxshred --keygen)";
         return std::nullopt;
     }
     const auto seed = fromHex(text.substr(head.size(), hexLength));
     const auto publicBytes = fromHex(text.substr(head.size() + hexLength + 1, hexLength));
     if (!seed || !publicBytes) {
-        error = "is not a private key of qxshred --keygen";
+        error = "is not an Ed25519 private key (PEM, or of an earlier qxshred --keygen)";
         return std::nullopt;
     }
     PrivateKey key;
@@ -272,13 +381,23 @@ std::optional<PrivateKey> parsePrivateKey(const std::string& text, std::string& 
 }
 
 std::optional<PublicKey> parsePublicKey(const std::string& text, std::string& error) {
+    if (text.find(kPublicPemBegin) != std::string::npos) {
+        PublicKey key;
+        key.bytes = derKey(pemBody(text, kPublicPemBegin, kPublicPemEnd), kPublicDerPrefix);
+        if (key.bytes.empty()) {
+            error = "is not an Ed25519 public key in PEM (SubjectPublicKeyInfo)";
+            return std::nullopt;
+        }
+        return key;
+    }
     const std::string head = std::string(kPublicTag) + " ";
     std::string rest = text.compare(0, head.size(), head) == 0 ? text.substr(head.size()) : "";
     if (!rest.empty() && rest.back() == '\n') rest.pop_back();
     const auto bytes = rest.size() == 2 * kKeyBytes ? fromHex(rest) : std::nullopt;
     if (!bytes) {
-        error = text.rfind(kPrivateTag, 0) == 0 ? "is a private key: give the public one (KEY.pub)"
-                                                : "is not a public key of qxshred --keygen";
+        error = text.rfind(kPrivateTag, 0) == 0 || text.find(kPrivatePemBegin) != std::string::npos
+                    ? "is a private key: give the public one (KEY.pub)"
+                    : "is not an Ed25519 public key (PEM, or of an earlier qxshred --keygen)";
         return std::nullopt;
     }
     PublicKey key;

@@ -1,11 +1,13 @@
 // The cryptography of receipts, through libgcrypt: SHA-256 for the chain of lines, random run
 // ids, and Ed25519 keys that sign a run's chain head. Only this unit includes <gcrypt.h>.
 //
-// Key files are text. The private key (`qxshred --keygen KEY`):
+// Key files are PEM, as other tools write Ed25519 keys: the private key (`qxshred --keygen KEY`)
+// PKCS#8 ("BEGIN PRIVATE KEY"), the public key (KEY.pub) SubjectPublicKeyInfo ("BEGIN PUBLIC
+// KEY"). Keys of earlier versions are still read: the private key
 //   qxshred-ed25519-private
 //   <the 32-byte seed, hex>
 //   <the 32-byte public key, hex>
-// and the public key (KEY.pub): "qxshred-ed25519-public <32 bytes, hex>".
+// and the public key "qxshred-ed25519-public <32 bytes, hex>".
 #ifndef QX_TOOLS_QXSHRED_SIGNING_H
 #define QX_TOOLS_QXSHRED_SIGNING_H
 
