@@ -2,8 +2,11 @@
 // never shredded.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -50,6 +53,66 @@ TEST_F(QxshredRecords, AResumeKilledHalfWayResumesAgainAndFinishesEveryFile) {
     ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
     EXPECT_TRUE(entries.empty());
     EXPECT_FALSE(qxtest::fileExists(journal + ".new"));
+}
+
+// A run killed while it wiped names leaves files of one folder under names of 0s, and the journal
+// may tell a rename that was never made (the name was another file's on the disk). The resume
+// still finishes every file, one at a time or by workers: none fails for a name another is under.
+TEST_F(QxshredRecords, AResumeFinishesFilesLeftUnderNamesOfZerosByAKilledRun) {
+    struct Rename {
+        const char* file;
+        const char* from;
+        const char* to;
+        bool made;
+    };
+    struct Case {
+        const char* what;
+        std::vector<const char*> files;  // in the journal's order
+        std::vector<Rename> renames;     // as told to the journal
+    };
+    const std::vector<Case> cases = {
+        {"still under its own name, though told to take a name of 0s another file is under",
+         {"a", "bb"},
+         {{"bb", "bb", "00", true}, {"bb", "00", "0", true}, {"a", "a", "0", false}}},
+        {"under a name of 0s whose one shorter name another file is under",
+         {"ccc", "bb"},
+         {{"ccc", "ccc", "000", true},
+          {"ccc", "000", "00", true},
+          {"bb", "bb", "0", true},
+          {"ccc", "00", "0", false}}},
+    };
+    for (const Case& c : cases)
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(c.what) + ", --jobs " + jobs);
+            const std::string folder = dir.file(std::to_string(&c - cases.data()) + "-" + jobs);
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+            const std::string journal = folder + "/j.jsonl";
+            std::vector<std::string> args = {"--phase", "first", "--journal", journal};
+            for (const char* file : c.files)
+                args.push_back(qxtest::makeFile(folder + "/" + file, 3000));
+            ASSERT_EQ(run(args).status, 0);
+            {
+                qxshred::JournalFile held;
+                std::string error;
+                ASSERT_TRUE(held.open(journal, false, error)) << error;
+                for (const Rename& r : c.renames) {
+                    const std::string from = folder + "/" + r.from;
+                    const std::string to = folder + "/" + r.to;
+                    ASSERT_TRUE(held.rename(folder + "/" + r.file, from, to, error)) << error;
+                    if (r.made) {
+                        ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0) << from;
+                    }
+                }
+            }
+            const Outcome again = run({"--jobs", jobs, "--resume", journal});
+            EXPECT_EQ(again.status, 0) << again.err;
+            for (const auto& file : std::filesystem::directory_iterator(folder))
+                EXPECT_EQ(file.path(), journal) << "left behind";
+            std::vector<qxshred::JournalEntry> entries;
+            std::string error;
+            ASSERT_EQ(qxshred::loadJournal(journal, entries, error), qxshred::JournalLoad::Loaded);
+            EXPECT_TRUE(entries.empty());
+        }
 }
 
 TEST_F(QxshredRecords, TheReceiptsOfAFirstPhaseAndItsResumeCheckTogether) {

@@ -19,7 +19,7 @@ TEST(Console, ElapsedTimeIsShownToTheTenthOfASecond) {
 
 // The percent and the time left from what is written after some seconds, with no clock.
 TEST(Console, TheRunsFiguresShowThePercentAndTheTimeLeftPartWay) {
-    const std::uint64_t gb = 1000 * 1000 * 1000;
+    const std::uint64_t gb = 1000ULL * 1000 * 1000;
     const struct {
         std::uint64_t written;
         std::uint64_t total;

@@ -1,9 +1,31 @@
 #include "file_job.h"
 
+#include <algorithm>
+#include <limits>
+#include <numeric>
+
 #include "file_shredder.h"
 #include "resume.h"
 
 namespace qxshred {
+
+// A file under a name of 0s can only take shorter ones, which those before it have freed. The
+// journal may say a file was renamed when it is still under its own name (the name it was to
+// take was on the disk), so where it is now decides, not the rename told.
+std::vector<std::size_t> orderOfWork(const PreparedRun& run) {
+    const std::size_t count = run.checked.targets.size();
+    std::vector<std::size_t> rank(count, std::numeric_limits<std::size_t>::max());
+    for (std::size_t i = 0; i < count && i < run.entries.size(); ++i) {
+        const std::string& name = run.checked.targets[i].name;
+        if (name != run.entries[i].path && !run.checked.preflight.files[i].sameAs)
+            rank[i] = name.size() - (name.find_last_of("/\\") + 1);  // a drive path too
+    }
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(),
+                     [&rank](std::size_t a, std::size_t b) { return rank[a] < rank[b]; });
+    return order;
+}
 
 std::optional<FileJob> beginJob(PreparedRun& run, RunDesk& desk, std::size_t slot,
                                 std::size_t index) {

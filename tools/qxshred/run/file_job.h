@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <vector>
 
 #include "preflight.h"
 #include "run.h"
@@ -20,6 +21,11 @@ struct FileJob {
     RunPolicy policy;     // --resume: the entry's pass count, the remaining phase
     const JournalEntry* resumed = nullptr;
 };
+
+// The indexes of the run's targets in the order they are handed out: as named, but that resumed
+// files already under a name of 0s go first, the shortest name first, so that no file waits for,
+// or fails for want of, a name that a file after it is under. One file at a time cannot wait.
+std::vector<std::size_t> orderOfWork(const PreparedRun& run);
 
 // The job of the `index`th file, told to `desk` as the file of `slot`; nullopt when it is not
 // shredded (--resume: not the file whose first phase was done, said and recorded).

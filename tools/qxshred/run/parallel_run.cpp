@@ -35,7 +35,8 @@ class Scheduler {
           m_phase(workers),
           m_passes(workers),
           m_bytesSeen(workers, 0),
-          m_outcomes(run.checked.targets.size(), FileOutcome::Untouched) {}
+          m_outcomes(run.checked.targets.size(), FileOutcome::Untouched),
+          m_order(orderOfWork(run)) {}
 
     Shredding shred();
 
@@ -64,7 +65,8 @@ class Scheduler {
     std::vector<std::vector<ForwardedLine>> m_passes;
     std::vector<std::uint64_t> m_bytesSeen;  // by the pass lines of each worker's file
     std::vector<FileOutcome> m_outcomes;
-    std::size_t m_next = 0;
+    std::vector<std::size_t> m_order;  // of the targets handed out
+    std::size_t m_next = 0;            // in m_order
 };
 
 WorkerJob workerJobOf(const FileJob& job, std::size_t count) {
@@ -129,7 +131,7 @@ void Scheduler::feed(std::size_t worker) {
     const std::size_t count = m_run.checked.targets.size();
     while (m_pool.takesJobs(worker) && m_next < count && !m_run.interruption.requested() &&
            m_run.recorder.receiptError().empty()) {
-        const std::size_t i = m_next++;
+        const std::size_t i = m_order[m_next++];
         if (m_run.checked.preflight.files[i].sameAs) continue;
         std::optional<FileJob> job = beginJob(m_run, m_desk, worker, i);
         if (!job) {

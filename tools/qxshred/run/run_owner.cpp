@@ -12,6 +12,10 @@ void RunDesk::beginFile(std::size_t slot, const std::string& name, const std::st
     file.given = WipedName{name, local};
     file.identity = identity;
     file.resumed = resumed;
+    // Left under a name of 0s by a run that ended: held as the names it takes are, so that a file
+    // that wants it waits until this one is gone rather than skip it as a stranger's.
+    if (resumed != nullptr && name != resumed->path && !local.empty())
+        (void)m_names.reserve(slot, absolutePath(local));
 }
 
 bool RunDesk::recordFirstPhase(const JournalEntry& entry, std::string& error) {

@@ -1,6 +1,4 @@
 // The files of a run shredded one after the other, by the module of this process.
-#include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "file_job.h"
@@ -12,19 +10,6 @@
 namespace qxshred {
 
 namespace {
-
-// The files in the order they are named, but that a resumed file already under a name of 0s goes
-// first: its name is one that a file still under its own may need for its wipe, and one file at a
-// time cannot wait for another to let go of it.
-std::vector<std::size_t> orderOfWork(const PreparedRun& run) {
-    std::vector<std::size_t> order(run.checked.targets.size());
-    std::iota(order.begin(), order.end(), std::size_t{0});
-    (void)std::stable_partition(order.begin(), order.end(), [&run](std::size_t i) {
-        return i < run.entries.size() && !run.entries[i].renamedTo.empty() &&
-               !run.checked.preflight.files[i].sameAs;
-    });
-    return order;
-}
 
 class SerialShredder : public Shredder {
   public:
