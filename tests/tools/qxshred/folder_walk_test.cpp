@@ -36,7 +36,7 @@ class SwappedWalk : public ::testing::Test {
 
     // Runs `swap` once, at `moment`, for the entry at `path`.
     void swapAt(FolderWalk& walk, Moment moment, const std::string& path,
-                std::function<void()> swap) {
+                const std::function<void()>& swap) {
         walk.setSwapHook([=, done = false](Moment now, const std::string& at) mutable {
             if (done || now != moment || at != path) return;
             done = true;
