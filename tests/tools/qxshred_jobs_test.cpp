@@ -164,6 +164,13 @@ pid_t workerIn(pid_t parent, const std::string& folder) {
         std::ifstream children("/proc/" + std::to_string(parent) + "/task/" +
                                std::to_string(parent) + "/children");
         for (pid_t worker = 0; children >> worker;) {
+            // A child that has not yet become "qxshred --worker" still holds what the main
+            // process holds: it is looked at only once its program has been replaced.
+            std::ifstream cmdline("/proc/" + std::to_string(worker) + "/cmdline");
+            std::string program, option;
+            if (!std::getline(cmdline, program, '\0') || !std::getline(cmdline, option, '\0') ||
+                option != "--worker")
+                continue;
             std::error_code error;
             const std::filesystem::path fds("/proc/" + std::to_string(worker) + "/fd");
             for (const auto& fd : std::filesystem::directory_iterator(fds, error))
