@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -62,6 +66,15 @@ TEST(Characters, TakeTheColumnsATerminalGivesThem) {
 }
 #endif
 
+bool runsUnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
 // The progress line's counter: what the process writes, by any call, shows in it; what qxshred
 // writes through its own calls is told apart.
 TEST(WriteCounter, CountsTheProcesssWritesAndTellsQxshredsOwn) {
@@ -76,7 +89,10 @@ TEST(WriteCounter, CountsTheProcesssWritesAndTellsQxshredsOwn) {
     ASSERT_EQ(std::fclose(file), 0);
     const std::optional<std::uint64_t> after = os::bytesWrittenByProcess();
     ASSERT_TRUE(after.has_value());
-    EXPECT_GE(*after - *before, block.size());
+    // Wine answers GetProcessIoCounters with zeros: the line then moves when a pass is told.
+    if (!runsUnderWine()) {
+        EXPECT_GE(*after - *before, block.size());
+    }
     EXPECT_EQ(os::ownBytesWritten(), ownBefore);
 
     std::string error;

@@ -105,6 +105,9 @@ const char kFooterNames[] =
     "'qxshred: FILE: what happened'; -v adds the module's error code and report. When the first\n"
     "phase of a file fails (or fails verification), its remaining phase is skipped; the other\n"
     "files are still shredded. Use -- before names that start with '-'.\n"
+    "On a terminal, standard error also shows a progress line, redrawn in place, whose bytes\n"
+    "move within a pass too (from the system's count of what the process writes); --progress\n"
+    "writes it as whole lines where standard error is no terminal.\n"
     "\n";
 
 const char kFooterStop[] =
@@ -175,7 +178,8 @@ const char kFooterEnd[] =
     "\n"
     "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
     "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
-    "appended to (standard error when unset).";
+    "appended to (standard error when unset); QXSHRED_PROGRESS_SECONDS the pause between the\n"
+    "lines of --progress when standard error is no terminal (0.1 to 3600, default 5).";
 
 std::string helpFooter() {
     return std::string(kFooterNames) + os::kNamesHelp + os::kStopWords + kFooterStop +
@@ -332,8 +336,7 @@ void declareShredding(CLI::App& app, Options& options, std::string& passes) {
                  "pass, instead of qxshred's own");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
     app.add_flag("--progress", options.progress,
-                 "Show progress also when standard error is no terminal (a log): a whole line "
-                 "every 5 seconds (QXSHRED_PROGRESS_SECONDS) while it changes");
+                 "Show progress also when standard error is no terminal: whole lines, for a log");
     app.add_flag("-v,--verbose", options.verbose,
                  "Add the module's error code and report to each error line");
     app.add_flag("-f,--force", options.force,
