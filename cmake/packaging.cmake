@@ -19,6 +19,13 @@ if(WIN32)
   if(TARGET qxshred)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/receipt.schema.json DESTINATION . COMPONENT runtime)
   endif()
+  # The pages of the readers of the zip, in docs/ as in the tree, so that the README's links hold.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md ${PROJECT_SOURCE_DIR}/docs/tracing.md
+                ${PROJECT_SOURCE_DIR}/docs/packages.md DESTINATION docs COMPONENT runtime)
+  if(TARGET qxshred)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/qxshred.md ${PROJECT_SOURCE_DIR}/docs/receipts.md
+                  ${PROJECT_SOURCE_DIR}/docs/kivo_tester.md DESTINATION docs COMPONENT runtime)
+  endif()
   # The DLLs' debug information beside them, where a debugger looks for what their
   # .gnu_debuglink names.
   set(_qx_debug_files $<TARGET_FILE:qx_core>.debug)
