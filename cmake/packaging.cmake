@@ -15,7 +15,7 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME qxcore-${PROJECT_VERSION}-win64)
   # The license and the README at the top of the archive, beside bin/, lib/ and include/.
   install(FILES ${QX_LICENSE_FILE} ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT runtime)
-  # The published format of qxshred's receipts, which the README points to.
+  # The published format of qxshred's receipts, which docs/receipts.md points to.
   if(TARGET qxshred)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/receipt.schema.json DESTINATION . COMPONENT runtime)
   endif()
