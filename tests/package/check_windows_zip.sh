@@ -16,7 +16,7 @@ zips=("$work"/packages/*.zip)
 prefix="$(echo "$work"/qxcore-*-win64)"
 for f in bin/qx.core.dll bin/ulm.zor.dll bin/qxshred.exe bin/kivo_tester.exe \
          bin/qx.core.dll.debug bin/ulm.zor.dll.debug \
-         lib/libqx.core.dll.a lib/libulm.zor.dll.a include/qx/kivo_main.h include/qx/zor.h \
+         lib/libqx.core.a lib/libulm.zor.a include/qx/kivo_main.h include/qx/zor.h \
          lib/cmake/qxcore/qxcoreConfig.cmake LICENSE README.md cmake/toolchain-mingw64.cmake \
          sample-host/CMakeLists.txt sample-host/main.cpp sample-host/sample_host.manifest \
          sample-host/sample_host.rc \

@@ -108,7 +108,7 @@ if(NOT CHECK STREQUAL "exports")
   message(FATAL_ERROR "CHECK must be exports, imports, version or stripped")
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/pe-exports.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/pe_exports.cmake)
 qx_pe_exports("${dump}" names)
 if(NOT names)
   fail("the export table is empty or missing")
