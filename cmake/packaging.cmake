@@ -19,11 +19,12 @@ if(WIN32)
   if(TARGET qxshred)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/receipt.schema.json DESTINATION . COMPONENT runtime)
   endif()
-  # The DLLs' debug information beside them, where a debugger looks for what their
-  # .gnu_debuglink names.
-  set(_qx_debug_files $<TARGET_FILE:qx_core>.debug)
+  # The DLLs' debug information beside them, where a debugger looks for it: the DWARF files
+  # their .gnu_debuglink names (gdb) and the PDBs their debug directory names (Microsoft's).
+  set(_qx_debug_files $<TARGET_FILE:qx_core>.debug $<TARGET_FILE_DIR:qx_core>/qx.core.pdb)
   if(QX_ZOR STREQUAL "bundled")
-    list(APPEND _qx_debug_files $<TARGET_FILE:ulm_zor>.debug)
+    list(APPEND _qx_debug_files $<TARGET_FILE:ulm_zor>.debug
+         $<TARGET_FILE_DIR:ulm_zor>/ulm.zor.pdb)
   endif()
   install(FILES ${_qx_debug_files} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   # What a host needs to cross-build against the zip, and a host to start from.
