@@ -3,7 +3,8 @@
 # or PKG_CONFIG_PATH); a ulm.zor without one is named with QX_ZOR_LIBRARY and QX_ZOR_INCLUDE_DIR.
 # The target keeps our name, so that everything else links ulm_zor either way.
 set(QX_ZOR_LIBRARY "" CACHE FILEPATH "The installed ulm.zor library (found through ulm-zor.pc)")
-set(QX_ZOR_INCLUDE_DIR "" CACHE PATH "Folder that holds zor.h of ulm.zor (found through ulm-zor.pc)")
+set(QX_ZOR_INCLUDE_DIR "" CACHE PATH
+    "Folder that holds zor.h of ulm.zor (found through ulm-zor.pc)")
 if(NOT QX_ZOR_LIBRARY OR NOT QX_ZOR_INCLUDE_DIR)
   find_package(PkgConfig)
   if(PKG_CONFIG_FOUND)

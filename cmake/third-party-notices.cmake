@@ -5,7 +5,8 @@
 # The header-only libraries compiled into the programs (CLI11 and nlohmann-json, Debian's on both
 # systems: the Windows build links their folders of /usr/include), each as "one of its
 # headers|its name".
-set(QX_COMPILED_IN_HEADERS "/usr/include/CLI/CLI.hpp|CLI11" "/usr/include/nlohmann/json.hpp|nlohmann-json")
+set(QX_COMPILED_IN_HEADERS "/usr/include/CLI/CLI.hpp|CLI11"
+                           "/usr/include/nlohmann/json.hpp|nlohmann-json")
 
 # qx_debian_package(FILE PREFIX): sets PREFIX_package, PREFIX_version, PREFIX_source and
 # PREFIX_source_version for the installed Debian package that holds FILE.
@@ -22,8 +23,8 @@ function(qx_debian_package file prefix)
     message(FATAL_ERROR "no Debian package holds ${file} (${err})")
   endif()
   set(package ${CMAKE_MATCH_2})
-  execute_process(COMMAND ${QX_DPKG_QUERY} -W [=[-f=${Version} ${source:Package} ${source:Version}]=]
-                          ${package}
+  execute_process(COMMAND ${QX_DPKG_QUERY} -W
+                          [=[-f=${Version} ${source:Package} ${source:Version}]=] ${package}
                   RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT rc EQUAL 0 OR NOT out MATCHES "^([^ ]+) ([^ ]+) ([^ ]+)$")
     message(FATAL_ERROR "dpkg-query cannot tell the version of ${package}: ${err}")
@@ -95,7 +96,8 @@ endfunction()
 # qx_dep5_paragraphs(COPYRIGHT PREFIX): reads a machine-readable copyright file and sets
 # PREFIX_name (its Upstream-Name), PREFIX_copyright (the Copyright field of its "Files: *"
 # paragraph, continuation lines as they are), PREFIX_license (that paragraph's licence name) and
-# PREFIX_text (the stand-alone paragraph of that licence, whole). A ';' in the text survives CMake's lists as the ASCII unit separator.
+# PREFIX_text (the stand-alone paragraph of that licence, whole). A ';' in the text survives
+# CMake's lists as the ASCII unit separator.
 function(qx_dep5_paragraphs copyright prefix)
   file(READ ${copyright} content)
   string(ASCII 31 separator)

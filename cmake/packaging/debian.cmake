@@ -75,9 +75,11 @@ if(TARGET qxshred)
     endif()
   endforeach()
   list(JOIN _qx_names " and " _qx_names)
-  set(QX_DEB_COMPILED_IN_COMMENT "\n .\n qxshred and kivo_tester also hold code of header-only libraries, compiled\n in: ${_qx_names}.")
+  set(QX_DEB_COMPILED_IN_COMMENT "\n .\n qxshred and kivo_tester also hold code of header-only \
+libraries, compiled\n in: ${_qx_names}.")
   list(JOIN _qx_licenses " and " _qx_licenses)
-  set(QX_DEB_COMPILED_IN "\nFiles: usr/bin/qxshred usr/bin/kivo_tester\nCopyright:${_qx_holders}\nLicense: ${_qx_licenses}\n${_qx_texts}\n")
+  set(QX_DEB_COMPILED_IN "\nFiles: usr/bin/qxshred usr/bin/kivo_tester\nCopyright:${_qx_holders}\n\
+License: ${_qx_licenses}\n${_qx_texts}\n")
 endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-copyright.in ${_qx_deb_doc}/copyright @ONLY)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/debian-changelog.in ${_qx_deb_doc}/changelog @ONLY)

@@ -29,7 +29,8 @@ cmp -s "$source/README.md" "$prefix/README.md" || { echo "the zip's README.md is
 cmp -s "$source/docs/receipt.schema.json" "$prefix/receipt.schema.json" ||
   { echo "the zip's receipt.schema.json is not docs/receipt.schema.json"; exit 1; }
 # Its own README names every file it holds, and only those.
-cmake -DFOLDER="$prefix" -DREADME="$prefix/README-windows.md" -P "$source/tests/package/check_zip_listing.cmake"
+cmake -DFOLDER="$prefix" -DREADME="$prefix/README-windows.md" \
+  -P "$source/tests/package/check_zip_listing.cmake"
 # Where each of the two libraries comes from, with its version and its sources.
 for dll in libgcrypt-20.dll libgpg-error-0.dll; do
   grep -A2 "^bin/$dll" "$prefix/licenses/NOTICE.txt" | grep -q '^  source:  [^ ]* [^ ]*$' ||
@@ -61,7 +62,7 @@ cmake --build "$work/host" >/dev/null
 
 # The README's link by hand: `-l` finds the GNU import libraries, with and without -static (where
 # GNU ld would otherwise take qx.core.lib, the Microsoft names, and fail on every member).
-(cd "$prefix" && x86_64-w64-mingw32-windres -I sample-host sample-host/sample_host.rc -O coff \
+(cd "$prefix" && x86_64-w64-mingw32-windres -I sample-host -O coff sample-host/sample_host.rc \
    -o "$work/sample_host.res.o")
 for static in "" -static; do
   (cd "$prefix" && x86_64-w64-mingw32-g++-posix -std=c++17 -municode $static -I include/qx \

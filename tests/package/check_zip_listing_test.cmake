@@ -9,7 +9,7 @@ set(rows
   "bin/a.dll&lib/x.lib&lib/y.lib&NOTE|`bin/a.dll`&`lib/*.lib`, `NOTE`|"
   "bin/a.dll&bin/b.dll|`bin/a.dll`|in the zip, not named in the README: bin/b.dll"
   "bin/a.dll|`bin/a.dll`, `bin/gone.pdb`|named in the README, not in the zip: bin/gone.pdb"
-  "bin/a.dll|`bin/a.dll`&`licenses/*.copyright`|named in the README, not in the zip: licenses/*.copyright"
+  "bin/a.dll|`bin/a.dll`&`lic/*.txt`|named in the README, not in the zip: lic/*.txt"
   "lib/cmake/q/c.cmake|`lib/*.cmake`|in the zip, not named in the README: lib/cmake/q/c.cmake"
   "a+b.txt&aab.txt|`a+b.txt`|in the zip, not named in the README: aab.txt")
 set(index 0)
