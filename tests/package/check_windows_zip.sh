@@ -33,7 +33,7 @@ cmake -DFOLDER="$prefix" -DREADME="$prefix/README-windows.md" \
   -P "$source/tests/package/check_zip_listing.cmake"
 # Where each of the two libraries comes from, with its version and its sources.
 for dll in libgcrypt-20.dll libgpg-error-0.dll; do
-  grep -A2 "^bin/$dll" "$prefix/licenses/NOTICE.txt" | grep -q '^  source:  [^ ]* [^ ]*$' ||
+  grep -A2 "^bin/$dll" "$prefix/licenses/NOTICE.txt" | grep '^  source:  [^ ]* [^ ]*$' >/dev/null ||
     { echo "licenses/NOTICE.txt names no source package of $dll"; exit 1; }
 done
 # No source of the module travels in the zip: the sample host is the only C++ in it.
