@@ -20,9 +20,16 @@ if(WIN32)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/packaging/README-windows.md.in
                  ${PROJECT_BINARY_DIR}/README-windows.md @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/README-windows.md DESTINATION . COMPONENT runtime)
-  # The published format of qxshred's receipts, which the README points to.
+  # The published format of qxshred's receipts, which docs/receipts.md points to.
   if(TARGET qxshred)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/receipt.schema.json DESTINATION . COMPONENT runtime)
+  endif()
+  # The pages of the readers of the zip, in docs/ as in the tree, so that the README's links hold.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md ${PROJECT_SOURCE_DIR}/docs/tracing.md
+                ${PROJECT_SOURCE_DIR}/docs/packages.md DESTINATION docs COMPONENT runtime)
+  if(TARGET qxshred)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/qxshred.md ${PROJECT_SOURCE_DIR}/docs/receipts.md
+                  ${PROJECT_SOURCE_DIR}/docs/kivo_tester.md DESTINATION docs COMPONENT runtime)
   endif()
   # The DLLs' debug information beside them, where a debugger looks for it: the DWARF files
   # their .gnu_debuglink names (gdb) and the PDBs their debug directory names (Microsoft's).
