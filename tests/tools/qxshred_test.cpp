@@ -327,6 +327,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // shred's habit, --remove FILE: refused, and the file stays as it is.
                       UsageCase{{"--remove"}, true, "is not a way to remove"},
                       UsageCase{{"--remove=shred"}, true, "'shred' is not a way to remove"},
+                      // -u is one way to remove: beside another, neither is taken.
+                      UsageCase{{"-u", "--remove=unlink"}, true, "give one of them"},
+                      UsageCase{{"--remove=wipe", "-u"}, true, "give one of them"},
                       UsageCase{{"--unknown"}, true, "--unknown"},
                       UsageCase{{}, false, "no FILE given"},
                       UsageCase{{"-n", "3"}, false, "no FILE given"}));
