@@ -241,6 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       return fileOf(inFolder(folder, "mine", 0755, 65534), 0644, 0);
                                   },
                                   "permission denied (it cannot be written by this user)"},
+                      // As /etc/hostname is to a user: the file is what stops the user first.
+                      RefusalCase{"RootsFileInRootsClosedFolder",
+                                  [](const std::string& folder) {
+                                      return fileOf(inFolder(folder, "etc", 0555, 0), 0444, 0);
+                                  },
+                                  "permission denied (it cannot be written by this user, nor "
+                                  "deleted: its folder "},
                       RefusalCase{"FolderNotWritable",
                                   [](const std::string& folder) {
                                       return fileOf(inFolder(folder, "theirs", 0755, 0), 0666, 0);

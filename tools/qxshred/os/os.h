@@ -327,7 +327,7 @@ struct Obstacle {
     enum Kind {
         None,
         ReadOnlyFile,   // only the file's own mode (or attribute) forbids writing: -f lifts it
-        NoWrite,        // the file cannot be written by this user
+        NoWrite,        // the file cannot be written by this user (and why not deleted, if so)
         NoDelete,       // its folder does not let this user delete it (the sticky rule too)
         Immutable,      // the file system's immutable flag
         AppendOnly,     // the file system's append-only flag
