@@ -442,7 +442,8 @@ TEST_P(QxshredFault, FailedCallIsShownWithTheFileAndTheOthersGoOn) {
     const std::string hit = qxtest::makeFile(dir.file("hit"), 2000, 0x21);
     const std::string next = qxtest::makeFile(dir.file("next"), 2000, 0x21);
 
-    // The module's report is on the line with -v only (see qxshred_words_test).
+    // The module's report is on the line with -v only (see qxshred_words_test), after the
+    // system's own words for the error.
     const ChildRun r =
         run({"-v", "-n", "3", hit, next}, {{"QX_FAULTS", faults(c.plan)}, {"ZOR_LOG_FILE", log}});
     EXPECT_EQ(r.status, 1);
@@ -479,10 +480,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"DiskFull", "WriteFile:1:112",
                   "On Drive (1) Windows function (WriteFile) failed: error code (112).",
-                  "no space left on the device (Windows error 112, report 11501: ", "first", false},
+                  "No space left on device (Windows error 112, report 11501: ", "first", false},
         FaultCase{"DeleteDenied", "DeleteFile:1:5",
                   "On Drive (1) Windows function (DeleteFile) failed: error code (5).",
-                  "permission denied (Windows error 5, report 11501: ", "remaining", true}),
+                  "Permission denied (Windows error 5, report 11501: ", "remaining", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qxshred, StartUpReportIsShownWithoutFailingTheRun) {

@@ -96,6 +96,12 @@ DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity);
  * error code in the last error, for a handle that is not open. */
 BOOL qxposix_drop_cache(HANDLE file);
 
+/* The errno that the stand-in reports as the Windows error code `error` (ENOSPC for
+ * ERROR_DISK_FULL, ENOENT for a missing file or folder, EACCES for a denial), so that a Linux
+ * user can be told a failure in the system's own words; 0 for a code that stands for no errno
+ * (a sharing violation, a short write, an error of the caller's own). */
+int qxposix_errno_of(DWORD error);
+
 /* From now on, a SendMessageA to a window of another thread or process takes at most
  * `milliseconds` in all, as SendMessageTimeout does: to connect to the window, to hand it the
  * message and to get its reply, and fails with ERROR_TIMEOUT after that; 0 (the start) waits as

@@ -603,7 +603,13 @@ UserFacts currentUser() {
     return user;
 }
 
-std::string systemErrorText(long) { return std::string(); }
+std::string systemErrorText(long code) {
+    const int error = code < 0 || code > 0xFFFFFFFF ? 0 : qxposix_errno_of(static_cast<DWORD>(code));
+    if (error == 0) return std::string();
+    return std::string(std::strerror(error)) + " (Windows error " + std::to_string(code) + ")";
+}
+
+const bool kSystemWordsFirst = true;
 
 const char* const kStopWords = "Ctrl+C (SIGINT) or SIGTERM";
 const char* const kInterruptWord = "SIGINT";
