@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -494,6 +495,49 @@ TEST_F(Qxshred, StartUpReportIsShownWithoutFailingTheRun) {
     const std::vector<std::string> shown = linesWith(r.err, "found sector size (4096)");
     ASSERT_EQ(shown.size(), 1u) << r.err;
     EXPECT_TRUE(contains(shown[0], "start-up")) << shown[0];
+}
+
+// Where no window can be made (as under a Wine without a display), only the runs that need the
+// records of qxshred's own window are refused, naming that window; the others go on without it.
+TEST_F(Qxshred, OnlyARunThatNeedsItsOwnWindowIsRefusedWhereNoneCanBeMade) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;  // the one line on standard error, "" for none
+    } cases[] = {
+        {{"-n", "2"}, 0, ""},
+        {{"-n", "2", "--jobs", "2"}, 0, ""},
+        {{"-n", "2", "--phase", "first"}, 0, ""},
+        {{"-n", "2", "--report", "R"},
+         1,
+         "qxshred: --report: qxshred's own test window cannot be created (error 1400); no file "
+         "was touched"},
+        {{"-n", "2", "--verify"},
+         1,
+         "qxshred: --verify: qxshred's own test window cannot be created (error 1400); no file "
+         "was touched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string receipt = dir.file("r.jsonl");
+        const std::vector<std::string> files = {qxtest::makeFile(dir.file("a"), 3000, 0x21),
+                                                qxtest::makeFile(dir.file("b"), 3000, 0x21)};
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(arg == "R" ? receipt : arg);
+        args.insert(args.end(), files.begin(), files.end());
+        const ChildRun r = run(args, {{"QX_FAULTS", faults("CreateWindowEx:1-99:1400")}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, *c.said == '\0' ? std::string() : c.said + std::string("\n"));
+        const bool kept = c.status != 0 || c.args.back() == "first";
+        for (const std::string& file : files) {
+            ASSERT_EQ(qxtest::fileExists(file), kept) << file;
+            if (kept) {
+                EXPECT_EQ(qxtest::readFile(file) != Bytes(3000, 0x21), c.status == 0) << file;
+            }
+        }
+        EXPECT_TRUE(!qxtest::fileExists(receipt) || qxtest::readFile(receipt).empty());
+        for (const std::string& file : {files[0], files[1], receipt}) std::remove(file.c_str());
+    }
 }
 #endif  // !_WIN32
 

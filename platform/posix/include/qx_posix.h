@@ -5,7 +5,8 @@
  *     Function:Calls:Error[:Value]
  *
  * Function  CreateFile, ReadFile, WriteFile, SetFilePointer, GetFileSize, CloseHandle,
- *           DeleteFile, GetDiskFreeSpace or GetFinalPathNameByHandle.
+ *           DeleteFile, GetDiskFreeSpace, GetFinalPathNameByHandle or CreateWindowEx (which
+ *           then makes no window, as a Windows without a display refuses one with 1400).
  * Calls     N or N-M: which calls of that function, counted from 1 since the plan was set.
  * Error     the Windows error code (decimal, unsigned 32-bit) the call fails with. The call then
  *           does nothing else, with one exception: a failing CloseHandle still closes its

@@ -21,7 +21,8 @@ constexpr size_t kFunctions = static_cast<size_t>(Function::Count);
 
 constexpr std::array<const char*, kFunctions> kNames = {
     "CreateFile",  "ReadFile",   "WriteFile",        "SetFilePointer",          "GetFileSize",
-    "CloseHandle", "DeleteFile", "GetDiskFreeSpace", "GetFinalPathNameByHandle"};
+    "CloseHandle", "DeleteFile", "GetDiskFreeSpace", "GetFinalPathNameByHandle",
+    "CreateWindowEx"};
 
 struct Item {
     Function function;
