@@ -119,8 +119,7 @@ const std::vector<FaultCase>& faultCases() {
                  return RegisterClassA(&windowClass) != 0;
              }();
              return registered && CreateWindowExA(0, "qx_fault_test", "qx fault test", 0, 0, 0, 0,
-                                                  0, nullptr, nullptr, nullptr,
-                                                  nullptr) == nullptr;
+                                                  0, nullptr, nullptr, nullptr, nullptr) == nullptr;
          },
          [](Subject&) { EXPECT_EQ(nullptr, FindWindowA(nullptr, "qx fault test")); }},
     };

@@ -604,7 +604,8 @@ UserFacts currentUser() {
 }
 
 std::string systemErrorText(long code) {
-    const int error = code < 0 || code > 0xFFFFFFFF ? 0 : qxposix_errno_of(static_cast<DWORD>(code));
+    const int error =
+        code < 0 || code > 0xFFFFFFFF ? 0 : qxposix_errno_of(static_cast<DWORD>(code));
     if (error == 0) return std::string();
     return std::string(std::strerror(error)) + " (Windows error " + std::to_string(code) + ")";
 }
@@ -1058,7 +1059,7 @@ Obstacle obstacleTo(const std::string& path) {
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         if (errno == EROFS) return {Obstacle::ReadOnlyMount, ""};
         writing = file.st_uid == user && (file.st_mode & S_IWUSR) == 0 ? Obstacle::ReadOnlyFile
-                                                                        : Obstacle::NoWrite;
+                                                                       : Obstacle::NoWrite;
     }
     // A file this user may not write is said to be so first: that is what stops the user, even
     // where its folder would stop the deletion too.
