@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -519,9 +518,10 @@ TEST_F(Qxshred, OnlyARunThatNeedsItsOwnWindowIsRefusedWhereNoneCanBeMade) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const std::string receipt = dir.file("r.jsonl");
-        const std::vector<std::string> files = {qxtest::makeFile(dir.file("a"), 3000, 0x21),
-                                                qxtest::makeFile(dir.file("b"), 3000, 0x21)};
+        const std::string own = std::to_string(&c - cases);  // each case's files of its own
+        const std::string receipt = dir.file("r" + own + ".jsonl");
+        const std::vector<std::string> files = {qxtest::makeFile(dir.file("a" + own), 3000, 0x21),
+                                                qxtest::makeFile(dir.file("b" + own), 3000, 0x21)};
         std::vector<std::string> args;
         for (const std::string& arg : c.args) args.push_back(arg == "R" ? receipt : arg);
         args.insert(args.end(), files.begin(), files.end());
@@ -536,7 +536,6 @@ TEST_F(Qxshred, OnlyARunThatNeedsItsOwnWindowIsRefusedWhereNoneCanBeMade) {
             }
         }
         EXPECT_TRUE(!qxtest::fileExists(receipt) || qxtest::readFile(receipt).empty());
-        for (const std::string& file : {files[0], files[1], receipt}) std::remove(file.c_str());
     }
 }
 #endif  // !_WIN32
