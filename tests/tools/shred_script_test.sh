@@ -42,7 +42,7 @@ case "$case_name" in
   SampleUnlessAFileIsNamed)
     # Which words name a FILE, as qxshred reads them: an option's value never does. Each row:
     # what is shredded (sample, the file f, or nothing: qxshred's usage error), then the words.
-    cd "$work"
+    cd "$work" || fail "cd $work"
     while read -r expected words; do
       printf 'secret' >f && rm -f r.jsonl
       read -ra argv <<<"$words"
