@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2016  # the fakes' bodies expand when they run, not here
 # scripts/setup-debian.sh over a fake system: id, dpkg-query, apt-get and sudo are scripts that
 # record their calls, and PATH holds nothing else, so that nothing is installed and a missing
 # sudo is really missing.
@@ -16,7 +17,6 @@ for tool in bash env grep cat; do ln -s "$(command -v "$tool")" "$fake/$tool"; d
 export CALLS="$work/calls" INSTALLED="$work/installed" FAKE_UID=1000
 : >"$CALLS"
 : >"$INSTALLED"
-# shellcheck disable=SC2016  # the fakes' bodies expand when they run
 fake_tool() { printf '#!%s\n%s\n' "$(command -v bash)" "$2" >"$fake/$1" && chmod +x "$fake/$1"; }
 fake_tool id '[ "$1" = -u ] && echo "$FAKE_UID"'
 fake_tool dpkg-query 'grep -qx "${@: -1}" "$INSTALLED" && echo "install ok installed"'
