@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's archive, the packages of the sets named:
 #   build     building and running qxshred and the library (scripts/shred.sh)
-#   test      the Linux tests, the fuzz targets, the sanitizers, the static checks and the benchmarks
+#   test      the Linux tests, fuzz targets, sanitizers, static checks and benchmarks
 #   windows   the cross build for Windows and its tests under Wine
 #   packages  scripts/check-debian-packages.sh: building and linting the Debian packages
 # Usage: scripts/setup-debian.sh [--list] [SET...]   (as root, or through sudo)

@@ -26,7 +26,9 @@ setup() { PATH="$fake" bash "$script" "$@" >"$work/out" 2>"$work/err"; }
 list() { PATH="$fake" bash "$script" --list "$@"; }
 
 # Everything of the sets but two packages of `build`, so that the two are what is missing.
-all_but_two() { list build test windows packages | grep -vx -e cmake -e libgcrypt20-dev >"$INSTALLED"; }
+all_but_two() {
+  list build test windows packages | grep -vx -e cmake -e libgcrypt20-dev >"$INSTALLED"
+}
 install_line="apt-get install -y --no-install-recommends cmake libgcrypt20-dev"
 
 case "$case_name" in
