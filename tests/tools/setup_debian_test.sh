@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*"; exit 1; }
 
 fake="$work/bin"
 mkdir "$fake"
-for tool in bash env grep cat; do ln -s "$(command -v "$tool")" "$fake/$tool"; done
+for tool in bash env grep cat dirname; do ln -s "$(command -v "$tool")" "$fake/$tool"; done
 export CALLS="$work/calls" INSTALLED="$work/installed" FAKE_UID=1000
 : >"$CALLS"
 : >"$INSTALLED"
@@ -77,6 +77,18 @@ case "$case_name" in
       # shellcheck disable=SC2086
       diff <(list $old) <(list ${row#*:}) || fail "'$old' is not '${row#*:}'"
     done
+    ;;
+  PackageCheckNeedsItsSets)
+    # check-debian-packages.sh, as root, stops before it builds anything when a package of its
+    # sets is missing, and names it.
+    list build packages | grep -vx lintian >"$INSTALLED"
+    FAKE_UID=0 PATH="$fake" bash "$(dirname "$script")/check-debian-packages.sh" >"$work/out" \
+      2>"$work/err"
+    status=$?
+    [ "$status" = 2 ] || fail "status $status: $(cat "$work/err")"
+    grep -q "not installed: lintian (bash scripts/setup-debian.sh build packages)" "$work/err" ||
+      fail "$(cat "$work/err")"
+    [ ! -s "$CALLS" ] || fail "called: $(cat "$CALLS")"
     ;;
   *) fail "unknown case $case_name" ;;
 esac

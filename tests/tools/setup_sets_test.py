@@ -42,15 +42,25 @@ def listed(*sets):
     return run(["bash", SETUP, "--list", *sets]).split()
 
 
-def skip_unless_installed(set_name):
-    """A set that this machine was not set up with (run-tests.sh --no-windows, no --packages)
-    has no build here to check: the test says so and is counted as skipped."""
+def installed(package):
+    status = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", package],
+                            capture_output=True, text=True).stdout
+    return status == "install ok installed"
+
+
+def require_installed(set_name, or_skip=False):
+    """Every package of the set installed here; a name that apt does not know at all is a fault
+    of the set. A set that this machine was not set up with (run-tests.sh --no-windows, no
+    --packages) has no build here to check: with `or_skip` the test says so and is skipped."""
     for package in listed(set_name):
-        status = subprocess.run(["dpkg-query", "-W", "-f", "${Status}", package],
-                                capture_output=True, text=True).stdout
-        if status != "install ok installed":
-            print(f"skipped: {package} of setup-debian.sh {set_name} is not installed")
-            sys.exit(77)
+        if installed(package):
+            continue
+        if subprocess.run(["apt-cache", "show", package], capture_output=True).returncode != 0:
+            print(f"FAIL: setup-debian.sh {set_name} names {package}, which apt does not know")
+            sys.exit(1)
+        print(f"{'skipped' if or_skip else 'FAIL'}: {package} of setup-debian.sh {set_name} "
+              "is not installed")
+        sys.exit(77 if or_skip else 1)
 
 
 def closure(packages):
@@ -89,6 +99,8 @@ def owners(paths):
 
 def check(used, sets, what):
     """Fails with every used file that the sets' packages do not bring."""
+    for set_name in sets:
+        require_installed(set_name)
     allowed = closure(listed(*sets))
     scratch = tempfile.gettempdir()
     files = {p for p in used
@@ -281,13 +293,13 @@ elif CASE == "TestSetBuildsAndRunsTheTests":
     used |= {"/usr/bin/python3", module.strip()}
     check(used, ["build", "test"], "the Linux tests, fuzz targets and benchmarks")
 elif CASE == "WindowsSetBuildsForWindows":
-    skip_unless_installed("windows")
+    require_installed("windows", or_skip=True)
     with tempfile.TemporaryDirectory() as scratch:
         used = configured(["--preset", "windows"], scratch, lookups=True)
     used |= programs("wine", "wineserver")
     check(used, ["build", "test", "windows"], "the Windows build and its tests under Wine")
 elif CASE == "PackagesSetBuildsThePackages":
-    skip_unless_installed("packages")
+    require_installed("packages", or_skip=True)
     used = programs("cpack", "lintian", "dpkg-shlibdeps", "dpkg-deb", "dpkg-architecture", "file",
                     "help2man", "gzip", "pkg-config")
     check(used, ["build", "packages"], "scripts/check-debian-packages.sh")
