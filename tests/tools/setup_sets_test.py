@@ -75,25 +75,32 @@ def closure(packages):
 
 
 def owners(paths):
-    """Each path's packages, looked up as it is and as the file it resolves to (a link such as
-    /usr/bin/c++ is owned by none, its target by the compiler's package)."""
-    names = {}
-    for path in paths:
-        real = os.path.realpath(path)
-        for name in {path, real}:
-            names.setdefault(name, set()).add(path)
+    """Each path's packages: those of the name used (/usr/bin/clang++ is the clang package's,
+    whatever it links to), or, for a name that no package holds (/usr/bin/c++, an alternative),
+    those of the file it resolves to."""
+
+    def lookup(names):
+        variants = {}
+        for path, name in names.items():
+            variants.setdefault(name, set()).add(path)
             # Files of merged /usr are known to dpkg under either name.
             for short, full in MERGED_USR:
                 if name.startswith(full):
-                    names.setdefault(short + name[len(full):], set()).add(path)
-    found = {path: set() for path in paths}
-    out = subprocess.run(["dpkg", "-S", *sorted(names)], capture_output=True, text=True).stdout
-    for line in out.splitlines():
-        if line.startswith(("diversion by", "local diversion")) or ": " not in line:
-            continue
-        packages, name = line.split(": ", 1)
-        for path in names.get(name, ()):
-            found[path] |= {p.strip().split(":")[0] for p in packages.split(",")}
+                    variants.setdefault(short + name[len(full):], set()).add(path)
+        found = {path: set() for path in names}
+        out = subprocess.run(["dpkg", "-S", *sorted(variants)], capture_output=True,
+                             text=True).stdout
+        for line in out.splitlines():
+            if line.startswith(("diversion by", "local diversion")) or ": " not in line:
+                continue
+            packages, name = line.split(": ", 1)
+            for path in variants.get(name, ()):
+                found[path] |= {p.strip().split(":")[0] for p in packages.split(",")}
+        return found
+
+    found = lookup({path: path for path in paths})
+    unowned = [path for path, packages in found.items() if not packages]
+    found.update(lookup({path: os.path.realpath(path) for path in unowned}))
     return found
 
 
