@@ -16,7 +16,8 @@ for p in $(bash "$root/scripts/setup-debian.sh" --list build packages); do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ "${#missing[@]}" -gt 0 ]; then
-  echo "check-debian-packages.sh: not installed: ${missing[*]} (bash scripts/setup-debian.sh build packages)" >&2
+  echo "check-debian-packages.sh: not installed: ${missing[*]}" \
+       "(bash scripts/setup-debian.sh build packages)" >&2
   exit 2
 fi
 for p in "${packages[@]}"; do
