@@ -109,10 +109,11 @@ def check(used, sets, what):
     for set_name in sets:
         require_installed(set_name)
     allowed = closure(listed(*sets))
-    scratch = tempfile.gettempdir()
+    # The project's own files: this tree, the tree the build was configured from, the builds.
+    own = (SOURCE, cache(BUILD)["CMAKE_HOME_DIRECTORY"][1], BUILD, tempfile.gettempdir())
     files = {p for p in used
              if os.path.isabs(p) and os.path.isfile(p)
-             and not p.startswith((SOURCE + "/", BUILD + "/", scratch + "/") + NOT_PACKAGED)}
+             and not p.startswith(tuple(d + "/" for d in own) + NOT_PACKAGED)}
     problems = []
     for path, packages in sorted(owners(files).items()):
         if not packages:
