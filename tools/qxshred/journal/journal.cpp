@@ -373,8 +373,7 @@ bool JournalEntries::erase(const std::string& path) {
 }
 
 void JournalEntries::squeeze() {
-    std::vector<std::optional<JournalEntry>> slots;
-    slots.reserve(m_live);
+    std::deque<std::optional<JournalEntry>> slots;
     m_index.clear();
     for (std::optional<JournalEntry>& slot : m_slots) {
         if (!slot) continue;

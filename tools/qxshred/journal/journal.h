@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -71,7 +72,9 @@ class JournalEntries {
     std::size_t slotOf(const std::string& path) const;
     void squeeze();
 
-    std::vector<std::optional<JournalEntry>> m_slots;  // nullopt: a hole
+    // nullopt: a hole. Grown in blocks, so that a journal of many files is never held twice
+    // while it grows.
+    std::deque<std::optional<JournalEntry>> m_slots;
     // The slots by the hash of their path, so that the index holds no copy of the names.
     std::unordered_multimap<std::size_t, std::size_t> m_index;
     std::size_t m_live = 0;
