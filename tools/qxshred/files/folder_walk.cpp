@@ -336,7 +336,7 @@ std::size_t FolderWalk::lengthIn(std::size_t folder, const std::string& name) co
     return in.pathLength - last.size() + os::pathIn(last, name).size();
 }
 
-void FolderWalk::holdTo(Preflight& preflight) const {
+void FolderWalk::holdTo(Preflight& preflight) {
     for (std::size_t i = 0; i < m_files.size() && i < preflight.files.size(); ++i) {
         if (!m_files[i].fromFolder) continue;
         const Walked& seen = m_files[i];
@@ -350,6 +350,7 @@ void FolderWalk::holdTo(Preflight& preflight) const {
         else if (checked.identity)
             checked.identity = seen.identity;
     }
+    m_files = std::vector<Walked>();
 }
 
 bool FolderWalk::removeFolders(Console& console) const {

@@ -36,8 +36,9 @@ class FolderWalk {
                                     bool dryRun);
 
     // The run's check made to hold the files the walk saw: a file whose path names another file
-    // now, or that is no regular file, is refused; the others keep the walk's identity.
-    void holdTo(Preflight& preflight) const;
+    // now, or that is no regular file, is refused; the others keep the walk's identity. The walk
+    // then lets go of what it saw of the files, which the check holds from now on.
+    void holdTo(Preflight& preflight);
 
     // Removes the links found and every folder the run emptied, deepest first, then the folders
     // named; each folder that stays is named with why. False when anything stays.

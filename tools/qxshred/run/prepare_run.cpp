@@ -37,7 +37,7 @@ std::string ownFileAmong(const std::vector<std::string>& files,
 // check. An exit status when the run ends here (a clash, --dry-run, --strict).
 std::optional<int> checkRun(const Options& options, Console& console,
                             const std::string& journalPath, std::vector<std::string>& files,
-                            const FolderWalk& walk, CheckedRun& run) {
+                            FolderWalk& walk, CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those.
     std::vector<std::string> locals(files.size());
     std::vector<std::string> unmapped(files.size());
