@@ -332,6 +332,24 @@ INSTANTIATE_TEST_SUITE_P(
                                 }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A file that cannot be checked, named twice by one path, is one file in the summary, as the
+// receipt's lines tell it, whether the main process or a worker refuses it.
+TEST_F(QxshredIdentity, APathNamedTwiceIsOneFileOfTheSummary) {
+    const std::string folder = dir.file("f");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const char* jobs : {"1", "2"}) {
+        qxtest::makeFile(folder + "/a", 5000, 0x21);
+        const std::string receipt = dir.file(std::string("R") + jobs + ".jsonl");
+        const qxtest::ChildResult r =
+            run({"-n", "1", "--jobs", jobs, "--report", receipt, "gone", "a", folder + "/gone"}, {},
+                folder);
+        EXPECT_EQ(r.status, 1) << r.err;
+        const Bytes bytes = qxtest::readFile(receipt);
+        const std::string text(bytes.begin(), bytes.end());
+        EXPECT_TRUE(contains(text, "\"files\":2,\"shredded\":1,\"failed\":1,")) << jobs << text;
+    }
+}
+
 TEST_F(QxshredIdentity, FilesOfTheSystemsOwnFileSystemsAreRefused) {
     // Only files that the run may write without harm: its own name in /proc, and a read-only
     // look at a sysfs attribute.

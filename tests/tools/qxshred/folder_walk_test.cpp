@@ -167,7 +167,7 @@ TEST_F(SwappedWalk, AFileReplacedBeforeItsCheckIsRefused) {
         Preflight preflight = checkBeforeShredding(console, files, files, {}, 1, false);
         walk.holdTo(preflight);
         ASSERT_EQ(preflight.files.size(), 1u);
-        EXPECT_EQ(!preflight.files[0].refusal.empty(), c.refused) << preflight.files[0].refusal;
+        EXPECT_EQ(!preflight.files[0].refusal().empty(), c.refused) << preflight.files[0].refusal();
     }
 }
 

@@ -86,7 +86,7 @@ TEST(RunRecorder, APhaseThatFailsAfterAPassLeavesTheFileKeptNeverUntouched) {
     };
     for (const auto& c : cases) {
         RunRecorder recorder("qxshred 1");
-        recorder.beginFile(file, file);
+        recorder.beginFile(0, file, file);
         recorder.beginPhase(c.phase);
         for (unsigned i = 0; i < c.passesTold; ++i) {
             PassSeen pass;

@@ -342,11 +342,11 @@ void FolderWalk::holdTo(Preflight& preflight) {
         const Walked& seen = m_files[i];
         CheckedFile& checked = preflight.files[i];
         if (!seen.regular) {
-            checked.refusal = "is not a regular file (a FIFO, device or socket): refused";
+            checked.setRefusal("is not a regular file (a FIFO, device or socket): refused");
             continue;
         }
         if (checked.identity && !checked.identity->sameFileAs(seen.identity))
-            checked.refusal = "names another file than the one its folder held when it was read";
+            checked.setRefusal("names another file than the one its folder held when it was read");
         else if (checked.identity)
             checked.identity = seen.identity;
     }

@@ -11,7 +11,45 @@
 
 namespace qxshred {
 
+const std::vector<std::string>& CheckedFile::warnings() const {
+    static const std::vector<std::string> kNone;
+    return m_warnings ? *m_warnings : kNone;
+}
+
+const std::string& CheckedFile::refusal() const {
+    static const std::string kNone;
+    return m_refusal ? *m_refusal : kNone;
+}
+
+void CheckedFile::setRefusal(const std::string& refusal) {
+    m_refusal = refusal.empty() ? nullptr : std::make_shared<const std::string>(refusal);
+}
+
 namespace {
+
+// Each text once, however many files have it.
+class SharedTexts {
+  public:
+    std::shared_ptr<const std::vector<std::string>> warnings(std::vector<std::string> list) {
+        if (list.empty()) return nullptr;
+        const auto found = m_warnings.find(list);
+        if (found != m_warnings.end()) return found->second;
+        auto shared = std::make_shared<const std::vector<std::string>>(list);
+        m_warnings.emplace(std::move(list), shared);
+        return shared;
+    }
+    void refuse(CheckedFile& file, const std::string& refusal) {
+        if (refusal.empty()) return file.setRefusal(refusal);
+        const auto found = m_refusals.find(refusal);
+        if (found != m_refusals.end()) return file.share(found->second);
+        file.setRefusal(refusal);
+        m_refusals.emplace(refusal, file.sharedRefusal());
+    }
+
+  private:
+    std::map<std::vector<std::string>, std::shared_ptr<const std::vector<std::string>>> m_warnings;
+    std::map<std::string, std::shared_ptr<const std::string>> m_refusals;
+};
 
 // The first files of the run by device and inode, so that a file named again is found without a
 // scan of every file before it.
@@ -71,13 +109,14 @@ class LinkedNames {
         if (assessment.error.empty() && !assessment.ownName.empty())
             m_given[keyOf(*assessment.identity)].insert(assessment.ownName);
     }
-    void dropWarnings(std::vector<CheckedFile>& files) const {
+    void dropWarnings(std::vector<CheckedFile>& files, SharedTexts& texts) const {
         for (const auto& [index, links] : m_linked) {
             const auto given = m_given.find(keyOf(*files[index].identity));
             if (given == m_given.end() || given->second.size() < links) continue;
-            std::vector<std::string>& warnings = files[index].warnings;
+            std::vector<std::string> warnings = files[index].warnings();
             warnings.erase(std::remove(warnings.begin(), warnings.end(), hardLinkWarning(links)),
                            warnings.end());
+            files[index].setWarnings(texts.warnings(std::move(warnings)));
         }
     }
 
@@ -101,6 +140,7 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
     std::vector<bool> usable(files.size());
     std::vector<DryRunLines> dryRunLines(dryRun ? files.size() : 0);
     LinkedNames linked;
+    SharedTexts texts;
     for (std::size_t i = 0; i < files.size(); ++i) {
         Assessment assessment;
         if (i < unmapped.size() && !unmapped[i].empty())
@@ -111,14 +151,14 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
         linked.note(assessment, i);
         CheckedFile& checked = preflight.files[i];
         checked.identity = assessment.identity;
-        checked.refusal = assessment.refusal;
+        texts.refuse(checked, assessment.refusal);
         usable[i] = assessment.error.empty();
-        if (usable[i]) checked.warnings = std::move(assessment.warnings);
+        if (usable[i]) checked.setWarnings(texts.warnings(std::move(assessment.warnings)));
         if (dryRun)
             dryRunLines[i] = DryRunLines{std::move(assessment.error), assessment.size,
                                          std::move(assessment.folder), std::move(assessment.notes)};
     }
-    linked.dropWarnings(preflight.files);
+    linked.dropWarnings(preflight.files, texts);
     SpeedCache speeds;
     FirstNames firstNames;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -128,7 +168,7 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
         if (checked.sameAs) {
             console.message(name + ": is the same file as " +
                             printablePath(shown[*checked.sameAs]) + ", which is shredded once");
-            checked.warnings.clear();
+            checked.setWarnings(nullptr);
             continue;
         }
         if (!usable[i]) {
@@ -137,8 +177,8 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
             continue;
         }
         const std::string warned = name + ": warning: ";
-        for (const std::string& warning : checked.warnings) console.message(warned + warning);
-        if (!checked.warnings.empty()) ++preflight.warned;
+        for (const std::string& warning : checked.warnings()) console.message(warned + warning);
+        if (!checked.warnings().empty()) ++preflight.warned;
         if (!dryRun) continue;
         const DryRunLines& lines = dryRunLines[i];
         std::string line = name + ": " + formatBytes(lines.size) + "; " + std::to_string(passes) +

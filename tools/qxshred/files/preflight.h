@@ -3,6 +3,7 @@
 #ifndef QX_TOOLS_QXSHRED_PREFLIGHT_H
 #define QX_TOOLS_QXSHRED_PREFLIGHT_H
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +14,26 @@
 namespace qxshred {
 
 // What the check found of one file, for the run that follows.
+// A run holds one for each of its files: the texts, the same for many files (the warnings of
+// their disk), are kept once and shared.
 struct CheckedFile {
     std::optional<FileIdentity> identity;  // the file checked; nullopt when it could not be
-    std::vector<std::string> warnings;
-    std::string refusal;  // why the module must not be given the file; "" when it may
+    const std::vector<std::string>& warnings() const;
+    // Why the module must not be given the file; "" when it may.
+    const std::string& refusal() const;
+    void setWarnings(std::shared_ptr<const std::vector<std::string>> warnings) {
+        m_warnings = std::move(warnings);
+    }
+    void setRefusal(const std::string& refusal);
+    // The same refusal as another file's.
+    void share(std::shared_ptr<const std::string> refusal) { m_refusal = std::move(refusal); }
+    std::shared_ptr<const std::string> sharedRefusal() const { return m_refusal; }
     // Another name of the run for the same file, found earlier: this one is not shredded again.
     std::optional<std::size_t> sameAs;
+
+  private:
+    std::shared_ptr<const std::vector<std::string>> m_warnings;  // null when none
+    std::shared_ptr<const std::string> m_refusal;                // null when none
 };
 
 struct Preflight {

@@ -21,10 +21,11 @@ void RunRecorder::write(const nlohmann::ordered_json& event, bool sync, const st
         m_notInReceipt.push_back(path);
 }
 
-void RunRecorder::beginFile(const std::string& name, const std::string& local) {
+void RunRecorder::beginFile(std::size_t key, const std::string& name, const std::string& local) {
     std::string recorded = absolutePath(name);
     std::string file = absolutePath(local);
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_key = key;
     m_path = local;
     m_file = std::move(file);
     m_recorded = std::move(recorded);
@@ -86,11 +87,11 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     else if (!succeeded && m_passesSeen == 0 && m_before && after->unchangedSince(*m_before))
         state = "untouched";
     if (!succeeded)
-        note(m_recorded, kFailed, kKept);
+        note(m_key, kFailed, kKept);
     else if (m_phase == "first")
-        note(m_recorded, kKept, 0);
+        note(m_key, kKept, 0);
     else
-        note(m_recorded, kShredded, kKept | kFailed);
+        note(m_key, kShredded, kKept | kFailed);
 
     FileEvent event;
     event.path = m_recorded;
@@ -114,11 +115,11 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
     return state;
 }
 
-void RunRecorder::skipFile(const std::string& path, const std::string& phase,
+void RunRecorder::skipFile(std::size_t key, const std::string& path, const std::string& phase,
                            const std::vector<std::string>& warnings) {
     const std::string recorded = absolutePath(path);
     std::lock_guard<std::mutex> lock(m_mutex);
-    note(recorded, 0, kKept);
+    note(key, 0, kKept);
     FileEvent event;
     event.path = recorded;
     event.phase = phase;
@@ -128,11 +129,11 @@ void RunRecorder::skipFile(const std::string& path, const std::string& phase,
     write(toJson(event), false, recorded);
 }
 
-void RunRecorder::refuseFile(const std::string& path, const std::string& phase,
+void RunRecorder::refuseFile(std::size_t key, const std::string& path, const std::string& phase,
                              const std::string& reason, const std::vector<std::string>& warnings) {
     const std::string recorded = absolutePath(path);
     std::lock_guard<std::mutex> lock(m_mutex);
-    note(recorded, kFailed, kKept);
+    note(key, kFailed, kKept);
     FileEvent event;
     event.path = recorded;
     event.phase = phase;
@@ -147,9 +148,9 @@ RunTally RunRecorder::finish() {
     std::lock_guard<std::mutex> lock(m_mutex);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_clock;
     m_tally.seconds = took.count();
-    m_tally.files = m_files.size();
-    m_tally.shredded = m_tally.kept = m_tally.failed = 0;
-    for (const auto& [path, became] : m_files) {
+    m_tally.files = m_tally.shredded = m_tally.kept = m_tally.failed = 0;
+    for (const std::uint8_t became : m_files) {
+        m_tally.files += (became & kTold) != 0;
         m_tally.shredded += (became & kShredded) != 0;
         m_tally.kept += (became & kKept) != 0;
         m_tally.failed += (became & kFailed) != 0;
@@ -172,29 +173,33 @@ TallyPart RunRecorder::takeTally() {
     TallyPart part;
     part.bytesWritten = m_tally.bytesWritten - m_taken.bytesWritten;
     m_taken.bytesWritten = m_tally.bytesWritten;
-    for (const auto& [path, became] : m_files) {
-        part.files.push_back(path);
-        if (became & kShredded) part.shredded.push_back(path);
-        if (became & kKept) part.kept.push_back(path);
-        if (became & kFailed) part.failed.push_back(path);
+    for (const std::size_t key : m_noted) {
+        const std::uint8_t became = m_files[key];
+        part.files.push_back(key);
+        if (became & kShredded) part.shredded.push_back(key);
+        if (became & kKept) part.kept.push_back(key);
+        if (became & kFailed) part.failed.push_back(key);
+        m_files[key] = 0;
     }
     // Each file goes to one worker once: what is told need not be kept.
-    m_files.clear();
+    m_noted.clear();
     return part;
 }
 
 void RunRecorder::mergeTally(const TallyPart& part) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tally.bytesWritten += part.bytesWritten;
-    for (const std::string& file : part.files) note(file, 0, kKept);
-    for (const std::string& file : part.kept) note(file, kKept, 0);
-    for (const std::string& file : part.failed) note(file, kFailed, 0);
-    for (const std::string& file : part.shredded) note(file, kShredded, kFailed);
+    for (const std::size_t file : part.files) note(file, 0, kKept);
+    for (const std::size_t file : part.kept) note(file, kKept, 0);
+    for (const std::size_t file : part.failed) note(file, kFailed, 0);
+    for (const std::size_t file : part.shredded) note(file, kShredded, kFailed);
 }
 
-void RunRecorder::note(const std::string& path, std::uint8_t add, std::uint8_t drop) {
-    std::uint8_t& became = m_files[path];
-    became = static_cast<std::uint8_t>((became & ~drop) | add);
+void RunRecorder::note(std::size_t key, std::uint8_t add, std::uint8_t drop) {
+    if (key >= m_files.size()) m_files.resize(key + 1, 0);
+    std::uint8_t& became = m_files[key];
+    if (m_forward && became == 0) m_noted.push_back(key);
+    became = static_cast<std::uint8_t>((became & ~drop) | add | kTold);
 }
 
 std::string RunRecorder::receiptError() const { return m_receipt.error(); }

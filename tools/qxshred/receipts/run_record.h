@@ -12,7 +12,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "file_identity.h"
@@ -22,10 +21,11 @@
 
 namespace qxshred {
 
-// What a worker process of --jobs adds to the run's tally, by path; see RunRecorder::takeTally.
+// What a worker process of --jobs adds to the run's tally, by the files' keys (see beginFile);
+// see RunRecorder::takeTally.
 struct TallyPart {
     std::uint64_t bytesWritten = 0;
-    std::vector<std::string> files, shredded, kept, failed;
+    std::vector<std::size_t> files, shredded, kept, failed;
 };
 
 // One pass as the module's record tells it.
@@ -52,8 +52,10 @@ class RunRecorder {
     // them rather than from the plan.
     void watchPasses() { m_watching = true; }
 
-    // `name` as the module is given it, `local` the file here (a drive path mapped).
-    void beginFile(const std::string& name, const std::string& local);
+    // `name` as the module is given it, `local` the file here (a drive path mapped). `key` is the
+    // file's in the tally: the run's index of the first of its files the receipt names as it
+    // names this one (a path named twice is one file), the same in every phase.
+    void beginFile(std::size_t key, const std::string& name, const std::string& local);
     // The file under way was renamed to the module's `name`, here `local`, to wipe its name (or
     // back to the name it began with).
     void renamed(const std::string& name, const std::string& local);
@@ -67,12 +69,12 @@ class RunRecorder {
                          const std::vector<std::string>& warnings, unsigned planned,
                          const std::string& reason = "");
     // A file never started (a stop was asked for before it).
-    void skipFile(const std::string& path, const std::string& phase,
+    void skipFile(std::size_t key, const std::string& path, const std::string& phase,
                   const std::vector<std::string>& warnings);
     // A file that was not given to the module for `reason` (it changed after it was checked, it
     // is no file on a disk): failed, untouched.
-    void refuseFile(const std::string& path, const std::string& phase, const std::string& reason,
-                    const std::vector<std::string>& warnings);
+    void refuseFile(std::size_t key, const std::string& path, const std::string& phase,
+                    const std::string& reason, const std::vector<std::string>& warnings);
 
     // --jobs. In a worker: every receipt line goes to `forward` instead of a receipt.
     using Forward = std::function<void(const nlohmann::ordered_json& event, bool sync,
@@ -108,11 +110,12 @@ class RunRecorder {
 
     mutable std::mutex m_mutex;  // what follows, shared with the window's thread
     RunTally m_tally;
-    // What became of each file, by path, as a receipt is read back: a path named twice is one
-    // file. One entry a path, whatever it came to: a run holds one for each of its files.
-    enum Became : std::uint8_t { kKept = 1, kFailed = 2, kShredded = 4 };
-    std::unordered_map<std::string, std::uint8_t> m_files;
-    void note(const std::string& path, std::uint8_t add, std::uint8_t drop);
+    // What became of each file, by key: a byte a file of the run, not its path.
+    enum Became : std::uint8_t { kKept = 1, kFailed = 2, kShredded = 4, kTold = 8 };
+    std::vector<std::uint8_t> m_files;
+    std::vector<std::size_t> m_noted;  // in a worker: the keys noted since the last takeTally
+    std::size_t m_key = 0;             // of the file under way
+    void note(std::size_t key, std::uint8_t add, std::uint8_t drop);
     std::string m_path;       // the file here, to examine it
     std::string m_recorded;   // absolute, for the receipt: the journal and a resume name it so
     std::string m_file;       // absolute: the file here as it was named

@@ -16,7 +16,7 @@ std::vector<std::size_t> orderOfWork(const PreparedRun& run) {
     const std::size_t count = run.checked.targets.size();
     std::vector<std::size_t> rank(count, std::numeric_limits<std::size_t>::max());
     for (std::size_t i = 0; i < count && i < run.entries.size(); ++i) {
-        const std::string& name = run.checked.targets[i].name;
+        const std::string& name = run.checked.targets[i].name();
         if (name != run.entries[i].path && !run.checked.preflight.files[i].sameAs)
             rank[i] = name.size() - (name.find_last_of("/\\") + 1);  // a drive path too
     }
@@ -31,7 +31,7 @@ std::optional<FileJob> beginJob(PreparedRun& run, RunDesk& desk, std::size_t slo
                                 std::size_t index) {
     FileJob job;
     job.index = index;
-    job.target = run.checked.targets[index];
+    job.target = run.checked.targets[index].target(run.checked.recordOf(index));
     job.checked = run.checked.preflight.files[index];
     job.policy = run.policy;
     if (run.policy.resuming) {

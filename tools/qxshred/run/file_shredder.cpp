@@ -293,8 +293,8 @@ bool wipeNameOf(const FileRun& run, FileAtHand& file) {
     message += renamed ? guardError : error;
     message += putNameBack(run, file);
     run.console.message(message + "; its remaining phase is not started");
-    run.recorder.refuseFile(target.given.empty() ? target.name : target.given, kRemainingPhase.name,
-                            message, {});
+    run.recorder.refuseFile(target.record, target.given.empty() ? target.name : target.given,
+                            kRemainingPhase.name, message, {});
     return false;
 }
 
@@ -305,18 +305,18 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
     const std::vector<Phase> phases = phasesOf(run.policy.phase);
     const std::string& path = target.name;
     const std::string shownPath = printablePath(path);
-    std::string refusal = target.local.empty() ? target.unmapped : checked.refusal;
+    std::string refusal = target.local.empty() ? target.unmapped : checked.refusal();
     FileGuard guard;
     if (refusal.empty()) (void)guard.arm(path, target.local, checked.identity, refusal);
     if (!refusal.empty()) {
         // The check's own words are the whole line: "f: no such file".
-        const bool checks = refusal == checked.refusal;
+        const bool checks = refusal == checked.refusal();
         run.console.message(shownPath + ": " + refusal + (checks ? "" : "; not shredded"));
-        run.recorder.refuseFile(path, phases[0].name, refusal, checked.warnings);
+        run.recorder.refuseFile(target.record, path, phases[0].name, refusal, checked.warnings());
         return false;
     }
     const auto started = std::chrono::steady_clock::now();
-    run.recorder.beginFile(target.given.empty() ? path : target.given, target.local);
+    run.recorder.beginFile(target.record, target.given.empty() ? path : target.given, target.local);
     FileAtHand file{target, guard, WipedName{path, target.local}};
     for (std::size_t i = 0; i < phases.size(); ++i) {
         const std::string phaseName = std::string(phases[i].name) + " phase";
@@ -325,8 +325,9 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
             return false;
         if (phases[i].index == QXPASS_FIRST && run.policy.journal &&
             !journalFirstPhase(run, target, guard.current(), true)) {
-            run.recorder.refuseFile(target.given.empty() ? path : target.given, phases[i].name,
-                                    "not recorded in the journal", checked.warnings);
+            run.recorder.refuseFile(target.record, target.given.empty() ? path : target.given,
+                                    phases[i].name, "not recorded in the journal",
+                                    checked.warnings());
             return false;
         }
         const std::string moduleName = file.now.name;
@@ -335,7 +336,7 @@ bool shredOne(const FileRun& run, std::size_t index, std::size_t count, const Ta
                        ProgressPlace{index, count, moduleName, phaseName, started,
                                      moduleName != path ? path : std::string(),
                                      phases[i].index == QXPASS_FIRST ? 1U : 2U, run.policy.passes},
-                       file, checked.warnings);
+                       file, checked.warnings());
         if (outcome.succeeded()) {
             if (phases[i].index != QXPASS_FIRST) continue;
             // The writes moved the change time, which stands for the birth time where the file

@@ -14,15 +14,15 @@ namespace {
 
 // A file named twice is shredded under its first name; its other names that are left (a hard
 // link, the target of a link that was named first, a link to it now dangling) go too.
-void removeOtherNames(Console& console, const std::vector<Target>& targets,
+void removeOtherNames(Console& console, const std::vector<RunFile>& targets,
                       const Preflight& preflight, const std::vector<FileOutcome>& outcomes) {
     for (std::size_t i = 0; i < targets.size(); ++i) {
         const std::optional<std::size_t> first = preflight.files[i].sameAs;
         if (!first || outcomes[*first] != FileOutcome::Shredded) continue;
-        const std::string shown = printablePath(targets[i].name);
+        const std::string shown = printablePath(targets[i].name());
         const std::optional<FileIdentity>& shredded = preflight.files[*first].identity;
         std::string error;
-        const NameRemoval removal = removeNameOf(targets[i].local, *shredded, error);
+        const NameRemoval removal = removeNameOf(targets[i].local(), *shredded, error);
         if (removal == NameRemoval::Other)
             console.message(shown + ": names another file now; left as it is");
         else if (removal == NameRemoval::Failed)
@@ -48,13 +48,13 @@ int sumUp(PreparedRun& run, const std::vector<FileOutcome>& outcomes) {
     Console& console = run.console;
     RunRecorder& recorder = run.recorder;
     const CheckedRun& checkedRun = run.checked;
-    const std::vector<Target>& targets = checkedRun.targets;
+    const std::vector<RunFile>& targets = checkedRun.targets;
     for (std::size_t i = 0; i < targets.size(); ++i)
         if (outcomes[i] == FileOutcome::Untouched && !checkedRun.preflight.files[i].sameAs)
             recorder.skipFile(
-                targets[i].name,
+                checkedRun.recordOf(i), targets[i].name(),
                 run.policy.resuming ? kRemainingPhase.name : phasesOf(run.policy.phase)[0].name,
-                checkedRun.preflight.files[i].warnings);
+                checkedRun.preflight.files[i].warnings());
     const RunTally tally = recorder.finish();
     if (console.showsProgress()) console.rawError(summaryLine(tally) + "\n");
     const std::string receiptError = recorder.receiptError();
@@ -70,7 +70,7 @@ int sumUp(PreparedRun& run, const std::vector<FileOutcome>& outcomes) {
     if (const std::optional<qxtool::StopSignal> signal = run.interruption.requested()) {
         std::vector<std::string> names;
         names.reserve(targets.size());
-        for (const Target& target : targets) names.push_back(target.name);
+        for (const RunFile& target : targets) names.push_back(target.name());
         showOutcomes(console, *signal, names, outcomes);
         return qxtool::exitStatusFor(*signal);
     }

@@ -76,9 +76,10 @@ WorkerJob workerJobOf(const FileJob& job, std::size_t count) {
     sent.unmapped = job.target.unmapped;
     sent.otherNames = job.target.otherNames;
     sent.given = job.target.given;
+    sent.record = job.target.record;
     sent.identity = job.checked.identity;
-    sent.refusal = job.checked.refusal;
-    sent.warnings = job.checked.warnings;
+    sent.refusal = job.checked.refusal();
+    sent.warnings = job.checked.warnings();
     sent.passes = job.policy.passes;
     sent.phase = job.policy.phase;
     sent.index = job.index + 1;
@@ -256,7 +257,7 @@ void Scheduler::lostWorker(std::size_t worker, int status) {
     m_run.recorder.writeForwarded(toJson(event), true, event.path);
     TallyPart part;
     part.bytesWritten = m_bytesSeen[worker];
-    part.files.push_back(event.path);
+    part.files.push_back(job.target.record);
     part.failed = part.files;
     m_run.recorder.mergeTally(part);
     m_outcomes[job.index] = endJob(m_run, m_desk, worker, job, false);

@@ -1,6 +1,9 @@
 #include "prepare_run.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "channel.h"
@@ -12,6 +15,25 @@
 #include "signing.h"
 
 namespace qxshred {
+
+RunFile::RunFile(std::string name, std::string local, std::string unmapped)
+    : m_name(std::move(name)) {
+    if (local == m_name && unmapped.empty()) return;
+    rest().local = std::move(local);
+    m_rest->unmapped = std::move(unmapped);
+}
+
+RunFile::Rest& RunFile::rest() {
+    if (!m_rest) m_rest = std::make_unique<Rest>(Rest{m_name, "", {}});
+    return *m_rest;
+}
+
+void RunFile::addOtherName(const std::string& name) { rest().otherNames.push_back(name); }
+
+Target RunFile::target(std::size_t record) const {
+    if (!m_rest) return Target{m_name, m_name, "", {}, "", record};
+    return Target{m_name, m_rest->local, m_rest->unmapped, m_rest->otherNames, "", record};
+}
 
 namespace {
 
@@ -33,11 +55,42 @@ std::string ownFileAmong(const std::vector<std::string>& files,
     return "";
 }
 
+// The targets that the receipt names by the path of an earlier one (a file that could not be
+// checked, named twice): one file in the run's tally, as the receipt is read back. Found by a
+// hash of each path, not a copy of it.
+void notePathsNamedTwice(const std::vector<JournalEntry>& entries, CheckedRun& run) {
+    // --resume names each file as the journal does.
+    const auto pathOf = [&](std::size_t i) {
+        return absolutePath(i < entries.size() ? entries[i].path : run.targets[i].name());
+    };
+    std::vector<std::pair<std::size_t, std::size_t>> hashed;  // the hash of a path, its index
+    hashed.reserve(run.targets.size());
+    for (std::size_t i = 0; i < run.targets.size(); ++i)
+        if (!run.preflight.files[i].sameAs)
+            hashed.emplace_back(std::hash<std::string>()(pathOf(i)), i);
+    std::sort(hashed.begin(), hashed.end());
+    for (std::size_t begin = 0, end = 0; begin < hashed.size(); begin = end) {
+        for (end = begin + 1; end < hashed.size() && hashed[end].first == hashed[begin].first;)
+            ++end;
+        // By index in each run of one hash: the first of a path is found first.
+        for (std::size_t later = begin + 1; later < end; ++later) {
+            const std::string path = pathOf(hashed[later].second);
+            for (std::size_t first = begin; first < later; ++first)
+                if (run.samePath.count(hashed[first].second) == 0 &&
+                    pathOf(hashed[first].second) == path) {
+                    run.samePath.emplace(hashed[later].second, hashed[first].second);
+                    break;
+                }
+        }
+    }
+}
+
 // Maps the names, keeps the receipt and the journal out of the files and runs the assurance
 // check. An exit status when the run ends here (a clash, --dry-run, --strict).
 std::optional<int> checkRun(const Options& options, Console& console,
                             const std::string& journalPath, std::vector<std::string>& files,
-                            FolderWalk& walk, CheckedRun& run) {
+                            const std::vector<JournalEntry>& entries, FolderWalk& walk,
+                            CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those.
     std::vector<std::string> locals(files.size());
     std::vector<std::string> unmapped(files.size());
@@ -59,16 +112,13 @@ std::optional<int> checkRun(const Options& options, Console& console,
     walk.holdTo(run.preflight);
     // The names move into the targets, not copied: a run of many files would hold each name
     // in every list it went through.
-    run.targets.resize(files.size());
+    run.targets.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        Target& target = run.targets[i];
-        target.name = std::move(files[i]);
-        target.local = std::move(locals[i]);
-        target.unmapped = std::move(unmapped[i]);
+        run.targets.emplace_back(std::move(files[i]), std::move(locals[i]), std::move(unmapped[i]));
     }
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
-            run.targets[*first].otherNames.push_back(run.targets[i].name);
+            run.targets[*first].addOtherName(run.targets[i].name());
     if (options.dryRun) {
         // What the walk refused or could not take fails the run, and so its rehearsal.
         if (run.preflight.unusable > 0 || walk.incomplete()) return kExitFailed;
@@ -81,6 +131,7 @@ std::optional<int> checkRun(const Options& options, Console& console,
                         " warnings; no file was touched");
         return kExitWarned;
     }
+    notePathsNamedTwice(entries, run);
     return std::nullopt;
 }
 
@@ -151,7 +202,7 @@ std::optional<int> prepareRun(PreparedRun& run) {
     const std::string journalPath = options.resume.empty() ? options.journal : options.resume;
     if (options.recursive) files = run.walk.expand(run.console, files, options.dryRun);
     if (const std::optional<int> status =
-            checkRun(options, run.console, journalPath, files, run.walk, run.checked))
+            checkRun(options, run.console, journalPath, files, run.entries, run.walk, run.checked))
         return status;
     return openRecords(run, journalPath);
 }

@@ -26,14 +26,14 @@ std::optional<FileIdentity> beginResume(Console& console, RunRecorder& recorder,
             message += journal.remove(entry.path, error) ? "; removed from the journal"
                                                          : "; still in the journal: " + error;
         console.message(message);
-        recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        recorder.skipFile(target.record, entry.path, kRemainingPhase.name, {});
         return std::nullopt;
     }
     // Told to the journal first: the passes move the time of the last write that it compares.
     if (!journal.beginRemaining(entry.path, error)) {
         console.message(printablePath(entry.path) + ": not resumed: the journal " +
                         printablePath(journal.path()) + " cannot be written: " + error);
-        recorder.skipFile(entry.path, kRemainingPhase.name, {});
+        recorder.skipFile(target.record, entry.path, kRemainingPhase.name, {});
         return std::nullopt;
     }
     return now;

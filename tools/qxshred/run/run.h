@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "console.h"
@@ -27,14 +28,47 @@ struct Target {
     std::string unmapped;  // why `local` is ""
     std::vector<std::string> otherNames;  // later names of the run for the same file
     std::string given;  // --resume: the name the journal holds, when the file is found by another
+    std::size_t record = 0;  // its key in the run's tally (see RunRecorder::beginFile)
+};
+
+// One file of the run as the run keeps it until its end, for every file at once: its name, and
+// only for the few files that have them a local file other than the name, why there is none
+// and its later names.
+class RunFile {
+  public:
+    RunFile() = default;
+    RunFile(std::string name, std::string local, std::string unmapped);
+
+    const std::string& name() const { return m_name; }
+    const std::string& local() const { return m_rest ? m_rest->local : m_name; }
+    void addOtherName(const std::string& name);
+    // The file as a job of the run is given it, `record` its key in the tally.
+    Target target(std::size_t record) const;
+
+  private:
+    struct Rest {
+        std::string local;
+        std::string unmapped;
+        std::vector<std::string> otherNames;
+    };
+    Rest& rest();
+    std::string m_name;
+    std::unique_ptr<Rest> m_rest;  // null while the local file is the name and none other
 };
 
 enum class FileOutcome { Shredded, Failed, Untouched };
 
 // The files of a run as they were checked before anything is written.
 struct CheckedRun {
-    std::vector<Target> targets;
+    std::vector<RunFile> targets;
     Preflight preflight;
+    // The key in the run's tally of the `index`th target: its own index, or that of the first
+    // target the receipt names by the same path.
+    std::size_t recordOf(std::size_t index) const {
+        const auto same = samePath.find(index);
+        return same == samePath.end() ? index : same->second;
+    }
+    std::unordered_map<std::size_t, std::size_t> samePath;  // the few targets named twice
 };
 
 // Everything a run's shredding works with, made before any file is touched.

@@ -85,11 +85,13 @@ void shredJobs(LineReader& jobs, Outbox& out, ModuleSession& session, const RunP
         const std::optional<nlohmann::json> line = jobs.next();
         if (!line || !line->contains("job")) return;
         const WorkerJob job = jobFromJson(line->at("job"));
-        const Target target{job.name, job.local, job.unmapped, job.otherNames, job.given};
+        const Target target{job.name,       job.local, job.unmapped,
+                            job.otherNames, job.given, job.record};
         CheckedFile checked;
         checked.identity = job.identity;
-        checked.refusal = job.refusal;
-        checked.warnings = job.warnings;
+        checked.setRefusal(job.refusal);
+        if (!job.warnings.empty())
+            checked.setWarnings(std::make_shared<const std::vector<std::string>>(job.warnings));
         RunPolicy filePolicy = policy;
         filePolicy.passes = job.passes;
         filePolicy.phase = job.phase;

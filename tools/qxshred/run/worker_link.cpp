@@ -61,7 +61,8 @@ nlohmann::json toJson(const WorkerJob& job) {
                             {"passes", job.passes},
                             {"phase", job.phase},
                             {"index", job.index},
-                            {"count", job.count}};
+                            {"count", job.count},
+                            {"record", job.record}};
     if (job.identity) value["identity"] = toJson(*job.identity);
     return value;
 }
@@ -79,6 +80,7 @@ WorkerJob jobFromJson(const nlohmann::json& value) {
     job.phase = value.at("phase").get<std::string>();
     job.index = value.at("index").get<std::size_t>();
     job.count = value.at("count").get<std::size_t>();
+    job.record = value.at("record").get<std::size_t>();
     if (value.contains("identity")) job.identity = identityFromJson(value.at("identity"));
     return job;
 }
@@ -104,19 +106,19 @@ JournalEntry entryFromJson(const nlohmann::json& value) {
 
 nlohmann::json toJson(const TallyPart& part) {
     return {{"bytes", part.bytesWritten},
-            {"files", manyBytes(part.files)},
-            {"shredded", manyBytes(part.shredded)},
-            {"kept", manyBytes(part.kept)},
-            {"failed", manyBytes(part.failed)}};
+            {"files", part.files},
+            {"shredded", part.shredded},
+            {"kept", part.kept},
+            {"failed", part.failed}};
 }
 
 TallyPart tallyFromJson(const nlohmann::json& value) {
     TallyPart part;
     part.bytesWritten = value.at("bytes").get<std::uint64_t>();
-    part.files = takeMany(value.at("files"));
-    part.shredded = takeMany(value.at("shredded"));
-    part.kept = takeMany(value.at("kept"));
-    part.failed = takeMany(value.at("failed"));
+    part.files = value.at("files").get<std::vector<std::size_t>>();
+    part.shredded = value.at("shredded").get<std::vector<std::size_t>>();
+    part.kept = value.at("kept").get<std::vector<std::size_t>>();
+    part.failed = value.at("failed").get<std::vector<std::size_t>>();
     return part;
 }
 

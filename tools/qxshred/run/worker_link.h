@@ -40,6 +40,7 @@ struct WorkerJob {
     std::string phase;  // "first", "remaining" or "both"
     std::size_t index = 0;
     std::size_t count = 0;
+    std::size_t record = 0;  // the file's key in the run's tally
 };
 
 // Any string of bytes in JSON (which holds UTF-8 only), and back; takeBytes throws
