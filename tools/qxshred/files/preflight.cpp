@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "assurance.h"
@@ -51,27 +52,34 @@ class SharedTexts {
     std::map<std::string, std::shared_ptr<const std::string>> m_refusals;
 };
 
-// The first files of the run by device and inode, so that a file named again is found without a
-// scan of every file before it.
-class FirstNames {
-  public:
-    // The earlier file of `checked` that is the same file as `identity`; else `identity` is
-    // noted as the `index`th file's.
-    std::optional<std::size_t> sameAs(const std::vector<CheckedFile>& checked,
-                                      const std::optional<FileIdentity>& identity,
-                                      std::size_t index) {
-        if (!identity) return std::nullopt;
-        const auto found =
-            m_first.emplace(std::make_pair(identity->deviceId, identity->inode), index);
-        if (found.second) return std::nullopt;
-        const std::size_t first = found.first->second;
-        if (checked[first].identity->device == identity->device) return first;
-        return std::nullopt;
+// Each file that is an earlier one of `files` (by device and inode) is noted as that one's
+// other name. Sorted keys rather than a tree of them: a run holds them for every file at once.
+void noteSameFiles(std::vector<CheckedFile>& files) {
+    struct Key {
+        std::uint64_t deviceId, inode;
+        std::size_t index;
+        bool operator<(const Key& other) const {
+            return std::tie(deviceId, inode, index) <
+                   std::tie(other.deviceId, other.inode, other.index);
+        }
+    };
+    std::vector<Key> keys;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (files[i].identity)
+            keys.push_back({files[i].identity->deviceId, files[i].identity->inode, i});
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t begin = 0, end = 0; begin < keys.size(); begin = end) {
+        end = begin + 1;
+        for (; end < keys.size() && keys[end].deviceId == keys[begin].deviceId &&
+               keys[end].inode == keys[begin].inode;
+             ++end) {
+            // The first of the key is the file; one of another device by name is none of its.
+            const std::size_t first = keys[begin].index;
+            if (files[first].identity->device == files[keys[end].index].identity->device)
+                files[keys[end].index].sameAs = first;
+        }
     }
-
-  private:
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> m_first;
-};
+}
 
 // -f: the file made writable, as its owner may, and looked at again; --dry-run only notes it.
 void liftReadOnly(const std::string& path, bool dryRun, Assessment& assessment) {
@@ -146,8 +154,9 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
         if (i < unmapped.size() && !unmapped[i].empty())
             assessment.error = assessment.refusal = unmapped[i];
         else
-            assessment = assessFile(files[i]);
-        if (force && assessment.readOnlyFile) liftReadOnly(files[i], dryRun, assessment);
+            assessment = assessFile(files[i].empty() ? shown[i] : files[i]);
+        if (force && assessment.readOnlyFile)
+            liftReadOnly(files[i].empty() ? shown[i] : files[i], dryRun, assessment);
         linked.note(assessment, i);
         CheckedFile& checked = preflight.files[i];
         checked.identity = assessment.identity;
@@ -159,12 +168,11 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
                                          std::move(assessment.folder), std::move(assessment.notes)};
     }
     linked.dropWarnings(preflight.files, texts);
+    noteSameFiles(preflight.files);
     SpeedCache speeds;
-    FirstNames firstNames;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const std::string name = printablePath(shown[i]);
         CheckedFile& checked = preflight.files[i];
-        checked.sameAs = firstNames.sameAs(preflight.files, checked.identity, i);
         if (checked.sameAs) {
             console.message(name + ": is the same file as " +
                             printablePath(shown[*checked.sameAs]) + ", which is shredded once");

@@ -18,7 +18,8 @@ namespace qxshred {
 
 RunFile::RunFile(std::string name, std::string local, std::string unmapped)
     : m_name(std::move(name)) {
-    if (local == m_name && unmapped.empty()) return;
+    // "" for `local` stands for the name, when the name is not unmapped.
+    if ((local.empty() || local == m_name) && unmapped.empty()) return;
     rest().local = std::move(local);
     m_rest->unmapped = std::move(unmapped);
 }
@@ -39,13 +40,15 @@ namespace {
 
 // The receipt or journal when it is also one of the files, which would be shredded while it is
 // being written; "" when none is.
-std::string ownFileAmong(const std::vector<std::string>& files,
+std::string ownFileAmong(const std::vector<std::string>& names,
+                         const std::vector<std::string>& locals,
                          const std::vector<std::string>& ownFiles) {
     for (const std::string& own : ownFiles) {
         const std::optional<FileIdentity> ownIdentity =
             own.empty() ? std::nullopt : identifyFile(own);
         if (!ownIdentity) continue;
-        for (const std::string& file : files) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& file = locals[i].empty() ? names[i] : locals[i];
             const std::optional<FileIdentity> identity = identifyFile(file);
             if (identity && identity->device == ownIdentity->device &&
                 identity->inode == ownIdentity->inode)
@@ -91,12 +94,16 @@ std::optional<int> checkRun(const Options& options, Console& console,
                             const std::string& journalPath, std::vector<std::string>& files,
                             const std::vector<JournalEntry>& entries, FolderWalk& walk,
                             CheckedRun& run) {
-    // Drive paths name the files the stand-in maps them to, and every check looks at those.
+    // Drive paths name the files the stand-in maps them to, and every check looks at those; a
+    // name that is its own file here is not kept twice ("" stands for it).
     std::vector<std::string> locals(files.size());
     std::vector<std::string> unmapped(files.size());
-    for (std::size_t i = 0; i < files.size(); ++i)
-        (void)localPathOf(files[i], locals[i], unmapped[i]);
-    const std::string clash = ownFileAmong(locals, {options.receipt, journalPath});
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        std::string local;
+        (void)localPathOf(files[i], local, unmapped[i]);
+        if (local != files[i]) locals[i] = std::move(local);
+    }
+    const std::string clash = ownFileAmong(files, locals, {options.receipt, journalPath});
     if (!clash.empty()) {
         console.message(printablePath(clash) +
                         ": is the receipt or the journal of this run; no file was touched");
