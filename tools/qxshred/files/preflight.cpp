@@ -144,19 +144,19 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
     // Each file's assessment is kept as the run keeps it, not whole: a run of many files would
     // otherwise hold every file's facts at once.
     Preflight preflight;
-    preflight.files.resize(files.size());
-    std::vector<bool> usable(files.size());
-    std::vector<DryRunLines> dryRunLines(dryRun ? files.size() : 0);
+    preflight.files.resize(shown.size());
+    std::vector<bool> usable(shown.size());
+    std::vector<DryRunLines> dryRunLines(dryRun ? shown.size() : 0);
     LinkedNames linked;
     SharedTexts texts;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const std::string& file = i < files.size() && !files[i].empty() ? files[i] : shown[i];
         Assessment assessment;
         if (i < unmapped.size() && !unmapped[i].empty())
             assessment.error = assessment.refusal = unmapped[i];
         else
-            assessment = assessFile(files[i].empty() ? shown[i] : files[i]);
-        if (force && assessment.readOnlyFile)
-            liftReadOnly(files[i].empty() ? shown[i] : files[i], dryRun, assessment);
+            assessment = assessFile(file);
+        if (force && assessment.readOnlyFile) liftReadOnly(file, dryRun, assessment);
         linked.note(assessment, i);
         CheckedFile& checked = preflight.files[i];
         checked.identity = assessment.identity;
@@ -170,7 +170,7 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
     linked.dropWarnings(preflight.files, texts);
     noteSameFiles(preflight.files);
     SpeedCache speeds;
-    for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t i = 0; i < shown.size(); ++i) {
         const std::string name = printablePath(shown[i]);
         CheckedFile& checked = preflight.files[i];
         if (checked.sameAs) {

@@ -42,12 +42,12 @@ struct Preflight {
     std::size_t unusable = 0;        // files that cannot be shredded at all
 };
 
-// Checks each of `files` (`shown` as the user named them; "" for a file that is its shown name
-// itself), that `passes` passes would be written over; a file whose name could not be mapped here
-// has its reason in `unmapped` ("" for the others) and is not looked at. With `dryRun`, also shows
-// size, bytes to write and an estimate of the time from a probe in each file's folder. With
-// `force`, a file that only its own mode keeps from being written is made writable (by --dry-run
-// only said to be).
+// Checks each of `files` (`shown` as the user named them; "", or none at the end of `files`, for
+// a file that is its shown name itself), that `passes` passes would be written over; a file whose
+// name could not be mapped here has its reason in `unmapped` ("" for the others) and is not looked
+// at. With `dryRun`, also shows size, bytes to write and an estimate of the time from a probe in
+// each file's folder. With `force`, a file that only its own mode keeps from being written is made
+// writable (by --dry-run only said to be).
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
                                const std::vector<std::string>& shown,
                                const std::vector<std::string>& unmapped, unsigned passes,

@@ -48,7 +48,8 @@ std::string ownFileAmong(const std::vector<std::string>& names,
             own.empty() ? std::nullopt : identifyFile(own);
         if (!ownIdentity) continue;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            const std::string& file = locals[i].empty() ? names[i] : locals[i];
+            const std::string& file =
+                i < locals.size() && !locals[i].empty() ? locals[i] : names[i];
             const std::optional<FileIdentity> identity = identifyFile(file);
             if (identity && identity->device == ownIdentity->device &&
                 identity->inode == ownIdentity->inode)
@@ -95,13 +96,22 @@ std::optional<int> checkRun(const Options& options, Console& console,
                             const std::vector<JournalEntry>& entries, FolderWalk& walk,
                             CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those; a
-    // name that is its own file here is not kept twice ("" stands for it).
-    std::vector<std::string> locals(files.size());
-    std::vector<std::string> unmapped(files.size());
+    // name that is its own file here is not kept twice ("" stands for it, and no list at all
+    // while every name is).
+    std::vector<std::string> locals;
+    std::vector<std::string> unmapped;  // none while every name could be mapped
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string local;
-        (void)localPathOf(files[i], local, unmapped[i]);
-        if (local != files[i]) locals[i] = std::move(local);
+        std::string reason;
+        (void)localPathOf(files[i], local, reason);
+        if (local != files[i]) {
+            locals.resize(files.size());
+            locals[i] = std::move(local);
+        }
+        if (!reason.empty()) {
+            unmapped.resize(files.size());
+            unmapped[i] = std::move(reason);
+        }
     }
     const std::string clash = ownFileAmong(files, locals, {options.receipt, journalPath});
     if (!clash.empty()) {
@@ -121,7 +131,8 @@ std::optional<int> checkRun(const Options& options, Console& console,
     // in every list it went through.
     run.targets.reserve(files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
-        run.targets.emplace_back(std::move(files[i]), std::move(locals[i]), std::move(unmapped[i]));
+        run.targets.emplace_back(std::move(files[i]), i < locals.size() ? std::move(locals[i]) : "",
+                                 i < unmapped.size() ? std::move(unmapped[i]) : "");
     }
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
