@@ -15,7 +15,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "receipt_chain.h"
@@ -41,6 +46,92 @@ struct ReceiptText {
 bool readReceipt(const std::string& path, ReceiptText& receipt, std::string& error);
 // The lines of `text` (tests and callers holding the text already).
 ReceiptText receiptFromText(const std::string& name, const std::string& text);
+
+// A receipt's lines one at a time, as the check reads them: once from the start, and again from
+// where a run begins only when its runs must be taken in another order than they were read.
+class ReceiptLines {
+  public:
+    virtual ~ReceiptLines() = default;
+    virtual const std::string& name() const = 0;
+    // The next line without its end in `line`; `overlong` (and `line` empty) for a line over
+    // kMaxReceiptLine. False after the last line, or when the receipt cannot be read (error()).
+    virtual bool next(std::string& line, bool& overlong) = 0;
+    // Where the next line begins, for seek().
+    virtual std::uint64_t position() const = 0;
+    // Reads on from `position`; false, with error() set, when it cannot.
+    virtual bool seek(std::uint64_t position) = 0;
+    // "" while every line could be read; else why not, and the check is void.
+    virtual std::string error() const = 0;
+    // The check found that the lines read again are not the ones read first.
+    virtual void changed() = 0;
+};
+
+// Lines held in memory already.
+class ReceiptTextLines : public ReceiptLines {
+  public:
+    explicit ReceiptTextLines(const ReceiptText& text) : m_text(text) {}
+    const std::string& name() const override { return m_text.name; }
+    bool next(std::string& line, bool& overlong) override;
+    std::uint64_t position() const override { return m_next; }
+    bool seek(std::uint64_t position) override;
+    std::string error() const override { return m_error; }
+    void changed() override { m_error = "changed while it was read"; }
+
+  private:
+    const ReceiptText& m_text;
+    std::size_t m_next = 0;      // the index of the next line
+    std::size_t m_overlong = 0;  // the index in m_text.overlong of the next overlong line
+    std::string m_error;
+};
+
+// A receipt read from its file in pieces, never whole: a file is opened when it is read, and
+// closed once read to its end.
+class ReceiptFileLines : public ReceiptLines {
+  public:
+    explicit ReceiptFileLines(std::string path) : m_path(std::move(path)) {}
+    ~ReceiptFileLines() override { close(); }
+    ReceiptFileLines(const ReceiptFileLines&) = delete;
+    ReceiptFileLines& operator=(const ReceiptFileLines&) = delete;
+
+    // Opens it to read from its start: false, with the reason in error(), when it cannot be
+    // opened or is no regular file.
+    bool open();
+    void close();
+    const std::string& name() const override { return m_path; }
+    bool next(std::string& line, bool& overlong) override;
+    std::uint64_t position() const override { return m_position; }
+    bool seek(std::uint64_t position) override;
+    std::string error() const override { return m_error; }
+    void changed() override { m_error = "changed while it was read"; }
+
+  private:
+    bool fill();
+
+    const std::string m_path;
+    std::FILE* m_file = nullptr;
+    std::vector<char> m_chunk;
+    std::size_t m_at = 0, m_got = 0;  // what of m_chunk is read, and what it holds
+    std::uint64_t m_position = 0;     // of the next line, from the file's start
+    bool m_ended = false;
+    std::string m_error;
+};
+
+// The receipts a command names, each read from its file as it is checked.
+class ReceiptFiles {
+  public:
+    // Each must be a regular file that can be opened; false with the first that is not, and why,
+    // in `error`.
+    bool open(const std::vector<std::string>& paths, std::string& error);
+    // One more, as open() takes each.
+    bool add(const std::string& path, std::string& error);
+    std::vector<ReceiptLines*> lines() const;
+    // After the check: false, with why in `error`, when a receipt could not be read whole (the
+    // check is then void).
+    bool readWhole(std::string& error) const;
+
+  private:
+    std::vector<std::unique_ptr<ReceiptFileLines>> m_files;
+};
 
 enum class Verdict {
     ReadBack,     // shredded as planned, every pass read back from the disk and matched
@@ -82,8 +173,22 @@ enum class Headline {
     NotAsPlanned,  // a file not shredded as planned, or a line that says nothing sound
 };
 
+// What a summary line says of its run, as far as it says it, for a page that names the runs.
+struct RunFacts {
+    std::string receipt;
+    std::string tool;
+    std::string host;
+    std::string user;  // with its id, when the receipt records them
+    std::string started;
+    std::optional<double> seconds;
+};
+
+// The facts of `line` when it is a summary, whatever else is wrong with it; nullopt otherwise.
+std::optional<RunFacts> runFactsOf(const std::string& receipt, const nlohmann::json& line);
+
 struct ReceiptCheck {
     std::vector<FileVerdict> files;
+    std::vector<RunFacts> summaries;    // every summary line, receipt by receipt
     std::vector<std::string> problems;  // printable, each naming the receipt and line
     std::vector<RunChain> runs;         // every run's chain, receipt by receipt
     std::vector<ReceiptSeal> seals;     // receipt by receipt
@@ -105,6 +210,10 @@ struct ReceiptCheck {
 std::string verdictLine(const ReceiptCheck& check, bool strict);
 
 ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
+                           const CheckSettings& settings = {});
+// The same, each receipt read as it is checked. When a receipt's error() is set after it, the
+// check is void.
+ReceiptCheck checkReceipts(const std::vector<ReceiptLines*>& receipts,
                            const CheckSettings& settings = {});
 
 // The whole of --check-report: reads, checks, prints; the exit status. `keyPath`: the public key
