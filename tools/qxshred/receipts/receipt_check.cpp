@@ -308,24 +308,19 @@ class LinesTally {
     std::unordered_map<Key, std::uint8_t, KeyHash> m_paths;
 };
 
-// One file through every phase of every receipt.
+// One file through every phase of every receipt: what its phases made of it beside its record
+// in the check's files (the same index), which holds its path, identity, size, pass count,
+// warnings and media.
 struct Account {
-    std::string path;
-    std::string device;  // from its first phase's passes
-    std::uint64_t inode = 0;
+    std::size_t run = 0;  // of its remaining phase: the host that shredded it
+    FileVerdicts::Id failure = 0;
     bool identified = false;  // device and inode are its first phase's
-    std::size_t run = 0;      // of its remaining phase: the host that shredded it
-    unsigned passCount = 0;
     bool firstDone = false;
     bool deleted = false;
-    std::string failure;
     // Of the passes of the phases that count.
-    std::uint64_t size = 0;  // of the first
-    std::optional<unsigned> failedAt;
+    std::int8_t failedAt = -1;  // the position of the first that failed verification
     bool allVerified = true;
     bool allDisk = true;
-    std::vector<std::string> warnings;
-    std::string media;  // of its first phase that names it
 };
 
 using Identity = std::pair<std::string, std::uint64_t>;  // device, inode
@@ -364,7 +359,7 @@ class Checker {
             m_check.lineProblems += m_replayOver[r];
             m_hidden[r] += m_replayOver[r];
         }
-        for (const Account& account : m_accounts) verdict(account);
+        for (std::size_t i = 0; i < m_accounts.size(); ++i) verdict(i);
         for (std::size_t r = 0; r < m_receipts.size(); ++r)
             if (m_hidden[r] > 0)
                 m_check.problems.push_back(shown(m_receipts[r]->name()) + ": and " +
@@ -687,6 +682,7 @@ class Checker {
     // reads otherwise than it did is told changed, and the check is void.
     void replayInOrder() {
         m_accounts.clear();
+        m_check.files = FileVerdicts();
         m_byIdentity.clear();
         m_byPath.clear();
         m_replayProblems.clear();
@@ -744,44 +740,55 @@ class Checker {
         return true;
     }
 
-    Account& accountFor(const PhaseLines& phase) {
+    FileVerdicts::Held& fileOf(std::size_t account) { return m_check.files.held(account); }
+    std::string deviceOf(std::size_t account) { return m_check.files.text(fileOf(account).device); }
+
+    std::size_t accountFor(const PhaseLines& phase) {
         const std::string path = normalPath(phase.path);
         if (!phase.passes.empty()) {
             const auto found = m_byIdentity.find(identityOf(phase.passes.first));
-            if (found != m_byIdentity.end()) return m_accounts[found->second];
+            if (found != m_byIdentity.end()) return found->second;
         }
         const auto found = m_byPath.find(path);
-        if (found != m_byPath.end()) return m_accounts[found->second];
-        m_byPath[path] = m_accounts.size();
+        if (found != m_byPath.end()) return found->second;
+        const std::size_t account = m_check.files.add(phase.path, true);
         m_accounts.emplace_back();
-        m_accounts.back().path = phase.path;
-        return m_accounts.back();
+        m_byPath[path] = account;
+        return account;
     }
 
-    void close(const Account& account) {
-        m_byPath.erase(normalPath(account.path));
-        if (account.identified) m_byIdentity.erase(Identity(account.device, account.inode));
+    void close(std::size_t account) {
+        const FileVerdicts::Held& file = fileOf(account);
+        m_byPath.erase(normalPath(m_check.files.path(file)));
+        if (m_accounts[account].identified)
+            m_byIdentity.erase(Identity(deviceOf(account), file.inode));
     }
 
-    void apply(Account& account, const PhaseLines& phase, std::size_t run) {
-        for (const std::string& warning : phase.warnings)
-            if (std::find(account.warnings.begin(), account.warnings.end(), warning) ==
-                account.warnings.end())
-                account.warnings.push_back(warning);
-        if (account.media.empty()) account.media = phase.media;
+    void apply(std::size_t index, const PhaseLines& phase, std::size_t run) {
+        Account& account = m_accounts[index];
+        FileVerdicts::Held& file = fileOf(index);
+        if (!phase.warnings.empty()) {
+            std::vector<std::string> warnings = m_check.files.list(file.warnings);
+            for (const std::string& warning : phase.warnings)
+                if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+                    warnings.push_back(warning);
+            file.warnings = m_check.files.keep(warnings);
+        }
+        if (file.media == 0) file.media = m_check.files.keep(phase.media);
         if (phase.result != PhaseResult::Ok) {
-            account.failure = std::string(textOf(phase.phase)) + " phase " + failureOf(phase);
+            account.failure =
+                m_check.files.keep(std::string(textOf(phase.phase)) + " phase " + failureOf(phase));
             return;
         }
-        const std::string failure = planFailure(account, phase);
+        const std::string failure = planFailure(index, phase);
         if (!failure.empty()) {
-            account.failure = failure;
+            account.failure = m_check.files.keep(failure);
             return;
         }
         if (phase.phase == ReceiptPhase::First)
-            applyFirst(account, phase);
+            applyFirst(index, phase);
         else
-            applyRemaining(account, phase, run);
+            applyRemaining(index, phase, run);
     }
 
     static std::string failureOf(const PhaseLines& phase) {
@@ -802,7 +809,9 @@ class Checker {
 
     // Why a phase that succeeded is not the plan's for its file, with its problem told; "" when
     // it is: one file and pass count, the plan's positions, the state the phase leaves.
-    std::string planFailure(const Account& account, const PhaseLines& phase) {
+    std::string planFailure(std::size_t index, const PhaseLines& phase) {
+        const Account& account = m_accounts[index];
+        const unsigned accountPasses = fileOf(index).passCount;
         const std::string who = shown(phase.path) + ": ";
         const std::string phaseText = textOf(phase.phase);
         if (phase.passes.disagreeing) {
@@ -810,11 +819,11 @@ class Checker {
                           who + "a pass of another file or pass count than the first of its phase");
             return "its passes do not agree";
         }
-        const unsigned passCount = passCountOf(account, phase);
-        if (account.passCount != 0 && passCount != account.passCount) {
+        const unsigned passCount = passCountOf(accountPasses, phase);
+        if (accountPasses != 0 && passCount != accountPasses) {
             replayProblem(phase.where, who + phaseText + " phase of " + std::to_string(passCount) +
                                            " passes, the first phase's was of " +
-                                           std::to_string(account.passCount));
+                                           std::to_string(accountPasses));
             return "its phases are of different pass counts";
         }
         if (phase.phase == ReceiptPhase::Remaining && !account.firstDone)
@@ -842,89 +851,87 @@ class Checker {
         return std::string();
     }
 
-    static unsigned passCountOf(const Account& account, const PhaseLines& phase) {
-        return phase.passes.empty() ? account.passCount : phase.passes.first.passCount;
+    static unsigned passCountOf(unsigned accountPasses, const PhaseLines& phase) {
+        return phase.passes.empty() ? accountPasses : phase.passes.first.passCount;
     }
 
     static Identity identityOf(const PassLine& pass) { return Identity(pass.device, pass.inode); }
 
-    void applyFirst(Account& account, const PhaseLines& phase) {
+    void applyFirst(std::size_t index, const PhaseLines& phase) {
         // A first phase run again on a kept file writes its position again.
+        Account& account = m_accounts[index];
+        FileVerdicts::Held& file = fileOf(index);
         const PhasePasses& passes = phase.passes;
-        account.size = passes.first.size;
-        account.failedAt = passes.failedAt;
+        file.size = passes.first.size;
+        account.failedAt = passes.failedAt ? static_cast<std::int8_t>(*passes.failedAt) : -1;
         account.allVerified = passes.allVerified;
         account.allDisk = passes.allDisk;
-        account.passCount = passCountOf(account, phase);
+        file.passCount = static_cast<std::uint8_t>(passCountOf(file.passCount, phase));
         account.firstDone = true;
-        account.device = passes.first.device;
-        account.inode = passes.first.inode;
+        file.device = m_check.files.keep(passes.first.device);
+        file.inode = passes.first.inode;
         account.identified = true;
-        m_byIdentity[identityOf(passes.first)] =
-            static_cast<std::size_t>(&account - &m_accounts[0]);
-        account.failure.clear();
+        m_byIdentity[identityOf(passes.first)] = index;
+        account.failure = 0;
     }
 
-    void applyRemaining(Account& account, const PhaseLines& phase, std::size_t run) {
+    void applyRemaining(std::size_t index, const PhaseLines& phase, std::size_t run) {
+        Account& account = m_accounts[index];
         const PhasePasses& passes = phase.passes;
         if (!passes.empty() &&
-            (passes.first.device != account.device || passes.first.inode != account.inode)) {
+            (passes.first.device != deviceOf(index) || passes.first.inode != fileOf(index).inode)) {
             replayProblem(
                 phase.where,
                 shown(phase.path) + ": remaining phase of another file than its first phase");
-            account.failure = "its phases are of different files";
+            account.failure = m_check.files.keep("its phases are of different files");
             return;
         }
-        if (!account.failedAt) account.failedAt = passes.failedAt;
+        if (account.failedAt < 0 && passes.failedAt)
+            account.failedAt = static_cast<std::int8_t>(*passes.failedAt);
         account.allVerified = account.allVerified && passes.allVerified;
         account.allDisk = account.allDisk && passes.allDisk;
         account.run = run;
         account.deleted = true;
-        account.failure.clear();
-        close(account);
+        account.failure = 0;
+        close(index);
     }
 
-    void verdict(const Account& account) {
-        FileVerdict file;
-        file.path = shown(account.path);
-        file.passCount = account.passCount;
-        file.device = shown(account.device);
-        file.inode = account.inode;
-        file.media = shown(account.media);
-        file.size = account.size;
-        for (const std::string& warning : account.warnings) file.warnings.push_back(shown(warning));
+    void verdict(std::size_t index) {
+        const Account& account = m_accounts[index];
+        FileVerdicts& files = m_check.files;
+        FileVerdicts::Held& file = fileOf(index);
+        file.verdict = Verdict::Failed;
         if (!account.deleted) {
-            file.why = !account.failure.empty() ? account.failure
+            file.why = account.failure != 0 ? account.failure
                        : account.firstDone
-                           ? "kept after its first phase; its remaining passes are not in the "
-                             "receipts"
-                           : "not shredded";
-            m_check.files.push_back(file);
+                           ? files.keep(
+                                 "kept after its first phase; its remaining passes are not "
+                                 "in the receipts")
+                           : files.keep("not shredded");
             return;
         }
-        if (account.failedAt) {
-            file.why = "the pass at position " + std::to_string(*account.failedAt) +
-                       " failed verification";
-            m_check.files.push_back(file);
+        if (account.failedAt >= 0) {
+            file.why = files.keep("the pass at position " + std::to_string(account.failedAt) +
+                                  " failed verification");
             return;
         }
         // Only here can the file system say whether the file is gone.
         if (!m_settings.host.empty() && m_runs[account.run].host == m_settings.host) {
-            const std::optional<FileIdentity> now = os::identifyFile(account.path);
-            if (now && now->device == account.device && now->inode == account.inode) {
-                file.why = "a file with its identity (device " + shown(account.device) +
-                           ", inode " + std::to_string(account.inode) + ") is still at its path";
-                m_check.files.push_back(file);
+            const std::string device = deviceOf(index);
+            const std::optional<FileIdentity> now = os::identifyFile(files.path(file));
+            if (now && now->device == device && now->inode == file.inode) {
+                file.why =
+                    files.keep("a file with its identity (device " + shown(device) + ", inode " +
+                               std::to_string(file.inode) + ") is still at its path");
                 return;
             }
         }
         file.readBack = !account.allVerified ? ReadBack::None
                         : account.allDisk    ? ReadBack::Disk
                                              : ReadBack::Cache;
-        file.verdict = !file.warnings.empty()            ? Verdict::Warned
+        file.verdict = file.warnings != 0                ? Verdict::Warned
                        : file.readBack == ReadBack::Disk ? Verdict::ReadBack
                                                          : Verdict::NotReadBack;
-        m_check.files.push_back(file);
     }
 
     const std::vector<ReceiptLines*>& m_receipts;
@@ -937,7 +944,7 @@ class Checker {
     std::vector<RunSpan> m_runs;                // in the order they were read
     bool m_inOrder = true;                      // the runs so far began in the order read
     double m_lastStarted = -1e300;
-    std::vector<Account> m_accounts;
+    std::deque<Account> m_accounts;                // by the index of its file in m_check.files
     std::map<Identity, std::size_t> m_byIdentity;  // open accounts
     std::unordered_map<std::string, std::size_t> m_byPath;
     std::map<std::string, Where> m_runLines;  // run id: where it was read first
@@ -976,6 +983,129 @@ std::string FileVerdict::line() const {
         for (std::size_t i = 0; i < warnings.size(); ++i) text += (i ? "; " : "") + warnings[i];
     }
     return text;
+}
+
+namespace {
+
+constexpr std::size_t kPathBlock = std::size_t{64} * 1024;
+
+// A list of texts as one text: each length, a colon, the text.
+std::string joined(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& item : list) text += std::to_string(item.size()) + ":" + item;
+    return text;
+}
+
+}  // namespace
+
+FileVerdicts::FileVerdicts() { (void)keep(std::string()); }
+
+FileVerdicts::FileVerdicts(const FileVerdicts& other)
+    : m_held(other.m_held), m_blockUsed(other.m_blockUsed), m_ids(other.m_ids) {
+    for (const std::unique_ptr<char[]>& block : other.m_blocks) {
+        (void)block;
+        m_blocks.push_back(std::make_unique<char[]>(kPathBlock));
+    }
+    for (std::size_t i = 0; i < m_blocks.size(); ++i)
+        std::copy(other.m_blocks[i].get(), other.m_blocks[i].get() + kPathBlock, m_blocks[i].get());
+    rebuildIds();
+}
+
+FileVerdicts& FileVerdicts::operator=(const FileVerdicts& other) {
+    if (this != &other) *this = FileVerdicts(other);
+    return *this;
+}
+
+void FileVerdicts::rebuildIds() {
+    m_texts.assign(m_ids.size(), nullptr);
+    for (const auto& text : m_ids) m_texts[text.second] = &text.first;
+}
+
+FileVerdicts::Id FileVerdicts::keep(const std::string& text) {
+    const auto kept = m_ids.emplace(text, static_cast<Id>(m_ids.size()));
+    if (kept.second) m_texts.push_back(&kept.first->first);
+    return kept.first->second;
+}
+
+FileVerdicts::Id FileVerdicts::keep(const std::vector<std::string>& list) {
+    return list.empty() ? 0 : keep(joined(list));
+}
+
+std::vector<std::string> FileVerdicts::list(Id id) const {
+    std::vector<std::string> items;
+    const std::string& text = this->text(id);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t colon = text.find(':', at);
+        const std::size_t length = std::stoull(text.substr(at, colon - at));
+        items.push_back(text.substr(colon + 1, length));
+        at = colon + 1 + length;
+    }
+    return items;
+}
+
+std::size_t FileVerdicts::add(const std::string& path, bool raw) {
+    Held file;
+    file.raw = raw;
+    // A path longer than a block has blocks of its own.
+    const std::size_t blocks = (path.size() + kPathBlock - 1) / kPathBlock;
+    if (m_blocks.empty() || m_blockUsed + path.size() > kPathBlock) {
+        for (std::size_t i = 0; i < std::max<std::size_t>(blocks, 1); ++i)
+            m_blocks.push_back(std::make_unique<char[]>(kPathBlock));
+        file.pathBlock =
+            static_cast<std::uint32_t>(m_blocks.size() - std::max<std::size_t>(blocks, 1));
+        m_blockUsed = path.size() > kPathBlock ? kPathBlock : path.size();
+    } else {
+        file.pathBlock = static_cast<std::uint32_t>(m_blocks.size() - 1);
+        file.pathAt = static_cast<std::uint32_t>(m_blockUsed);
+        m_blockUsed += path.size();
+    }
+    for (std::size_t i = 0; i < path.size(); ++i)
+        m_blocks[file.pathBlock + (file.pathAt + i) / kPathBlock][(file.pathAt + i) % kPathBlock] =
+            path[i];
+    file.pathLength = static_cast<std::uint32_t>(path.size());
+    m_held.push_back(file);
+    return m_held.size() - 1;
+}
+
+std::string FileVerdicts::path(const Held& file) const {
+    std::string path(file.pathLength, '\0');
+    for (std::size_t i = 0; i < path.size(); ++i)
+        path[i] = m_blocks[file.pathBlock + (file.pathAt + i) / kPathBlock]
+                          [(file.pathAt + i) % kPathBlock];
+    return path;
+}
+
+void FileVerdicts::push_back(const FileVerdict& verdict) {
+    const std::size_t index = add(verdict.path, false);
+    Held& file = m_held[index];
+    file.device = keep(verdict.device);
+    file.media = keep(verdict.media);
+    file.warnings = keep(verdict.warnings);
+    file.why = keep(verdict.why);
+    file.inode = verdict.inode;
+    file.size = verdict.size;
+    file.passCount = static_cast<std::uint8_t>(verdict.passCount);
+    file.verdict = verdict.verdict;
+    file.readBack = verdict.readBack;
+}
+
+FileVerdict FileVerdicts::operator[](std::size_t index) const {
+    const Held& file = m_held[index];
+    const auto show = [&](const std::string& text) { return file.raw ? shown(text) : text; };
+    FileVerdict verdict;
+    verdict.path = show(path(file));
+    verdict.device = show(text(file.device));
+    verdict.media = show(text(file.media));
+    for (const std::string& warning : list(file.warnings))
+        verdict.warnings.push_back(show(warning));
+    verdict.why = text(file.why);
+    verdict.inode = file.inode;
+    verdict.size = file.size;
+    verdict.passCount = file.passCount;
+    verdict.verdict = file.verdict;
+    verdict.readBack = file.readBack;
+    return verdict;
 }
 
 Headline ReceiptCheck::headline() const {

@@ -16,10 +16,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -158,6 +161,81 @@ struct FileVerdict {
     std::string line() const;
 };
 
+// The files' verdicts in a few dozen bytes each: a path once, and each text that many files
+// share (a device, a media, warnings, a reason) once for them all. A FileVerdict is made when one
+// is looked at, so that the files can be counted, listed and looked at as a list of FileVerdict.
+class FileVerdicts {
+  public:
+    using Id = std::uint32_t;  // of a text held once; 0 is ""
+
+    // One file as held. `raw`: its path, device, media and warnings are the receipt's own bytes,
+    // shown (printablePath) when it is looked at; else they are shown already.
+    struct Held {
+        std::uint32_t pathBlock = 0, pathAt = 0, pathLength = 0;
+        Id device = 0, media = 0, warnings = 0, why = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::uint8_t passCount = 0;
+        Verdict verdict = Verdict::Failed;
+        ReadBack readBack = ReadBack::None;
+        bool raw = false;
+    };
+
+    FileVerdicts();
+    FileVerdicts(const FileVerdicts& other);
+    FileVerdicts& operator=(const FileVerdicts& other);
+    FileVerdicts(FileVerdicts&&) = default;
+    FileVerdicts& operator=(FileVerdicts&&) = default;
+
+    void push_back(const FileVerdict& file);
+    std::size_t size() const { return m_held.size(); }
+    bool empty() const { return m_held.empty(); }
+    FileVerdict operator[](std::size_t index) const;
+
+    class const_iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = FileVerdict;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = FileVerdict;
+        const_iterator(const FileVerdicts* all, std::size_t index) : m_all(all), m_index(index) {}
+        FileVerdict operator*() const { return (*m_all)[m_index]; }
+        const_iterator& operator++() {
+            ++m_index;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return m_index == other.m_index; }
+        bool operator!=(const const_iterator& other) const { return m_index != other.m_index; }
+
+      private:
+        const FileVerdicts* m_all;
+        std::size_t m_index;
+    };
+    const_iterator begin() const { return const_iterator(this, 0); }
+    const_iterator end() const { return const_iterator(this, m_held.size()); }
+
+    // For the check, which fills each file in as its phases come.
+    std::size_t add(const std::string& path, bool raw);
+    Held& held(std::size_t index) { return m_held[index]; }
+    const Held& held(std::size_t index) const { return m_held[index]; }
+    std::string path(const Held& file) const;
+    Id keep(const std::string& text);
+    const std::string& text(Id id) const { return *m_texts[id]; }
+    // A list of texts as one.
+    Id keep(const std::vector<std::string>& list);
+    std::vector<std::string> list(Id id) const;
+
+  private:
+    void rebuildIds();
+
+    std::deque<Held> m_held;  // a deque grows without copying what it holds
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::size_t m_blockUsed = 0;                // of the last block
+    std::unordered_map<std::string, Id> m_ids;  // its nodes stay where they are
+    std::vector<const std::string*> m_texts;    // by id: the keys of m_ids
+};
+
 struct CheckSettings {
     // The name of this machine: a deleted file of a receipt made here is looked for at its path.
     // "" never looks.
@@ -187,7 +265,7 @@ struct RunFacts {
 std::optional<RunFacts> runFactsOf(const std::string& receipt, const nlohmann::json& line);
 
 struct ReceiptCheck {
-    std::vector<FileVerdict> files;
+    FileVerdicts files;
     std::vector<RunFacts> summaries;    // every summary line, receipt by receipt
     std::vector<std::string> problems;  // printable, each naming the receipt and line
     std::vector<RunChain> runs;         // every run's chain, receipt by receipt
