@@ -175,22 +175,30 @@ std::string pathCell(const std::string& printable) {
     return "<td class=\"path\">" + out + "</td>";
 }
 
-std::string headlineOf(const ReceiptCheck& check, bool strict) {
+// The headline, with every file of a caveat named: written to the page file by file.
+void addHeadline(Page& page, const ReceiptCheck& check, bool strict) {
     switch (check.headline()) {
         case Headline::ReadBack:
-            return "Every file was shredded as planned and read back from the disk.";
+            page +=
+                markupEscaped("Every file was shredded as planned and read back from the disk.");
+            return;
         case Headline::Caveats: {
-            std::string files;
-            for (const std::string& path : check.caveatFiles())
-                files += (files.empty() ? "" : ", ") + path;
-            return "Every file was shredded as planned, with warnings or without read-back from "
-                   "the disk for: " +
-                   files + (strict ? ". The strict check fails on these." : ".");
+            page += markupEscaped(
+                "Every file was shredded as planned, with warnings or without read-back from the "
+                "disk for: ");
+            bool first = true;
+            for (std::size_t i = 0; i < check.files.size(); ++i) {
+                if (!isCaveat(check.files.held(i).verdict)) continue;
+                page += markupEscaped((first ? "" : ", ") + check.files[i].path);
+                first = false;
+            }
+            page += markupEscaped(strict ? ". The strict check fails on these." : ".");
+            return;
         }
         case Headline::NotAsPlanned:
             break;
     }
-    return "Not every file was shredded as planned.";
+    page += markupEscaped("Not every file was shredded as planned.");
 }
 
 void addHead(Page& page, const ReceiptCheck& check, bool strict) {
@@ -204,8 +212,9 @@ void addHead(Page& page, const ReceiptCheck& check, bool strict) {
     page += "</style>\n</head>\n<body>\n<h1>Certificate of file shredding</h1>\n";
     // What the receipts say (the check's findings are printable already)...
     page += std::string("<p class=\"verdict") +
-            (check.headline() == Headline::NotAsPlanned ? " failed" : "") + "\">" +
-            markupEscaped(headlineOf(check, strict)) + "</p>\n";
+            (check.headline() == Headline::NotAsPlanned ? " failed" : "") + "\">";
+    addHeadline(page, check, strict);
+    page += "</p>\n";
     // ...and, apart from it, whether they are whole and whose they are.
     page += std::string("<p class=\"verdict") + (check.sealed() ? "" : " failed") + "\">" +
             htmlText(check.sealed() ? "The receipts' chain and signatures hold."

@@ -278,41 +278,56 @@ struct RunSpan {
     std::string digest;  // of its lines' hashes, so that lines read again are known the same
 };
 
-// The tallies that a run's summary must repeat, by path as the run wrote them: a path is kept
-// as the first half of its SHA-256, with what the run's lines made of it.
+// The tallies that a run's summary must repeat, by path as the run wrote them. A path is held as
+// 60 bits of its SHA-256 beside 4 bits of what the run's lines made of it, in one word of an open
+// table: two paths of one run alike in those bits would only make the summary's count look wrong.
 class LinesTally {
   public:
     enum : std::uint8_t { File = 1, Shredded = 2, Failed = 4, Kept = 8 };
 
-    std::uint8_t& of(const std::string& path) {
-        const std::string digest = sha256Hex(path);
-        const Key key{std::stoull(digest.substr(0, 16), nullptr, 16),
-                      std::stoull(digest.substr(16, 16), nullptr, 16)};
-        return m_paths[key];
+    // What the lines made of `path` becomes change(what they had made of it).
+    template <typename Change>
+    void update(const std::string& path, Change change) {
+        if ((m_used + 1) * 4 > m_slots.size() * 3) grow();
+        const std::uint64_t key = std::stoull(sha256Hex(path).substr(0, 16), nullptr, 16) & ~kFlags;
+        std::uint64_t& slot = find(m_slots, key);
+        if (slot == 0) ++m_used;
+        const std::uint8_t flags = change(static_cast<std::uint8_t>(slot & kFlags));
+        // A path once in the tally is one of its files, so its word is never 0 again.
+        slot = key | flags | File;
     }
     std::uint64_t count(std::uint8_t what) const {
         std::uint64_t n = 0;
-        for (const auto& path : m_paths)
-            if ((path.second & what) != 0) ++n;
+        for (const std::uint64_t slot : m_slots)
+            if ((slot & what) != 0) ++n;
         return n;
     }
     std::uint64_t bytesWritten = 0;
 
   private:
-    using Key = std::pair<std::uint64_t, std::uint64_t>;
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const {
-            return static_cast<std::size_t>(key.first ^ (key.second * 0x9E3779B97F4A7C15ULL));
-        }
-    };
-    std::unordered_map<Key, std::uint8_t, KeyHash> m_paths;
+    static constexpr std::uint64_t kFlags = 0xF;
+
+    static std::uint64_t& find(std::vector<std::uint64_t>& slots, std::uint64_t key) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = static_cast<std::size_t>(key >> 4) & mask;; at = (at + 1) & mask)
+            if (slots[at] == 0 || (slots[at] & ~kFlags) == key) return slots[at];
+    }
+    void grow() {
+        std::vector<std::uint64_t> larger(std::max<std::size_t>(16, m_slots.size() * 2), 0);
+        for (const std::uint64_t slot : m_slots)
+            if (slot != 0) find(larger, slot & ~kFlags) = slot;
+        m_slots.swap(larger);
+    }
+
+    std::vector<std::uint64_t> m_slots;
+    std::size_t m_used = 0;
 };
 
 // One file through every phase of every receipt: what its phases made of it beside its record
 // in the check's files (the same index), which holds its path, identity, size, pass count,
 // warnings and media.
 struct Account {
-    std::size_t run = 0;  // of its remaining phase: the host that shredded it
+    std::uint32_t run = 0;  // of its remaining phase: the host that shredded it
     FileVerdicts::Id failure = 0;
     bool identified = false;  // device and inode are its first phase's
     bool firstDone = false;
@@ -619,15 +634,18 @@ class Checker {
     }
 
     static void count(LinesTally& tally, const PhaseLines& phase) {
-        std::uint8_t& path = tally.of(phase.path);
-        path = static_cast<std::uint8_t>((path | LinesTally::File) & ~LinesTally::Kept);
-        if (phase.result != PhaseResult::Ok) {
-            if (phase.result != PhaseResult::Skipped) path |= LinesTally::Failed;
-        } else if (phase.phase == ReceiptPhase::First) {
-            path |= LinesTally::Kept;
-        } else {
-            path = static_cast<std::uint8_t>((path | LinesTally::Shredded) & ~LinesTally::Failed);
-        }
+        tally.update(phase.path, [&](std::uint8_t path) {
+            path = static_cast<std::uint8_t>((path | LinesTally::File) & ~LinesTally::Kept);
+            if (phase.result != PhaseResult::Ok) {
+                if (phase.result != PhaseResult::Skipped) path |= LinesTally::Failed;
+            } else if (phase.phase == ReceiptPhase::First) {
+                path |= LinesTally::Kept;
+            } else {
+                path =
+                    static_cast<std::uint8_t>((path | LinesTally::Shredded) & ~LinesTally::Failed);
+            }
+            return path;
+        });
     }
 
     void readEvent(Reading& reading, const json& line, const Where& where, std::uint64_t next) {
@@ -890,7 +908,7 @@ class Checker {
             account.failedAt = static_cast<std::int8_t>(*passes.failedAt);
         account.allVerified = account.allVerified && passes.allVerified;
         account.allDisk = account.allDisk && passes.allDisk;
-        account.run = run;
+        account.run = static_cast<std::uint32_t>(run);
         account.deleted = true;
         account.failure = 0;
         close(index);
@@ -1111,19 +1129,26 @@ FileVerdict FileVerdicts::operator[](std::size_t index) const {
 Headline ReceiptCheck::headline() const {
     if (lineProblems > 0 || files.empty()) return Headline::NotAsPlanned;
     Headline headline = Headline::ReadBack;
-    for (const FileVerdict& file : files) {
-        if (file.verdict == Verdict::Failed) return Headline::NotAsPlanned;
-        if (file.verdict != Verdict::ReadBack) headline = Headline::Caveats;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Verdict verdict = files.held(i).verdict;
+        if (verdict == Verdict::Failed) return Headline::NotAsPlanned;
+        if (verdict != Verdict::ReadBack) headline = Headline::Caveats;
     }
     return headline;
 }
 
 std::vector<std::string> ReceiptCheck::caveatFiles() const {
     std::vector<std::string> paths;
-    for (const FileVerdict& file : files)
-        if (file.verdict == Verdict::Warned || file.verdict == Verdict::NotReadBack)
-            paths.push_back(file.path);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (isCaveat(files.held(i).verdict)) paths.push_back(files[i].path);
     return paths;
+}
+
+std::size_t ReceiptCheck::caveatCount() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (isCaveat(files.held(i).verdict)) ++count;
+    return count;
 }
 
 bool ReceiptCheck::sealed() const {
@@ -1146,7 +1171,7 @@ std::string verdictLine(const ReceiptCheck& check, bool strict) {
             line = "every file was shredded as planned and read back from the disk";
             break;
         case Headline::Caveats: {
-            const std::size_t count = check.caveatFiles().size();
+            const std::size_t count = check.caveatCount();
             line = std::string(strict ? "--strict: " : "") +
                    "every file was shredded as planned, " + std::to_string(count) + " of " +
                    std::to_string(check.files.size()) +

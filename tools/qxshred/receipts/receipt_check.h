@@ -236,6 +236,11 @@ class FileVerdicts {
     std::vector<const std::string*> m_texts;    // by id: the keys of m_ids
 };
 
+// A verdict of Caveats: with warnings, or not read back from the disk.
+inline bool isCaveat(Verdict verdict) {
+    return verdict == Verdict::Warned || verdict == Verdict::NotReadBack;
+}
+
 struct CheckSettings {
     // The name of this machine: a deleted file of a receipt made here is looked for at its path.
     // "" never looks.
@@ -274,6 +279,8 @@ struct ReceiptCheck {
     std::size_t lineProblems = 0;
 
     Headline headline() const;
+    // How many files are of Caveats (caveatFiles().size()).
+    std::size_t caveatCount() const;
     // The files of Caveats: with warnings, or not read back from the disk (printable).
     std::vector<std::string> caveatFiles() const;
     // Every receipt's chain and signatures hold.
