@@ -586,14 +586,14 @@ class Checker {
         return pass;
     }
 
-    // The phase a file line closes; its passes are taken from `pending` even when the line is
-    // not sound.
+    // The phase a file line closes; its passes are taken from `pending` once the line names its
+    // path, even when the rest of it is not sound.
     static PhaseLines readFile(const json& line, const Where& where, PhasePasses& pending) {
         PhaseLines phase;
         phase.where = where;
+        phase.path = pathOf(line);
         phase.passes = std::move(pending);
         pending = PhasePasses();
-        phase.path = pathOf(line);
         const std::string phaseText = stringField(line, "phase");
         const std::string stateText = stringField(line, "state");
         phase.resultText = stringField(line, "result");
