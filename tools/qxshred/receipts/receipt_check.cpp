@@ -1005,8 +1005,6 @@ std::string FileVerdict::line() const {
 
 namespace {
 
-constexpr std::size_t kPathBlock = std::size_t{64} * 1024;
-
 // A list of texts as one text: each length, a colon, the text.
 std::string joined(const std::vector<std::string>& list) {
     std::string text;
@@ -1019,13 +1017,7 @@ std::string joined(const std::vector<std::string>& list) {
 FileVerdicts::FileVerdicts() { (void)keep(std::string()); }
 
 FileVerdicts::FileVerdicts(const FileVerdicts& other)
-    : m_held(other.m_held), m_blockUsed(other.m_blockUsed), m_ids(other.m_ids) {
-    for (const std::unique_ptr<char[]>& block : other.m_blocks) {
-        (void)block;
-        m_blocks.push_back(std::make_unique<char[]>(kPathBlock));
-    }
-    for (std::size_t i = 0; i < m_blocks.size(); ++i)
-        std::copy(other.m_blocks[i].get(), other.m_blocks[i].get() + kPathBlock, m_blocks[i].get());
+    : m_held(other.m_held), m_paths(other.m_paths), m_ids(other.m_ids) {
     rebuildIds();
 }
 
@@ -1065,33 +1057,16 @@ std::vector<std::string> FileVerdicts::list(Id id) const {
 std::size_t FileVerdicts::add(const std::string& path, bool raw) {
     Held file;
     file.raw = raw;
-    // A path longer than a block has blocks of its own.
-    const std::size_t blocks = (path.size() + kPathBlock - 1) / kPathBlock;
-    if (m_blocks.empty() || m_blockUsed + path.size() > kPathBlock) {
-        for (std::size_t i = 0; i < std::max<std::size_t>(blocks, 1); ++i)
-            m_blocks.push_back(std::make_unique<char[]>(kPathBlock));
-        file.pathBlock =
-            static_cast<std::uint32_t>(m_blocks.size() - std::max<std::size_t>(blocks, 1));
-        m_blockUsed = path.size() > kPathBlock ? kPathBlock : path.size();
-    } else {
-        file.pathBlock = static_cast<std::uint32_t>(m_blocks.size() - 1);
-        file.pathAt = static_cast<std::uint32_t>(m_blockUsed);
-        m_blockUsed += path.size();
-    }
-    for (std::size_t i = 0; i < path.size(); ++i)
-        m_blocks[file.pathBlock + (file.pathAt + i) / kPathBlock][(file.pathAt + i) % kPathBlock] =
-            path[i];
+    file.pathAt = m_paths.size();
     file.pathLength = static_cast<std::uint32_t>(path.size());
+    m_paths.insert(m_paths.end(), path.begin(), path.end());
     m_held.push_back(file);
     return m_held.size() - 1;
 }
 
 std::string FileVerdicts::path(const Held& file) const {
-    std::string path(file.pathLength, '\0');
-    for (std::size_t i = 0; i < path.size(); ++i)
-        path[i] = m_blocks[file.pathBlock + (file.pathAt + i) / kPathBlock]
-                          [(file.pathAt + i) % kPathBlock];
-    return path;
+    const auto begin = m_paths.begin() + static_cast<std::ptrdiff_t>(file.pathAt);
+    return std::string(begin, begin + file.pathLength);
 }
 
 void FileVerdicts::push_back(const FileVerdict& verdict) {

@@ -82,8 +82,7 @@ class ReceiptTextLines : public ReceiptLines {
 
   private:
     const ReceiptText& m_text;
-    std::size_t m_next = 0;      // the index of the next line
-    std::size_t m_overlong = 0;  // the index in m_text.overlong of the next overlong line
+    std::size_t m_next = 0;  // the index of the next line
     std::string m_error;
 };
 
@@ -171,7 +170,8 @@ class FileVerdicts {
     // One file as held. `raw`: its path, device, media and warnings are the receipt's own bytes,
     // shown (printablePath) when it is looked at; else they are shown already.
     struct Held {
-        std::uint32_t pathBlock = 0, pathAt = 0, pathLength = 0;
+        std::uint64_t pathAt = 0;  // in m_paths
+        std::uint32_t pathLength = 0;
         Id device = 0, media = 0, warnings = 0, why = 0;
         std::uint64_t inode = 0;
         std::uint64_t size = 0;
@@ -229,9 +229,9 @@ class FileVerdicts {
   private:
     void rebuildIds();
 
-    std::deque<Held> m_held;  // a deque grows without copying what it holds
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    std::size_t m_blockUsed = 0;                // of the last block
+    // Deques grow without copying what they hold, and without room kept for more.
+    std::deque<Held> m_held;
+    std::deque<char> m_paths;
     std::unordered_map<std::string, Id> m_ids;  // its nodes stay where they are
     std::vector<const std::string*> m_texts;    // by id: the keys of m_ids
 };
