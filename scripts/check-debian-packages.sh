@@ -10,6 +10,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(qxshred libqxcore-dev libqxcore1)
 
 [ "$(id -u)" = 0 ] || { echo "check-debian-packages.sh: run as root, on a scratch machine" >&2; exit 2; }
+# What it builds and lints with: the build and packages sets of setup-debian.sh, named by it.
+missing=()
+for p in $(bash "$root/scripts/setup-debian.sh" --list build packages); do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "check-debian-packages.sh: not installed: ${missing[*]}" \
+       "(bash scripts/setup-debian.sh build packages)" >&2
+  exit 2
+fi
 for p in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     echo "check-debian-packages.sh: $p is installed already; not touching it" >&2
@@ -66,8 +76,13 @@ docs=(README.md.gz changelog.gz copyright)
 for f in "${docs[@]}"; do
   [ -e "/usr/share/doc/qxshred/$f" ] || { echo "qxshred has no /usr/share/doc/qxshred/$f"; exit 1; }
 done
-zcat /usr/share/doc/qxshred/README.md.gz | cmp -s - "$root/README.md" ||
-  { echo "/usr/share/doc/qxshred/README.md.gz is not the README"; exit 1; }
+# Each page in /usr/share/doc of the package of its reader.
+for page in README.md:qxshred docs/qxshred.md:qxshred docs/receipts.md:qxshred \
+            docs/kivo_tester.md:qxshred docs/hosting.md:libqxcore-dev docs/packages.md:libqxcore-dev \
+            docs/tracing.md:libqxcore1; do
+  file="${page%%:*}"; installed="/usr/share/doc/${page#*:}/$(basename "$file").gz"
+  zcat "$installed" | cmp -s - "$root/$file" || { echo "$installed is not $file"; exit 1; }
+done
 
 echo "==> hosts built against /usr"
 cmake -S "$root/tests/install/host" -B "$work/host" >/dev/null

@@ -190,6 +190,11 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
                 return "--keygen does not go with " + option->get_name();
         return options.files.empty() ? "" : "--keygen takes no FILE";
     }
+    // As for a repeated option, a second way to remove is refused rather than let one override
+    // the other.
+    if (given("-u") && given("--remove"))
+        return "-u and --remove both say how the name goes: give one of them (-u is "
+               "--remove=wipesync)";
     if (!options.key.empty() && !options.checkReport && !options.certificate)
         return "--key goes with --check-report or --certificate";
     for (const char* name : {"--organisation", "--location", "--performed-by"})
@@ -360,6 +365,8 @@ void declareFiles(CLI::App& app, Options& options, std::string& jobs) {
                    "names of 0s first) or wipesync (each rename synced; the default)")
         ->type_name("HOW")
         ->check(CLI::Validator(checkRemoval, "", "removal"));
+    // shred's -u: the file is deleted in any case, so -u only names the way, shred's own.
+    app.add_flag("-u", "--remove=wipesync (as shred's -u)");
     app.add_option("--files-from", options.filesFrom,
                    "Also shred the files in LIST, one a line ('-': standard input)")
         ->type_name("LIST");

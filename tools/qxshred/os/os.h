@@ -195,7 +195,12 @@ struct MediaFacts {
 };
 MediaFacts mediaOf(const std::string& path, std::uint64_t deviceId);
 // The system's own words for its error `code`, with the code; "" where codes have no words here.
+// Off Windows the code is the one the stand-in reports a system error as, and the words are that
+// error's ("No space left on device (Windows error 112)").
 std::string systemErrorText(long code);
+// Whether -v says the system's words of a module's error before qxshred's own: where the module's
+// Windows codes stand for another system's errors, whose words its users know (Linux).
+extern const bool kSystemWordsFirst;
 // How --help names the keys and signals that stop qxshred, and what it says of names.
 extern const char* const kStopWords;      // "Ctrl+C (SIGINT) or SIGTERM"
 extern const char* const kInterruptWord;  // "SIGINT"
@@ -327,7 +332,7 @@ struct Obstacle {
     enum Kind {
         None,
         ReadOnlyFile,   // only the file's own mode (or attribute) forbids writing: -f lifts it
-        NoWrite,        // the file cannot be written by this user
+        NoWrite,        // the file cannot be written by this user (and why not deleted, if so)
         NoDelete,       // its folder does not let this user delete it (the sticky rule too)
         Immutable,      // the file system's immutable flag
         AppendOnly,     // the file system's append-only flag

@@ -446,6 +446,9 @@ std::string systemErrorText(long code) {
     return windowsErrorText(static_cast<unsigned long>(code));
 }
 
+// The codes are Windows' own, and its users know qxshred's words for them as well.
+const bool kSystemWordsFirst = false;
+
 const char* const kStopWords = "Ctrl+C or Ctrl+Break";
 const char* const kInterruptWord = "Ctrl+C";
 const char* const kTerminateWord = "Ctrl+Break";
