@@ -30,7 +30,7 @@ ChainReader::ChainReader(std::string receipt, const PublicKey* trusted, Problem 
     : m_receipt(std::move(receipt)), m_trusted(trusted), m_problem(std::move(problem)) {}
 
 std::string ChainReader::line(std::size_t number, const std::string& text, const json* object) {
-    const std::string hash = sha256Hex(text);
+    std::string hash = sha256Hex(text);
     const std::string before = m_lastHash;
     const bool first = m_first;
     m_first = false;

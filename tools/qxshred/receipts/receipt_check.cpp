@@ -881,7 +881,8 @@ class Checker {
         FileVerdicts::Held& file = fileOf(index);
         const PhasePasses& passes = phase.passes;
         file.size = passes.first.size;
-        account.failedAt = passes.failedAt ? static_cast<std::int8_t>(*passes.failedAt) : -1;
+        account.failedAt = -1;
+        if (passes.failedAt) account.failedAt = static_cast<std::int8_t>(*passes.failedAt);
         account.allVerified = passes.allVerified;
         account.allDisk = passes.allDisk;
         file.passCount = static_cast<std::uint8_t>(passCountOf(file.passCount, phase));
@@ -1213,7 +1214,7 @@ bool ReceiptFileLines::open() {
 }
 
 void ReceiptFileLines::close() {
-    if (m_file) std::fclose(m_file);
+    if (m_file) (void)std::fclose(m_file);  // read only: nothing is lost
     m_file = nullptr;
 }
 
@@ -1323,6 +1324,7 @@ ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
                            const CheckSettings& settings) {
     std::vector<ReceiptTextLines> lines(receipts.begin(), receipts.end());
     std::vector<ReceiptLines*> read;
+    read.reserve(lines.size());
     for (ReceiptTextLines& receipt : lines) read.push_back(&receipt);
     return checkReceipts(read, settings);
 }
