@@ -15,9 +15,16 @@ if(WIN32)
   set(CPACK_PACKAGE_FILE_NAME qxcore-${PROJECT_VERSION}-win64)
   # The license and the README at the top of the archive, beside bin/, lib/ and include/.
   install(FILES ${QX_LICENSE_FILE} ${PROJECT_SOURCE_DIR}/README.md DESTINATION . COMPONENT runtime)
-  # The published format of qxshred's receipts, which the README points to.
+  # The published format of qxshred's receipts, which docs/receipts.md points to.
   if(TARGET qxshred)
     install(FILES ${PROJECT_SOURCE_DIR}/docs/receipt.schema.json DESTINATION . COMPONENT runtime)
+  endif()
+  # The pages of the readers of the zip, in docs/ as in the tree, so that the README's links hold.
+  install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md ${PROJECT_SOURCE_DIR}/docs/tracing.md
+                ${PROJECT_SOURCE_DIR}/docs/packages.md DESTINATION docs COMPONENT runtime)
+  if(TARGET qxshred)
+    install(FILES ${PROJECT_SOURCE_DIR}/docs/qxshred.md ${PROJECT_SOURCE_DIR}/docs/receipts.md
+                  ${PROJECT_SOURCE_DIR}/docs/kivo_tester.md DESTINATION docs COMPONENT runtime)
   endif()
   # The DLLs' debug information beside them, where a debugger looks for what their
   # .gnu_debuglink names.

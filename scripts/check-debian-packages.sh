@@ -66,8 +66,13 @@ docs=(README.md.gz changelog.gz copyright)
 for f in "${docs[@]}"; do
   [ -e "/usr/share/doc/qxshred/$f" ] || { echo "qxshred has no /usr/share/doc/qxshred/$f"; exit 1; }
 done
-zcat /usr/share/doc/qxshred/README.md.gz | cmp -s - "$root/README.md" ||
-  { echo "/usr/share/doc/qxshred/README.md.gz is not the README"; exit 1; }
+# Each page in /usr/share/doc of the package of its reader.
+for page in README.md:qxshred docs/qxshred.md:qxshred docs/receipts.md:qxshred \
+            docs/kivo_tester.md:qxshred docs/hosting.md:libqxcore-dev docs/packages.md:libqxcore-dev \
+            docs/tracing.md:libqxcore1; do
+  file="${page%%:*}"; installed="/usr/share/doc/${page#*:}/$(basename "$file").gz"
+  zcat "$installed" | cmp -s - "$root/$file" || { echo "$installed is not $file"; exit 1; }
+done
 
 echo "==> hosts built against /usr"
 cmake -S "$root/tests/install/host" -B "$work/host" >/dev/null

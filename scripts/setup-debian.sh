@@ -25,7 +25,7 @@ packages=(
   clang-format clang-tidy cppcheck
   btrfs-progs  # mkfs.btrfs: qxshred's warnings on a loop-mounted btrfs image (tests, as root)
   chromium poppler-utils  # qxshred's certificate rendered to PDF and read back as text (tests)
-  openssl xxd  # a receipt's signature checked without qxshred, as README shows (tests)
+  openssl xxd  # a receipt's signature checked without qxshred, as docs/receipts.md shows (tests)
 )
 if [ "$windows" = 1 ]; then
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 clang lld llvm)

@@ -13,10 +13,12 @@ set(_qx_man_dir ${PROJECT_BINARY_DIR}/man)
 set(_qx_man_pages)
 # What the include files name that depends on the build.
 set(QX_TOOLS_FULL_DOCDIR ${CMAKE_INSTALL_PREFIX}/${QX_TOOLS_DOCDIR})
-set(QX_TOOLS_DOCS "The README (the tools' whole manual) and the changelog.")
+set(QX_TOOLS_DOCS "The tools' whole manual: the README, qxshred.md (options, warnings, the journal), \
+receipts.md (receipts, their check, the certificate) and kivo_tester.md; and the changelog.")
 if(EXISTS ${QX_RECEIPT_SCHEMA})
-  set(QX_TOOLS_DOCS "The README (the tools' whole manual), the changelog and receipt.schema.json, \
-the JSON Schema of a receipt's lines.")
+  set(QX_TOOLS_DOCS "The tools' whole manual: the README, qxshred.md (options, warnings, the journal), \
+receipts.md (receipts, their check, the certificate) and kivo_tester.md; the changelog; and \
+receipt.schema.json, the JSON Schema of a receipt's lines.")
 endif()
 foreach(entry "qxshred;shred files in place, pass after pass, through qx.core"
               "kivo_tester;test window that checks each pass qx.core writes")

@@ -23,8 +23,14 @@ if [ -e "$source/docs/receipt.schema.json" ]; then
   cmp -s "$source/docs/receipt.schema.json" "$prefix/share/doc/qxshred/receipt.schema.json" ||
     { echo "the receipt's schema is not installed"; exit 1; }
 fi
-cmp -s "$source/README.md" "$prefix/share/doc/qxshred/README.md" ||
-  { echo "share/doc/qxshred/README.md is not the README"; exit 1; }
+# Each page with the package of its reader; the library's beside its license.
+for page in README.md:share/doc/qxshred docs/qxshred.md:share/doc/qxshred \
+            docs/receipts.md:share/doc/qxshred docs/kivo_tester.md:share/doc/qxshred \
+            docs/hosting.md:share/doc/qxcore docs/packages.md:share/doc/qxcore \
+            docs/tracing.md:share/doc/qxcore; do
+  file="${page%%:*}"; installed="$prefix/${page#*:}/$(basename "$file")"
+  cmp -s "$source/$file" "$installed" || { echo "$file is not installed as ${installed#"$prefix"/}"; exit 1; }
+done
 grep -q "^qxcore (" "$prefix/share/doc/qxshred/changelog" ||
   { echo "share/doc/qxshred/changelog is no changelog"; exit 1; }
 # Each manual page has the sections that --help lacks, and names the folder of the README (under

@@ -26,6 +26,10 @@ done
 cmp -s "$source/README.md" "$prefix/README.md" || { echo "the zip's README.md is not the README"; exit 1; }
 cmp -s "$source/docs/receipt.schema.json" "$prefix/receipt.schema.json" ||
   { echo "the zip's receipt.schema.json is not docs/receipt.schema.json"; exit 1; }
+# The pages for the zip's readers, as they are in the tree.
+for page in qxshred receipts kivo_tester hosting tracing packages; do
+  cmp -s "$source/docs/$page.md" "$prefix/docs/$page.md" || { echo "the zip's docs/$page.md is not the page"; exit 1; }
+done
 # No source of the module travels in the zip: the sample host is the only C++ in it.
 sources="$(find "$prefix" -name '*.cpp' ! -path "$prefix/sample-host/*" | sed "s|^$prefix/||")"
 [ -z "$sources" ] || { echo "sources in the zip: $sources"; exit 1; }

@@ -304,23 +304,24 @@ TEST_F(QxshredRecords, AKeyOthersCanReachIsRefusedBeforeAnythingIsWritten) {
     }
 }
 
-// The shell lines README gives for checking a signature without qxshred, as they stand there.
-std::string readmeRecipe() {
-    const std::string readme = readText(QX_README);
-    const std::size_t said = readme.find("A run's signature checks without qxshred.");
-    const std::size_t begin = said == std::string::npos ? said : readme.find("```sh\n", said);
-    const std::size_t end = begin == std::string::npos ? begin : readme.find("```\n", begin + 6);
-    return end == std::string::npos ? "" : readme.substr(begin + 6, end - begin - 6);
+// The shell lines docs/receipts.md gives for checking a signature without qxshred, as they stand
+// there.
+std::string pageRecipe() {
+    const std::string page = readText(QX_RECEIPTS_PAGE);
+    const std::size_t said = page.find("A run's signature checks without qxshred.");
+    const std::size_t begin = said == std::string::npos ? said : page.find("```sh\n", said);
+    const std::size_t end = begin == std::string::npos ? begin : page.find("```\n", begin + 6);
+    return end == std::string::npos ? "" : page.substr(begin + 6, end - begin - 6);
 }
 
 // A key made by openssl signs, its public half made by openssl checks, and openssl itself checks
-// the signature by README's recipe: no step needs qxshred but the signing. A changed summary
+// the signature by the page's recipe: no step needs qxshred but the signing. A changed summary
 // fails the recipe.
 TEST_F(QxshredRecords, AKeyMadeByOpensslSignsAndOpensslChecksTheReceipt) {
     const std::string openssl = "/usr/bin/openssl";
     if (access(openssl.c_str(), X_OK) != 0 || access("/usr/bin/xxd", X_OK) != 0)
         GTEST_SKIP() << "openssl or xxd is not installed";
-    const std::string recipe = readmeRecipe();
+    const std::string recipe = pageRecipe();
     ASSERT_NE(recipe.find("openssl pkeyutl -verify"), std::string::npos) << recipe;
 
     const std::string key = dir.file("k.pem");

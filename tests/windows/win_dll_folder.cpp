@@ -1,10 +1,10 @@
-// qx.core.dll loaded at run time from a folder other than the host's, as the README tells hosts
-// to do it, and what FreeLibrary does then. Run from a folder that holds no ulm.zor.dll:
+// qx.core.dll loaded at run time from a folder other than the host's, as docs/hosting.md tells
+// hosts to do it, and what FreeLibrary does then. Run from a folder that holds no ulm.zor.dll:
 //
 //     qx_windows_dll_folder FOLDER      (FOLDER: absolute, holding qx.core.dll and ulm.zor.dll)
 //
 // One process, in this order, since each step leaves the loader as the next one needs it. Ends 0
-// when every step saw what the README says, 1 naming the first that did not.
+// when every step saw what docs/hosting.md says, 1 naming the first that did not.
 #include <windows.h>
 
 #include <cstdio>
@@ -70,6 +70,6 @@ int main(int argc, char** argv) {
     if (!FreeLibrary(library) || !loaded())
         return failed("FreeLibrary from a thread that called the module unloaded the DLL");
     if (!isInstanciated()) return failed("the singleton did not live on");
-    std::printf("as the README says\n");
+    std::printf("as docs/hosting.md says\n");
     return 0;
 }

@@ -97,7 +97,8 @@ std::string derKey(const std::optional<std::string>& der, const std::string& pre
 
 // libgcrypt's own messages: its notes (on Windows, how to feed its entropy gatherer) are not the
 // user's business; anything worse is said on standard error.
-void logMessage(void*, int level, const char* format, va_list arguments) {
+__attribute__((format(printf, 3, 0))) void logMessage(void*, int level, const char* format,
+                                                      va_list arguments) {
     if (level < GCRY_LOG_ERROR) return;
     // Standard error is where the run says what fails; a lost line there has nowhere else to go.
     (void)std::fputs("qxshred: libgcrypt: ", stderr);

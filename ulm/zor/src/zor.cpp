@@ -96,6 +96,8 @@ struct Message {
     std::string text;
 };
 
+// A printf format, like its callers': their formats are checked where they are written.
+ZOR_PRINTF(4, 0)
 intptr_t makeMessage(zor_kind kind, int severity, int code, const char* format, va_list args) {
     try {
         std::unique_ptr<Message> message(new Message{kind, severity, code, std::string()});
