@@ -17,8 +17,9 @@
 # host (default build/linux/bin/sample_host: the module, shredding one file in both phases).
 #
 # The last lines are key=value: ratio_dd_dsync, ratio_trace, ratio_shred (each qxshred's median
-# wall time over the other's), cpu_ratio_trace (the same of processor times), writes_per_pass,
-# expected_writes_per_pass, seeks_per_pass, peak_rss_kib, bare_host_peak_rss_kib.
+# wall time over the other's), cpu_ratio_trace (the same of processor times) and
+# cpu_ratio_trace_goal, writes_per_pass, expected_writes_per_pass, seeks_per_pass, peak_rss_kib,
+# bare_host_peak_rss_kib.
 # The exit status is non-zero when a step fails or a count is not the expected one.
 set -euo pipefail
 export LC_ALL=C
@@ -210,6 +211,11 @@ ratio_trace="$(ratio "$m_traced" "$m_ours")"
 ratio_shred="$(ratio "$m_ours" "$m_shred")"
 for m in "${methods[@]}"; do cpu_median[$m]="$(median "${cpu[$m]}")"; done
 cpu_ratio_trace="$(ratio "${cpu_median[traced]}" "${cpu_median[ours]}")"
+# The goal of the wall times (tracing adds at most 5 % to a shredding's time) said of processor
+# times: tracing's added processor time within 5 % of (1)'s wall time. A shredding waits on the
+# disk far longer than it computes, so this ratio's bound is well above 1.05.
+cpu_trace_goal="$(awk -v w="$m_ours" -v c="${cpu_median[ours]}" \
+  'BEGIN { if (c > 0) printf "%.3f", 1 + 0.05 * w / c; else print "nan" }')"
 
 echo "machine: $(nproc) CPUs, $(df -PT "$dir" | awk 'NR == 2 { print $2 " on " $1 }')"
 echo "file: $size bytes in $dir, $rounds round(s), $passes passes"
@@ -231,8 +237,8 @@ row "(4) shred -n 35 -u" shred "$m_shred"
 echo "CPU is user + system time of all the run's processes, from the shell's wait"
 echo "(1)/(3) against the write-through limit: $ratio_dd (goal at most 1.03)"
 echo "(2)/(1) cost of tracing, wall time:      $ratio_trace (goal at most 1.05)"
-echo "(2)/(1) cost of tracing, CPU time:       $cpu_ratio_trace (goal at most 1.05; the disk's" \
-  "noise does not reach it)"
+echo "(2)/(1) cost of tracing, CPU time:       $cpu_ratio_trace (goal at most $cpu_trace_goal:" \
+  "the added processor time within 5 % of (1)'s wall time; the disk's waits do not reach it)"
 echo "(1)/(4) against shred:                   $ratio_shred (shred syncs once per pass instead of" \
   "writing through, so on a disk with a write cache it is expected to be faster)"
 echo "calls of (1) on the file: $file_writes writes, $file_seeks seeks over $passes passes" \
@@ -245,6 +251,7 @@ echo "ratio_dd_dsync=$ratio_dd"
 echo "ratio_trace=$ratio_trace"
 echo "ratio_shred=$ratio_shred"
 echo "cpu_ratio_trace=$cpu_ratio_trace"
+echo "cpu_ratio_trace_goal=$cpu_trace_goal"
 echo "writes_per_pass=$(per_pass "$file_writes")"
 echo "expected_writes_per_pass=$expected_writes"
 echo "seeks_per_pass=$(per_pass "$file_seeks")"
