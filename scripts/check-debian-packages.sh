@@ -10,6 +10,16 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 packages=(qxshred libqxcore-dev libqxcore1)
 
 [ "$(id -u)" = 0 ] || { echo "check-debian-packages.sh: run as root, on a scratch machine" >&2; exit 2; }
+# What it builds and lints with: the build and packages sets of setup-debian.sh, named by it.
+missing=()
+for p in $(bash "$root/scripts/setup-debian.sh" --list build packages); do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "check-debian-packages.sh: not installed: ${missing[*]}" \
+       "(bash scripts/setup-debian.sh build packages)" >&2
+  exit 2
+fi
 for p in "${packages[@]}"; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     echo "check-debian-packages.sh: $p is installed already; not touching it" >&2

@@ -24,26 +24,49 @@ else
   qxshred="$build/bin/qxshred"
 fi
 
-# What the arguments hold; values of options are skipped, and every word after "--" is a FILE.
+# The options of qxshred that take a value, as its own --help shows them ("-n,--passes N"), so
+# that no option's value is taken for a FILE, whatever options qxshred gains.
+value_options=" $("$qxshred" --help | sed -n '/^Options:$/,/^$/ s/^  \(-[^ ]*\) [^ ].*/\1/p' |
+                   tr ',\n' '  ')"
+if [ -z "${value_options// /}" ]; then
+  echo "shred.sh: $qxshred --help shows no option that takes a value" >&2
+  exit 1
+fi
+takes_value() { [[ "$value_options" == *" $1 "* ]]; }
+
+# What the arguments hold, read as qxshred reads them: an option's value is the next word,
+# whatever it is ("--" too), unless it is attached ("--passes=3", "-n3", "-qn3"); every word
+# after "--" is a FILE.
 have_file=0
 have_phase=0
 info_only=0
-expects_value=0
+expects_value=""
 after_mark=0
 for arg in "$@"; do
   if [ "$after_mark" = 1 ]; then have_file=1; continue; fi
-  if [ "$expects_value" = 1 ]; then expects_value=0; continue; fi
+  if [ -n "$expects_value" ]; then expects_value=""; continue; fi
   case "$arg" in
     --) after_mark=1 ;;
-    -h|--help|--version) info_only=1 ;;
-    --phase) have_phase=1; expects_value=1 ;;
-    --phase=*) have_phase=1 ;;
-    -n|--passes) expects_value=1 ;;
-    -?*) ;;
+    --help | --version) info_only=1 ;;
+    --phase | --phase=*) have_phase=1; [ "$arg" != --phase ] || expects_value="$arg" ;;
+    --*=*) ;;
+    --?*) if takes_value "$arg"; then expects_value="$arg"; fi ;;
+    -?*)
+      # A cluster of short options: the first one that takes a value takes the rest of the word,
+      # or the next word when nothing is left.
+      for ((i = 1; i < ${#arg}; i++)); do
+        [ "${arg:i:1}" != h ] || info_only=1
+        if takes_value "-${arg:i:1}"; then
+          [ "$i" != $((${#arg} - 1)) ] || expects_value="-${arg:i:1}"
+          break
+        fi
+      done
+      ;;
     *) have_file=1 ;;
   esac
 done
-if [ "$have_file" = 1 ] || [ "$info_only" = 1 ]; then
+# An option without its value is qxshred's to refuse; the sample must not become its value.
+if [ "$have_file" = 1 ] || [ "$info_only" = 1 ] || [ -n "$expects_value" ]; then
   exec "$qxshred" "$@"
 fi
 

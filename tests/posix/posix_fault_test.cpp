@@ -110,6 +110,18 @@ const std::vector<FaultCase>& faultCases() {
                     buffer[0] == 'Z';
          },
          [](Subject&) {}},
+        {"CreateWindowEx",
+         [](Subject&) {
+             static const bool registered = [] {
+                 WNDCLASSA windowClass{};
+                 windowClass.lpfnWndProc = DefWindowProcA;
+                 windowClass.lpszClassName = "qx_fault_test";
+                 return RegisterClassA(&windowClass) != 0;
+             }();
+             return registered && CreateWindowExA(0, "qx_fault_test", "qx fault test", 0, 0, 0, 0,
+                                                  0, nullptr, nullptr, nullptr, nullptr) == nullptr;
+         },
+         [](Subject&) { EXPECT_EQ(nullptr, FindWindowA(nullptr, "qx fault test")); }},
     };
     return cases;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "posix_fixture.h"
+#include "qx_posix.h"
 
 namespace fs = std::filesystem;
 
@@ -460,8 +461,25 @@ TEST_F(PosixTest, AFullFileSystemIsDiskFull) {
     DWORD written = kSize;
     EXPECT_FALSE(WriteFile(h, pattern.data(), kSize, &written, nullptr));
     EXPECT_EQ(static_cast<DWORD>(ERROR_DISK_FULL), GetLastError());
+    EXPECT_EQ(ENOSPC, qxposix_errno_of(GetLastError())) << "the system's words come back";
     EXPECT_LT(written, kSize);
     EXPECT_TRUE(CloseHandle(h));
+}
+
+// The errno behind a code, for the system's own words; none for what no errno stands behind.
+TEST(PosixErrno, EachCodeGivesTheErrnoItIsReportedFor) {
+    const std::pair<DWORD, int> cases[] = {
+        {ERROR_FILE_NOT_FOUND, ENOENT},
+        {ERROR_PATH_NOT_FOUND, ENOENT},  // a missing folder; Linux says ENOENT for both
+        {ERROR_ACCESS_DENIED, EACCES},
+        {ERROR_WRITE_PROTECT, EROFS},
+        {ERROR_DISK_FULL, ENOSPC},
+        {ERROR_FILE_TOO_LARGE, EFBIG},
+        {ERROR_SHARING_VIOLATION, 0},  // the stand-in's own locking, no errno of the system's
+        {ERROR_GEN_FAILURE, 0},        // what an unknown errno becomes: it cannot be told back
+        {ERROR_SUCCESS, 0},
+    };
+    for (const auto& [code, error] : cases) EXPECT_EQ(qxposix_errno_of(code), error) << code;
 }
 
 // A read-only file system: the file can be read but neither opened to write nor deleted.

@@ -130,6 +130,11 @@ TEST_F(NameWipe, EachRemovalMakesItsCallsAndLeavesNoName) {
          {"rename secret 000000", "rename 000000 00000", "rename 00000 0000", "rename 0000 000",
           "rename 000 00", "rename 00 0", "unlink 0"}},
         {"--remove=unlink", {"unlink secret"}},
+        // shred's -u, with the calls of wipesync.
+        {"-u",
+         {"rename secret 000000", "sync", "rename 000000 00000", "sync", "rename 00000 0000",
+          "sync", "rename 0000 000", "sync", "rename 000 00", "sync", "rename 00 0", "sync",
+          "unlink 0"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.remove);

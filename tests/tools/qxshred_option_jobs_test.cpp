@@ -46,6 +46,9 @@ const std::vector<Row> kRows = {
     {"unlink", {"-n", "3", "--remove", "unlink"}, 0, {"d", "d/sub"}},
     {"wipe", {"-n", "3", "--remove", "wipe"}, 0, {"d", "d/sub"}},
     {"wipesync", {"-n", "3", "--remove", "wipesync"}, 0, {"d", "d/sub"}},
+    {"-u", {"-n", "3", "-u"}, 0, {"d", "d/sub"}},
+    // Two ways to remove are refused, whichever comes last, and nothing is touched.
+    {"-u beside --remove", {"-n", "3", "--remove", "unlink", "-u"}, 2, kAll},
     {"verify", {"-n", "2", "--verify"}, 0, {"d", "d/sub"}},
     {"first phase, journaled", {"-n", "4", "--phase", "first", "--journal", "J"}, 0, kAll},
     {"resume", {"--resume", "J"}, 0, {"d", "d/sub"}, nullptr, true},

@@ -310,26 +310,32 @@ TEST_P(QxshredUsage, IsRefusedBeforeAnyFileIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, QxshredUsage,
-    ::testing::Values(UsageCase{{"-n", "0"}, true, "'0' is not a pass count"},
-                      UsageCase{{"--passes", "36"}, true, "'36' is not a pass count"},
-                      UsageCase{{"-n", "abc"}, true, "'abc' is not a pass count"},
-                      UsageCase{{"--passes=-1"}, true, "'-1' is not a pass count"},
-                      // The module keeps 8 bits: 291 must not pass for 35.
-                      UsageCase{{"--passes=291"}, true, "'291' is not a pass count"},
-                      UsageCase{{"--passes=3x"}, true, "'3x' is not a pass count"},
-                      UsageCase{{"--passes=+5"}, true, "'+5' is not a pass count"},
-                      UsageCase{{"--passes=0x3"}, true, "'0x3' is not a pass count"},
-                      UsageCase{{"--passes=000"}, true, "'000' is not a pass count"},
-                      // A mistyped option never becomes a file name.
-                      UsageCase{{"-5"}, true, "unknown option '-5'"},
-                      UsageCase{{"--passes="}, true, "pass count"},
-                      UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
-                      // shred's habit, --remove FILE: refused, and the file stays as it is.
-                      UsageCase{{"--remove"}, true, "is not a way to remove"},
-                      UsageCase{{"--remove=shred"}, true, "'shred' is not a way to remove"},
-                      UsageCase{{"--unknown"}, true, "--unknown"},
-                      UsageCase{{}, false, "no FILE given"},
-                      UsageCase{{"-n", "3"}, false, "no FILE given"}));
+    ::testing::Values(
+        UsageCase{{"-n", "0"}, true, "'0' is not a pass count"},
+        UsageCase{{"--passes", "36"}, true, "'36' is not a pass count"},
+        UsageCase{{"-n", "abc"}, true, "'abc' is not a pass count"},
+        UsageCase{{"--passes=-1"}, true, "'-1' is not a pass count"},
+        // The module keeps 8 bits: 291 must not pass for 35.
+        UsageCase{{"--passes=291"}, true, "'291' is not a pass count"},
+        UsageCase{{"--passes=3x"}, true, "'3x' is not a pass count"},
+        UsageCase{{"--passes=+5"}, true, "'+5' is not a pass count"},
+        UsageCase{{"--passes=0x3"}, true, "'0x3' is not a pass count"},
+        UsageCase{{"--passes=000"}, true, "'000' is not a pass count"},
+        // A mistyped option never becomes a file name.
+        UsageCase{{"-5"}, true, "unknown option '-5'"},
+        UsageCase{{"--passes="}, true, "pass count"},
+        UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
+        // shred's habit, --remove FILE: refused, and the file stays as it is.
+        UsageCase{{"--remove"}, true, "is not a way to remove"},
+        UsageCase{{"--remove=shred"}, true, "'shred' is not a way to remove"},
+        // -u is one way to remove: beside another, neither is taken.
+        UsageCase{{"-u", "--remove=unlink"}, true, "give one of them"},
+        UsageCase{{"--remove=wipe", "-u"}, true, "give one of them"},
+        UsageCase{{"--unknown"}, true, "--unknown"},
+        // -q and --dry-run show no progress: --progress would say the opposite.
+        UsageCase{{"--progress", "-q"}, true, "--progress does not go with --quiet"},
+        UsageCase{{"--dry-run", "--progress"}, true, "--progress does not go with --dry-run"},
+        UsageCase{{}, false, "no FILE given"}, UsageCase{{"-n", "3"}, false, "no FILE given"}));
 
 TEST_F(Qxshred, HelpAndVersionAnswerOnStandardOutput) {
     const ChildRun help = run({"--help"});
@@ -439,7 +445,8 @@ TEST_P(QxshredFault, FailedCallIsShownWithTheFileAndTheOthersGoOn) {
     const std::string hit = qxtest::makeFile(dir.file("hit"), 2000, 0x21);
     const std::string next = qxtest::makeFile(dir.file("next"), 2000, 0x21);
 
-    // The module's report is on the line with -v only (see qxshred_words_test).
+    // The module's report is on the line with -v only (see qxshred_words_test), after the
+    // system's own words for the error.
     const ChildRun r =
         run({"-v", "-n", "3", hit, next}, {{"QX_FAULTS", faults(c.plan)}, {"ZOR_LOG_FILE", log}});
     EXPECT_EQ(r.status, 1);
@@ -476,10 +483,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"DiskFull", "WriteFile:1:112",
                   "On Drive (1) Windows function (WriteFile) failed: error code (112).",
-                  "no space left on the device (Windows error 112, report 11501: ", "first", false},
+                  "No space left on device (Windows error 112, report 11501: ", "first", false},
         FaultCase{"DeleteDenied", "DeleteFile:1:5",
                   "On Drive (1) Windows function (DeleteFile) failed: error code (5).",
-                  "permission denied (Windows error 5, report 11501: ", "remaining", true}),
+                  "Permission denied (Windows error 5, report 11501: ", "remaining", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qxshred, StartUpReportIsShownWithoutFailingTheRun) {
@@ -490,6 +497,49 @@ TEST_F(Qxshred, StartUpReportIsShownWithoutFailingTheRun) {
     const std::vector<std::string> shown = linesWith(r.err, "found sector size (4096)");
     ASSERT_EQ(shown.size(), 1u) << r.err;
     EXPECT_TRUE(contains(shown[0], "start-up")) << shown[0];
+}
+
+// Where no window can be made (as under a Wine without a display), only the runs that need the
+// records of qxshred's own window are refused, naming that window; the others go on without it.
+TEST_F(Qxshred, OnlyARunThatNeedsItsOwnWindowIsRefusedWhereNoneCanBeMade) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* said;  // the one line on standard error, "" for none
+    } cases[] = {
+        {{"-n", "2"}, 0, ""},
+        {{"-n", "2", "--jobs", "2"}, 0, ""},
+        {{"-n", "2", "--phase", "first"}, 0, ""},
+        {{"-n", "2", "--report", "R"},
+         1,
+         "qxshred: --report: qxshred's own test window cannot be created (error 1400); no file "
+         "was touched"},
+        {{"-n", "2", "--verify"},
+         1,
+         "qxshred: --verify: qxshred's own test window cannot be created (error 1400); no file "
+         "was touched"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const std::string own = std::to_string(&c - cases);  // each case's files of its own
+        const std::string receipt = dir.file("r" + own + ".jsonl");
+        const std::vector<std::string> files = {qxtest::makeFile(dir.file("a" + own), 3000, 0x21),
+                                                qxtest::makeFile(dir.file("b" + own), 3000, 0x21)};
+        std::vector<std::string> args;
+        for (const std::string& arg : c.args) args.push_back(arg == "R" ? receipt : arg);
+        args.insert(args.end(), files.begin(), files.end());
+        const ChildRun r = run(args, {{"QX_FAULTS", faults("CreateWindowEx:1-99:1400")}});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(r.err, *c.said == '\0' ? std::string() : c.said + std::string("\n"));
+        const bool kept = c.status != 0 || c.args.back() == "first";
+        for (const std::string& file : files) {
+            ASSERT_EQ(qxtest::fileExists(file), kept) << file;
+            if (kept) {
+                EXPECT_EQ(qxtest::readFile(file) != Bytes(3000, 0x21), c.status == 0) << file;
+            }
+        }
+        EXPECT_TRUE(!qxtest::fileExists(receipt) || qxtest::readFile(receipt).empty());
+    }
 }
 #endif  // !_WIN32
 

@@ -241,6 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       return fileOf(inFolder(folder, "mine", 0755, 65534), 0644, 0);
                                   },
                                   "permission denied (it cannot be written by this user)"},
+                      // As /etc/hostname is to a user: the file is what stops the user first.
+                      RefusalCase{"RootsFileInRootsClosedFolder",
+                                  [](const std::string& folder) {
+                                      return fileOf(inFolder(folder, "etc", 0555, 0), 0444, 0);
+                                  },
+                                  "permission denied (it cannot be written by this user, nor "
+                                  "deleted: its folder "},
                       RefusalCase{"FolderNotWritable",
                                   [](const std::string& folder) {
                                       return fileOf(inFolder(folder, "theirs", 0755, 0), 0666, 0);
@@ -324,17 +331,25 @@ INSTANTIATE_TEST_SUITE_P(Flags, QxshredFlagged,
 
 TEST_F(QxshredWords, HabitsOfOtherShreddersGetAHint) {
     const std::string file = qxtest::makeFile(dir.file("f"), 100, 0x21);
-    const std::pair<const char*, const char*> cases[] = {
-        {"-u", "always deletes each file"},
-        {"--remove", "the file is always removed"},  // shred's --remove FILE: FILE is no way
-        {"-z", "-z (--zero) has no meaning"},
-        {"-x", "never grows a file"},
-        {"--random-source=/dev/urandom", "the same on every run"},
+    const std::pair<Lines, const char*> cases[] = {
+        {{"--remove"}, "the file is always removed"},  // shred's --remove FILE: FILE is no way
+        {{"-z"}, "-z (--zero) has no meaning"},
+        {{"-uz"}, "-z (--zero) has no meaning"},  // -u is known, the z after it is not
+        {{"-x"}, "never grows a file"},
+        {{"--random-source=/dev/urandom"}, "the same on every run"},
+        {{"-s4K"}, "no size to give"},
+        {{"-s", "4096"}, "no size to give"},
+        {{"-vs4096"}, "no size to give"},
+        {{"--size=4096"}, "no size to give"},
+        {{"--iterations=3"}, "-n N (--passes=N)"},
+        {{"--iterations", "3"}, "-n N (--passes=N)"},
     };
-    for (const auto& [word, hint] : cases) {
-        const qxtest::ChildResult r = runUnder({}, {word, file});
-        EXPECT_EQ(r.status, 2) << word;
-        EXPECT_TRUE(contains(r.err, hint)) << word << ": " << r.err;
+    for (const auto& [words, hint] : cases) {
+        Lines args = words;
+        args.push_back(file);
+        const qxtest::ChildResult r = runUnder({}, args);
+        EXPECT_EQ(r.status, 2) << words[0];
+        EXPECT_TRUE(contains(r.err, hint)) << words[0] << ": " << r.err;
     }
     EXPECT_EQ(qxtest::readFile(file), Bytes(100, 0x21));
 }

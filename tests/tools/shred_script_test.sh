@@ -39,6 +39,51 @@ case "$case_name" in
     grep -q "overwritten and deleted" "$work/out" || fail "$(cat "$work/out")"
     no_sample_left
     ;;
+  SampleUnlessAFileIsNamed)
+    # Which words name a FILE, as qxshred reads them: an option's value never does. Each row:
+    # what is shredded (sample, the file f, or nothing: qxshred's usage error), then the words.
+    cd "$work" || fail "cd $work"
+    while read -r expected words; do
+      printf 'secret' >f && rm -f r.jsonl
+      read -ra argv <<<"$words"
+      status=0
+      bash "$script" "${argv[@]}" >out 2>err || status=$?
+      case "$expected" in
+        sample)
+          [ "$status" = 0 ] || fail "$words: status $status: $(cat err)"
+          grep -q "overwritten and deleted" out || fail "$words: $(cat out)"
+          [ "$(cat f)" = secret ] || fail "$words: f was touched"
+          ;;
+        file)
+          [ "$status" = 0 ] || fail "$words: status $status: $(cat err)"
+          [ ! -e f ] || fail "$words: f is still there"
+          ! grep -q "sample" out || fail "$words: a sample was made: $(cat out)"
+          ;;
+        usage)
+          [ "$status" = 2 ] || fail "$words: status $status: $(cat err)"
+          [ "$(cat f)" = secret ] || fail "$words: f was touched"
+          ! grep -q "sample" out || fail "$words: a sample was made: $(cat out)"
+          ;;
+      esac
+      if [[ "$words" == *r.jsonl* ]] && [ "$expected" != usage ]; then
+        shredded="$work/f"
+        [ "$expected" = file ] || shredded="$TMPDIR/[^\"]*/sample\.txt"
+        grep -q "\"path\":\"$shredded\"" r.jsonl ||
+          fail "$words: the receipt: $(cat r.jsonl 2>&1)"
+      fi
+      no_sample_left
+    done <<'ROWS'
+sample --report r.jsonl -n 2
+sample --passes 3
+sample -n2
+sample -qn 2
+sample --passes 3 --
+file -- f
+file --passes=3 f
+file -n 2 --report r.jsonl f
+usage -n 2 --report
+ROWS
+    ;;
   SampleIsRemovedOnFailure)
     # The first phase fails: the script fails, and still removes its sample.
     QX_FAULTS="GetDiskFreeSpace:1:0:512,WriteFile:1:112" bash "$script" >"$work/out" 2>"$work/err" &&

@@ -5,7 +5,8 @@
  *     Function:Calls:Error[:Value]
  *
  * Function  CreateFile, ReadFile, WriteFile, SetFilePointer, GetFileSize, CloseHandle,
- *           DeleteFile, GetDiskFreeSpace or GetFinalPathNameByHandle.
+ *           DeleteFile, GetDiskFreeSpace, GetFinalPathNameByHandle or CreateWindowEx (which
+ *           then makes no window, as a Windows without a display refuses one with 1400).
  * Calls     N or N-M: which calls of that function, counted from 1 since the plan was set.
  * Error     the Windows error code (decimal, unsigned 32-bit) the call fails with. The call then
  *           does nothing else, with one exception: a failing CloseHandle still closes its
@@ -95,6 +96,12 @@ DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity);
  * file system refuses FILE_FLAG_NO_BUFFERING. Pages still dirty stay. FALSE, with the Windows
  * error code in the last error, for a handle that is not open. */
 BOOL qxposix_drop_cache(HANDLE file);
+
+/* The errno that the stand-in reports as the Windows error code `error` (ENOSPC for
+ * ERROR_DISK_FULL, ENOENT for a missing file or folder, EACCES for a denial), so that a Linux
+ * user can be told a failure in the system's own words; 0 for a code that stands for no errno
+ * (a sharing violation, a short write, an error of the caller's own). */
+int qxposix_errno_of(DWORD error);
 
 /* From now on, a SendMessageA to a window of another thread or process takes at most
  * `milliseconds` in all, as SendMessageTimeout does: to connect to the window, to hand it the

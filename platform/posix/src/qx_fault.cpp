@@ -20,8 +20,8 @@ namespace {
 constexpr size_t kFunctions = static_cast<size_t>(Function::Count);
 
 constexpr std::array<const char*, kFunctions> kNames = {
-    "CreateFile",  "ReadFile",   "WriteFile",        "SetFilePointer",          "GetFileSize",
-    "CloseHandle", "DeleteFile", "GetDiskFreeSpace", "GetFinalPathNameByHandle"};
+    "CreateFile",  "ReadFile",   "WriteFile",        "SetFilePointer",           "GetFileSize",
+    "CloseHandle", "DeleteFile", "GetDiskFreeSpace", "GetFinalPathNameByHandle", "CreateWindowEx"};
 
 struct Item {
     Function function;

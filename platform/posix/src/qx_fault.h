@@ -1,4 +1,4 @@
-// The file functions' side of the fault plan (qx_posix.h describes the plan itself).
+// The faultable functions' side of the fault plan (qx_posix.h describes the plan itself).
 #ifndef QX_POSIX_QX_FAULT_H
 #define QX_POSIX_QX_FAULT_H
 
@@ -16,6 +16,7 @@ enum class Function {
     DeleteFile,
     GetDiskFreeSpace,
     GetFinalPathNameByHandle,
+    CreateWindowEx,
     Count
 };
 

@@ -43,38 +43,34 @@ auto retryOnInterrupt(Call call) -> decltype(call()) {
     return result;
 }
 
+// What each errno is reported as. The first row of a code is also the errno that code stands
+// for (qxposix_errno_of): ENOENT for a missing folder (errorForMissing), EACCES for a denial.
+const struct {
+    int error;
+    DWORD code;
+} kErrnoCodes[] = {
+    {ENOENT, ERROR_FILE_NOT_FOUND},
+    {ENOENT, ERROR_PATH_NOT_FOUND},  // never found first by errno: errorForMissing makes it
+    {ENOTDIR, ERROR_PATH_NOT_FOUND},
+    {EACCES, ERROR_ACCESS_DENIED},
+    {EPERM, ERROR_ACCESS_DENIED},
+    {EISDIR, ERROR_ACCESS_DENIED},
+    {EROFS, ERROR_WRITE_PROTECT},
+    {EBADF, ERROR_INVALID_HANDLE},
+    {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENFILE, ERROR_TOO_MANY_OPEN_FILES},
+    {ENOSPC, ERROR_DISK_FULL},
+    {EDQUOT, ERROR_DISK_QUOTA_EXCEEDED},
+    {EFBIG, ERROR_FILE_TOO_LARGE},
+    {ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE},
+    {ELOOP, ERROR_CANT_RESOLVE_FILENAME},
+    {EIO, ERROR_IO_DEVICE},
+};
+
 DWORD errorFromErrno(int error) {
-    switch (error) {
-        case ENOENT:
-            return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR:
-            return ERROR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-            return ERROR_ACCESS_DENIED;
-        case EROFS:
-            return ERROR_WRITE_PROTECT;
-        case EBADF:
-            return ERROR_INVALID_HANDLE;
-        case EMFILE:
-        case ENFILE:
-            return ERROR_TOO_MANY_OPEN_FILES;
-        case ENOSPC:
-            return ERROR_DISK_FULL;
-        case EDQUOT:
-            return ERROR_DISK_QUOTA_EXCEEDED;
-        case EFBIG:
-            return ERROR_FILE_TOO_LARGE;
-        case ENAMETOOLONG:
-            return ERROR_FILENAME_EXCED_RANGE;
-        case ELOOP:
-            return ERROR_CANT_RESOLVE_FILENAME;
-        case EIO:
-            return ERROR_IO_DEVICE;
-        default:
-            return ERROR_GEN_FAILURE;
-    }
+    for (const auto& row : kErrnoCodes)
+        if (row.error == error) return row.code;
+    return ERROR_GEN_FAILURE;
 }
 
 // Windows tells a missing file (2) from a missing folder on the way to it (3); POSIX says ENOENT
@@ -721,6 +717,12 @@ DWORD qxposix_map_path(const char* path, char* buffer, DWORD capacity) {
     std::memcpy(buffer, mapped.data(), length);
     buffer[length] = '\0';
     return length;
+}
+
+int qxposix_errno_of(DWORD error) {
+    for (const auto& row : kErrnoCodes)
+        if (row.code == error) return row.error;
+    return 0;
 }
 
 BOOL qxposix_drop_cache(HANDLE file) {

@@ -28,9 +28,13 @@
 #include <vector>
 
 #include "qx_fail.h"
+#include "qx_fault.h"
 #include "qx_posix.h"
 
 using qxposix::fail;
+using qxposix::Fault;
+using qxposix::Function;
+using qxposix::nextCall;
 
 namespace {
 
@@ -742,6 +746,11 @@ bool openSocket(Window& window, DWORD* error) {
 
 extern "C" HWND WINAPI CreateWindowExA(DWORD, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD, int,
                                        int, int, int, HWND, HMENU, HINSTANCE, LPVOID) {
+    const Fault fault = nextCall(Function::CreateWindowEx);
+    if (fault.kind == Fault::Fail) {
+        if (lpWindowName) noteWindowFailure("");  // the code says it all
+        return fail(fault.error, nullptr);
+    }
     Registry& r = registry();
     auto window = std::make_shared<Window>();
     {

@@ -23,35 +23,44 @@ std::string failed(const char* function, const char* code) {
 }
 
 // The user's words come from the code the module's text carries, never from the text around it;
-// a report that names no system call is shown as it is, with its code.
+// a report that names no system call is shown as it is, with its code. -v says the system's
+// words first where the code stands for another system's error (Linux), else the same words.
 TEST(ModuleReportWords, TheUsersWordsFirstThenTheModulesOwnText) {
+#if defined(_WIN32)
+    const bool onLinux = false;
+#else
+    const bool onLinux = true;
+#endif
     const struct {
         int code;
         std::string text;
         const char* words;
-        std::string described;
+        const char* linuxWords;  // what -v says first on Linux, where it differs
+        std::string rest;        // what -v says after the words
     } cases[] = {
-        {11501, failed("CreateFile", "2"), "no such file",
-         "no such file (Windows error 2, report 11501: " + failed("CreateFile", "2") + ")"},
+        {11501, failed("CreateFile", "2"), "no such file", "No such file or directory",
+         " (Windows error 2, report 11501: " + failed("CreateFile", "2") + ")"},
         {11502, failed("WriteFile", "112"), "no space left on the device",
-         "no space left on the device (Windows error 112, report 11502: " +
-             failed("WriteFile", "112") + ")"},
+         "No space left on device",
+         " (Windows error 112, report 11502: " + failed("WriteFile", "112") + ")"},
+        {11501, failed("DeleteFile", "5"), "permission denied", "Permission denied",
+         " (Windows error 5, report 11501: " + failed("DeleteFile", "5") + ")"},
+        // No errno stands behind these: qxshred's words on Linux too.
         {11502, failed("WriteFile (count check)", "0"),
-         "a write came back short (the disk may be full)",
-         "a write came back short (the disk may be full) (Windows error 0, report 11502: " +
-             failed("WriteFile (count check)", "0") + ")"},
-        {11501, failed("CreateFile", "1006"), "the file changed after it was checked",
-         "the file changed after it was checked (Windows error 1006, report 11501: " +
-             failed("CreateFile", "1006") + ")"},
-        {11504, "value out of range", "value out of range (report 11504)",
-         "value out of range (report 11504)"},
+         "a write came back short (the disk may be full)", nullptr,
+         " (Windows error 0, report 11502: " + failed("WriteFile (count check)", "0") + ")"},
+        {11501, failed("CreateFile", "32"), "in use by another program", nullptr,
+         " (Windows error 32, report 11501: " + failed("CreateFile", "32") + ")"},
+        {11501, failed("CreateFile", "1006"), "the file changed after it was checked", nullptr,
+         " (Windows error 1006, report 11501: " + failed("CreateFile", "1006") + ")"},
+        {11504, "value out of range", "value out of range (report 11504)", nullptr, ""},
         {11501, "On Drive (1) Windows function (CreateFile) failed",
-         "On Drive (1) Windows function (CreateFile) failed (report 11501)",
-         "On Drive (1) Windows function (CreateFile) failed (report 11501)"},
+         "On Drive (1) Windows function (CreateFile) failed (report 11501)", nullptr, ""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(reportWords(c.code, c.text), c.words) << c.text;
-        EXPECT_EQ(describeModuleReport(c.code, c.text), c.described) << c.text;
+        const std::string first = onLinux && c.linuxWords != nullptr ? c.linuxWords : c.words;
+        EXPECT_EQ(describeModuleReport(c.code, c.text), first + c.rest) << c.text;
     }
 }
 
@@ -62,6 +71,11 @@ TEST(ModuleReportWords, ACodeWithoutWordsIsTheSystemsRefusal) {
     EXPECT_EQ(describeModuleReport(11501, failed("CreateFile", "-2147024891")),
               "the system refused (Windows error 2147942405, report 11501: " +
                   failed("CreateFile", "-2147024891") + ")");
+}
+
+// A code the stand-in makes of an errno that qxshred has no words of its own for: the system's.
+TEST(ModuleReportWords, ACodeOfAnErrnoWithoutWordsIsTheSystemsOwn) {
+    EXPECT_EQ(reportWords(11501, failed("CreateFile", "4")), "Too many open files");
 }
 #endif
 

@@ -7,7 +7,7 @@
 
 namespace qxshred {
 
-// The hint for the unknown option `word` ("-u", "--zero", "--random-source=FILE", "-uz"); ""
+// The hint for the unknown option `word` ("-z", "--size=4K", "--random-source=FILE", "-vz"); ""
 // when it is no such habit.
 std::string habitHint(const std::string& word);
 

@@ -294,7 +294,10 @@ void addObstacle(const std::string& path, Assessment& result) {
             result.readOnlyFile = true;
             break;
         case os::Obstacle::NoWrite:
-            result.error = "permission denied (it cannot be written by this user)";
+            result.error =
+                "permission denied (it cannot be written by this user" +
+                (obstacle.detail.empty() ? std::string() : ", nor deleted: " + obstacle.detail) +
+                ")";
             break;
         case os::Obstacle::NoDelete:
             result.error = "permission denied (" +

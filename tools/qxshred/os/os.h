@@ -169,6 +169,16 @@ std::string folderExposure(Handle folder);
 
 // Whether standard error is a terminal.
 bool stderrIsTerminal();
+// Bytes this process, all its threads and the module in it, has handed the system to write so
+// far, to any file, pipe or device; nullopt where the system does not say. Linux: wchar of
+// /proc/self/io, counted as each write call is made, on every file system (write_bytes counts
+// only what reaches a block device: nothing on tmpfs, and a page overwritten again before it
+// reaches the disk once). Windows: GetProcessIoCounters' WriteTransferCount (which Wine leaves
+// at 0: the progress line then moves only when a pass is told).
+std::optional<std::uint64_t> bytesWrittenByProcess();
+// The part of that which writeSome and writeAt wrote (qxshred's receipt, journal and pipes), or
+// are writing: a write is counted before it is made, so that it is never taken for the module's.
+std::uint64_t ownBytesWritten();
 // The width of the terminal on standard error; 0 when it is not known.
 std::size_t terminalColumns();
 // Standard input read as bytes, untranslated (Windows would turn CR LF into LF).
@@ -195,7 +205,12 @@ struct MediaFacts {
 };
 MediaFacts mediaOf(const std::string& path, std::uint64_t deviceId);
 // The system's own words for its error `code`, with the code; "" where codes have no words here.
+// Off Windows the code is the one the stand-in reports a system error as, and the words are that
+// error's ("No space left on device (Windows error 112)").
 std::string systemErrorText(long code);
+// Whether -v says the system's words of a module's error before qxshred's own: where the module's
+// Windows codes stand for another system's errors, whose words its users know (Linux).
+extern const bool kSystemWordsFirst;
 // How --help names the keys and signals that stop qxshred, and what it says of names.
 extern const char* const kStopWords;      // "Ctrl+C (SIGINT) or SIGTERM"
 extern const char* const kInterruptWord;  // "SIGINT"
@@ -327,7 +342,7 @@ struct Obstacle {
     enum Kind {
         None,
         ReadOnlyFile,   // only the file's own mode (or attribute) forbids writing: -f lifts it
-        NoWrite,        // the file cannot be written by this user
+        NoWrite,        // the file cannot be written by this user (and why not deleted, if so)
         NoDelete,       // its folder does not let this user delete it (the sticky rule too)
         Immutable,      // the file system's immutable flag
         AppendOnly,     // the file system's append-only flag

@@ -34,6 +34,7 @@
 
 #include "list_text.h"
 #include "os.h"
+#include "own_writes.h"
 #include "printable_text.h"
 #include "qx_posix.h"
 
@@ -445,11 +446,13 @@ int openForAppending(const std::string& path, std::string& error) {
 }
 
 long writeSome(int fd, const char* data, std::size_t size) {
-    return static_cast<long>(::write(fd, data, size));
+    return countOwnWrite(size, [&] { return static_cast<long>(::write(fd, data, size)); });
 }
 
 long writeAt(int fd, const char* data, std::size_t size, unsigned long long offset) {
-    return static_cast<long>(::pwrite(fd, data, size, static_cast<off_t>(offset)));
+    return countOwnWrite(size, [&] {
+        return static_cast<long>(::pwrite(fd, data, size, static_cast<off_t>(offset)));
+    });
 }
 
 long readSome(int fd, char* buffer, std::size_t size) {
@@ -512,6 +515,24 @@ int standardOutput() { return STDOUT_FILENO; }
 std::optional<FileIdentity> identifyStandardOutput() { return identifyOpenFile(STDOUT_FILENO); }
 
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
+
+std::optional<std::uint64_t> bytesWrittenByProcess() {
+    // Read with one call: the kernel makes the text anew for each read from its start.
+    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "\nwchar: ");
+    if (field == nullptr) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(field + 8, &end, 10);
+    if (end == field + 8 || errno != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
 
 std::size_t terminalColumns() {
     struct winsize size {};
@@ -603,7 +624,14 @@ UserFacts currentUser() {
     return user;
 }
 
-std::string systemErrorText(long) { return std::string(); }
+std::string systemErrorText(long code) {
+    const int error =
+        code < 0 || code > 0xFFFFFFFF ? 0 : qxposix_errno_of(static_cast<DWORD>(code));
+    if (error == 0) return std::string();
+    return std::string(std::strerror(error)) + " (Windows error " + std::to_string(code) + ")";
+}
+
+const bool kSystemWordsFirst = true;
 
 const char* const kStopWords = "Ctrl+C (SIGINT) or SIGTERM";
 const char* const kInterruptWord = "SIGINT";
@@ -998,6 +1026,21 @@ std::string folderOfName(const std::string& path) {
     return splitPath(path.substr(0, end)).folder;
 }
 
+// Why this user may not delete the name `path` from its folder; "" when it may. The name is
+// removed from the folder it is in: a symbolic link's, not its target's.
+std::string whyNotDeletable(const std::string& path, uid_t user) {
+    const std::string folder = folderOfName(path);
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        return "its folder " + folder + " cannot be written";
+    struct stat name;
+    struct stat holder;
+    if (user != 0 && lstat(path.c_str(), &name) == 0 && stat(folder.c_str(), &holder) == 0 &&
+        (holder.st_mode & S_ISVTX) != 0 && name.st_uid != user && holder.st_uid != user)
+        return "its folder " + folder +
+               " is sticky, and neither the file nor the folder is the user's";
+    return "";
+}
+
 }  // namespace
 
 OperandLook lookAtOperand(const std::string& path) {
@@ -1032,25 +1075,19 @@ Obstacle obstacleTo(const std::string& path) {
     struct stat file;
     if (stat(path.c_str(), &file) != 0) return {};
     const uid_t user = geteuid();
-    // The folder first: -f cannot help there, and must not change the file's mode in vain.
-    // The name is removed from the folder it is in: a symbolic link's, not its target's.
-    const std::string folder = folderOfName(path);
-    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        return {Obstacle::NoDelete, "its folder " + folder + " cannot be written"};
-    struct stat name;
-    struct stat holder;
-    if (user != 0 && lstat(path.c_str(), &name) == 0 && stat(folder.c_str(), &holder) == 0 &&
-        (holder.st_mode & S_ISVTX) != 0 && name.st_uid != user && holder.st_uid != user)
-        return {Obstacle::NoDelete, "its folder " + folder +
-                                        " is sticky, and neither the file nor the folder is "
-                                        "the user's"};
+    const std::string noDelete = whyNotDeletable(path, user);
+    Obstacle::Kind writing = Obstacle::None;
     if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
         if (errno == EROFS) return {Obstacle::ReadOnlyMount, ""};
-        if (file.st_uid == user && (file.st_mode & S_IWUSR) == 0)
-            return {Obstacle::ReadOnlyFile, ""};
-        return {Obstacle::NoWrite, ""};
+        writing = file.st_uid == user && (file.st_mode & S_IWUSR) == 0 ? Obstacle::ReadOnlyFile
+                                                                       : Obstacle::NoWrite;
     }
-    return {};
+    // A file this user may not write is said to be so first: that is what stops the user, even
+    // where its folder would stop the deletion too.
+    if (writing == Obstacle::NoWrite) return {Obstacle::NoWrite, noDelete};
+    // Then the folder: -f cannot help there, and must not change the file's mode in vain.
+    if (!noDelete.empty()) return {Obstacle::NoDelete, noDelete};
+    return {writing, ""};
 }
 
 bool makeWritable(const std::string& path, std::string& error) {

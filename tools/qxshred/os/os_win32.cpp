@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os.h"
+#include "own_writes.h"
 #include "printable_text.h"
 #include "tool_arguments.h"
 #include "windows_names.h"
@@ -372,12 +373,12 @@ int openForAppending(const std::string& path, std::string& error) {
 }
 
 long writeSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
+    return countOwnWrite(size, [&] { return _write(fd, data, static_cast<unsigned>(size)); });
 }
 
 long writeAt(int fd, const char* data, std::size_t size, unsigned long long offset) {
     if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
-    return _write(fd, data, static_cast<unsigned>(size));
+    return countOwnWrite(size, [&] { return _write(fd, data, static_cast<unsigned>(size)); });
 }
 
 long readSome(int fd, char* buffer, std::size_t size) {
@@ -423,6 +424,12 @@ std::optional<FileIdentity> identifyStandardOutput() {
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+std::optional<std::uint64_t> bytesWrittenByProcess() {
+    IO_COUNTERS counters{};
+    if (GetProcessIoCounters(GetCurrentProcess(), &counters) == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(counters.WriteTransferCount);
+}
+
 std::size_t terminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) {
@@ -445,6 +452,9 @@ std::string hostName() {
 std::string systemErrorText(long code) {
     return windowsErrorText(static_cast<unsigned long>(code));
 }
+
+// The codes are Windows' own, and its users know qxshred's words for them as well.
+const bool kSystemWordsFirst = false;
 
 const char* const kStopWords = "Ctrl+C or Ctrl+Break";
 const char* const kInterruptWord = "Ctrl+C";

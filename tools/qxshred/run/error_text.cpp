@@ -44,15 +44,19 @@ const char* wordsFor(long error) {
     }
 }
 
-// On Windows the system's own text for a code we have no words of our own for.
+// The system's own text for `error`, without the code, which follows anyway; "" when it has none.
+std::string systemWords(long error) {
+    const std::string system = os::systemErrorText(error);
+    const std::size_t code = system.rfind(" (Windows error ");
+    return code != std::string::npos && code > 0 ? system.substr(0, code) : std::string();
+}
+
+// The system's own text for a code we have no words of our own for.
 std::string wordsOrSystemText(long error) {
     std::string words = wordsFor(error);
     if (!words.empty()) return words;
-    const std::string system = os::systemErrorText(error);
-    // Without the code, which follows anyway.
-    const std::size_t code = system.rfind(" (Windows error ");
-    if (code != std::string::npos && code > 0) return system.substr(0, code);
-    return "the system refused";
+    words = systemWords(error);
+    return words.empty() ? "the system refused" : words;
 }
 
 }  // namespace
@@ -63,8 +67,9 @@ std::string describeModuleReport(int code, const std::string& text) {
     if (!kivo_error_text::parse(text, parts)) return text + " (" + report + ")";
     // The code as Windows gives it, unsigned, though the text shows it signed.
     const unsigned long error = static_cast<std::uint32_t>(parts.code);
-    return wordsOrSystemText(static_cast<long>(error)) + " (Windows error " +
-           std::to_string(error) + ", " + report + ": " + text + ")";
+    std::string words = os::kSystemWordsFirst ? systemWords(static_cast<long>(error)) : "";
+    if (words.empty()) words = wordsOrSystemText(static_cast<long>(error));
+    return words + " (Windows error " + std::to_string(error) + ", " + report + ": " + text + ")";
 }
 
 std::string reportWords(int code, const std::string& text) {

@@ -60,8 +60,8 @@ FileRun ModuleSession::fileRun(const RunPolicy& policy, RunOwner& owner,
 std::optional<int> ModuleSession::startWindow() {
     // Its records also give the progress line each pass. The window is the run's own (its private
     // channel), so every run starts it, but for a run whose records go to the user's own window.
-    if (!m_policy.verify && !m_policy.receipt && m_policy.testWindow) return std::nullopt;
-    m_recorder.watchPasses();
+    const bool needed = m_policy.verify || m_policy.receipt;
+    if (!needed && m_policy.testWindow) return std::nullopt;
     Console& console = m_console;
     RunRecorder& recorder = m_recorder;
     PhaseWatch& watch = m_watch;
@@ -77,9 +77,18 @@ std::optional<int> ModuleSession::startWindow() {
             watch.pass(record.fileSize);
         });
     std::string error;
-    if (m_verifier->start(error, m_channel.windowThreadSetUp())) return std::nullopt;
-    m_console.message(std::string(m_policy.verify ? "--verify: " : "--report: ") + error +
-                      "; no file was touched");
+    if (m_verifier->start(error, m_channel.windowThreadSetUp())) {
+        m_recorder.watchPasses();
+        return std::nullopt;
+    }
+    // Where no window can be made at all (a Wine without a display), a run that needs no records
+    // goes on without them: its passes are counted when their phase ends. Another window of the
+    // title in the way is another matter: the module would send it every file's records.
+    const bool titleTaken = m_verifier->titleTaken();
+    m_verifier.reset();
+    if (!needed && !titleTaken) return std::nullopt;
+    const char* option = m_policy.verify ? "--verify: " : m_policy.receipt ? "--report: " : "";
+    m_console.message(option + error + "; no file was touched");
     return kExitFailed;
 }
 

@@ -51,16 +51,16 @@ bool PassVerifier::start(std::string& error, std::function<bool()> setUp) {
     if (m_window->start()) return true;
     const DWORD code = m_window->join().createError;
     m_window.reset();
+    m_titleTaken = code == ERROR_ALREADY_EXISTS;
     const std::string why = os::windowFailure();
+    const std::string failed = "qxshred's own test window cannot be created";
     if (!why.empty()) {
-        error =
-            "the test window cannot be created: " + why + " (error " + std::to_string(code) + ")";
+        error = failed + ": " + why + " (error " + std::to_string(code) + ")";
         return false;
     }
-    error = code == ERROR_ALREADY_EXISTS
-                ? std::string("another test window titled \"") + kivo_tester::kWindowTitle +
-                      "\" is open"
-                : "the test window cannot be created (error " + std::to_string(code) + ")";
+    error = m_titleTaken ? std::string("another test window titled \"") +
+                               kivo_tester::kWindowTitle + "\" is open"
+                         : failed + " (error " + std::to_string(code) + ")";
     return false;
 }
 

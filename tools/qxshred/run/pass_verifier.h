@@ -74,6 +74,9 @@ class PassVerifier {
     // window's thread before it makes the window. Call it on the thread that calls the module:
     // the window takes records from that thread only.
     bool start(std::string& error, std::function<bool()> setUp = {});
+    // After a start() that failed: whether another window of the title was in the way, rather
+    // than no window could be made.
+    bool titleTaken() const { return m_titleTaken; }
     // The phase about to be shredded with `passCount` passes, which writes the plan's
     // `positions`, in that order.
     void beginPhase(const ProgressPlace& place, unsigned passCount,
@@ -94,6 +97,7 @@ class PassVerifier {
     const PassListener m_listener;
     std::chrono::steady_clock::time_point m_passStarted;
     std::unique_ptr<kivo_tester::TesterWindow> m_window;
+    bool m_titleTaken = false;
     std::mutex m_mutex;  // the window's thread reports while the main thread waits in the module
     bool m_inPhase = false;
     ProgressPlace m_place;
