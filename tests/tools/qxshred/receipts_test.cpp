@@ -109,7 +109,7 @@ TEST(RunRecorder, ARunWithoutAReceiptNeverStartsLibgcrypt) {
     qxtest::TempDir dir;
     const std::string file = qxtest::makeFile(dir.file("f"), 3000);
     RunRecorder recorder("qxshred 1");
-    recorder.beginFile(file, file);
+    recorder.beginFile(0, file, file);
     recorder.beginPhase("first");
     PassSeen pass;
     pass.passCount = 1;
