@@ -27,6 +27,10 @@ if(DEFINED ENV{CMAKE_PREFIX_PATH})
 endif()
 list(APPEND CMAKE_FIND_ROOT_PATH ${_qx_prefixes})
 list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
+# pkg-config reads the target's .pc files (Debian's mingw-w64 packages put them in the root's
+# lib/pkgconfig), never the build machine's; their prefixes name the root already, so no sysroot
+# is put in front. CMAKE_PREFIX_PATH still reaches it, through FindPkgConfig.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${QX_MINGW_TRIPLE}/lib/pkgconfig)
 
 # The GCC runtime (libgcc, libstdc++, winpthread) goes into each binary, so that the DLLs and
 # programs need nothing but system DLLs and our own ulm.zor.dll.

@@ -33,10 +33,12 @@ rm -f "$work"/zor/lib/libqx.core.so* "$work/zor/include/qx/kivo_main.h"
 "$cmake" -S "$source/tests/package/superproject" -B "$work/system" -DQX_SOURCE_DIR="$source" \
   -DQX_ZOR=system -DCMAKE_PREFIX_PATH="$work/zor" "${no_dependencies[@]}" >/dev/null
 "$cmake" --build "$work/system" --parallel 2 >/dev/null
-if find "$work/system" -name 'libulm.zor.so*' | grep -q .; then
+if [ -n "$(find "$work/system" -name 'libulm.zor.so*')" ]; then
   echo "QX_ZOR=system built ulm.zor"; exit 1
 fi
-ldd "$work/system/superhost" | grep -q "libulm.zor.so.1 => $work/zor/lib/libulm.zor.so.1" \
+# grep reads all of ldd's output: with -q it would leave at the match, and ldd, still writing,
+# would die of SIGPIPE and fail the pipe.
+ldd "$work/system/superhost" | grep "libulm.zor.so.1 => $work/zor/lib/libulm.zor.so.1" >/dev/null \
   || { echo "the host does not load the installed ulm.zor:"; ldd "$work/system/superhost"; exit 1; }
 shred_with "$work/system/superhost"
 echo "sub-project builds work"

@@ -15,12 +15,14 @@ zips=("$work"/packages/*.zip)
 (cd "$work" && cmake -E tar xf "${zips[0]}")
 prefix="$(echo "$work"/qxcore-*-win64)"
 for f in bin/qx.core.dll bin/ulm.zor.dll bin/qxshred.exe bin/kivo_tester.exe \
-         bin/qx.core.dll.debug bin/ulm.zor.dll.debug \
-         lib/libqx.core.dll.a lib/libulm.zor.dll.a include/qx/kivo_main.h include/qx/zor.h \
+         bin/qx.core.dll.debug bin/ulm.zor.dll.debug bin/qx.core.pdb bin/ulm.zor.pdb \
+         lib/libqx.core.a lib/libulm.zor.a include/qx/kivo_main.h include/qx/zor.h \
          lib/cmake/qxcore/qxcoreConfig.cmake LICENSE README.md cmake/toolchain-mingw64.cmake \
          sample-host/CMakeLists.txt sample-host/main.cpp sample-host/sample_host.manifest \
          sample-host/sample_host.rc \
-         bin/libgcrypt-20.dll bin/libgpg-error-0.dll receipt.schema.json; do
+         bin/libgcrypt-20.dll bin/libgpg-error-0.dll receipt.schema.json README-windows.md \
+         licenses/NOTICE.txt licenses/LGPL-2.1 licenses/libgcrypt-mingw-w64-dev.copyright \
+         licenses/libgpg-error-mingw-w64-dev.copyright; do
   [ -e "$prefix/$f" ] || { echo "missing from the zip: $f"; exit 1; }
 done
 cmp -s "$source/README.md" "$prefix/README.md" || { echo "the zip's README.md is not the README"; exit 1; }
@@ -29,6 +31,14 @@ cmp -s "$source/docs/receipt.schema.json" "$prefix/receipt.schema.json" ||
 # The pages for the zip's readers, as they are in the tree.
 for page in qxshred receipts kivo_tester hosting tracing packages; do
   cmp -s "$source/docs/$page.md" "$prefix/docs/$page.md" || { echo "the zip's docs/$page.md is not the page"; exit 1; }
+done
+# Its own README names every file it holds, and only those.
+cmake -DFOLDER="$prefix" -DREADME="$prefix/README-windows.md" \
+  -P "$source/tests/package/check_zip_listing.cmake"
+# Where each of the two libraries comes from, with its version and its sources.
+for dll in libgcrypt-20.dll libgpg-error-0.dll; do
+  grep -A2 "^bin/$dll" "$prefix/licenses/NOTICE.txt" | grep '^  source:  [^ ]* [^ ]*$' >/dev/null ||
+    { echo "licenses/NOTICE.txt names no source package of $dll"; exit 1; }
 done
 # No source of the module travels in the zip: the sample host is the only C++ in it.
 sources="$(find "$prefix" -name '*.cpp' ! -path "$prefix/sample-host/*" | sed "s|^$prefix/||")"
@@ -53,6 +63,17 @@ cmake -S "$prefix/sample-host" -B "$work/host" \
   -DCMAKE_TOOLCHAIN_FILE="$prefix/cmake/toolchain-mingw64.cmake" -DCMAKE_PREFIX_PATH="$prefix" \
   >/dev/null
 cmake --build "$work/host" >/dev/null
+
+# The README's link by hand: `-l` finds the GNU import libraries, with and without -static (where
+# GNU ld would otherwise take qx.core.lib, the Microsoft names, and fail on every member).
+(cd "$prefix" && x86_64-w64-mingw32-windres -I sample-host -O coff sample-host/sample_host.rc \
+   -o "$work/sample_host.res.o")
+for static in "" -static; do
+  (cd "$prefix" && x86_64-w64-mingw32-g++-posix -std=c++17 -municode $static -I include/qx \
+     sample-host/main.cpp "$work/sample_host.res.o" -L lib -lqx.core -lulm.zor \
+     -o "$work/by-hand.exe") ||
+    { echo "the sample host does not link by hand${static:+ with $static}"; exit 1; }
+done
 
 rm -rf "$folder"
 mkdir -p "$folder"

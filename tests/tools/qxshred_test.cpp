@@ -310,29 +310,32 @@ TEST_P(QxshredUsage, IsRefusedBeforeAnyFileIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usage, QxshredUsage,
-    ::testing::Values(UsageCase{{"-n", "0"}, true, "'0' is not a pass count"},
-                      UsageCase{{"--passes", "36"}, true, "'36' is not a pass count"},
-                      UsageCase{{"-n", "abc"}, true, "'abc' is not a pass count"},
-                      UsageCase{{"--passes=-1"}, true, "'-1' is not a pass count"},
-                      // The module keeps 8 bits: 291 must not pass for 35.
-                      UsageCase{{"--passes=291"}, true, "'291' is not a pass count"},
-                      UsageCase{{"--passes=3x"}, true, "'3x' is not a pass count"},
-                      UsageCase{{"--passes=+5"}, true, "'+5' is not a pass count"},
-                      UsageCase{{"--passes=0x3"}, true, "'0x3' is not a pass count"},
-                      UsageCase{{"--passes=000"}, true, "'000' is not a pass count"},
-                      // A mistyped option never becomes a file name.
-                      UsageCase{{"-5"}, true, "unknown option '-5'"},
-                      UsageCase{{"--passes="}, true, "pass count"},
-                      UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
-                      // shred's habit, --remove FILE: refused, and the file stays as it is.
-                      UsageCase{{"--remove"}, true, "is not a way to remove"},
-                      UsageCase{{"--remove=shred"}, true, "'shred' is not a way to remove"},
-                      // -u is one way to remove: beside another, neither is taken.
-                      UsageCase{{"-u", "--remove=unlink"}, true, "give one of them"},
-                      UsageCase{{"--remove=wipe", "-u"}, true, "give one of them"},
-                      UsageCase{{"--unknown"}, true, "--unknown"},
-                      UsageCase{{}, false, "no FILE given"},
-                      UsageCase{{"-n", "3"}, false, "no FILE given"}));
+    ::testing::Values(
+        UsageCase{{"-n", "0"}, true, "'0' is not a pass count"},
+        UsageCase{{"--passes", "36"}, true, "'36' is not a pass count"},
+        UsageCase{{"-n", "abc"}, true, "'abc' is not a pass count"},
+        UsageCase{{"--passes=-1"}, true, "'-1' is not a pass count"},
+        // The module keeps 8 bits: 291 must not pass for 35.
+        UsageCase{{"--passes=291"}, true, "'291' is not a pass count"},
+        UsageCase{{"--passes=3x"}, true, "'3x' is not a pass count"},
+        UsageCase{{"--passes=+5"}, true, "'+5' is not a pass count"},
+        UsageCase{{"--passes=0x3"}, true, "'0x3' is not a pass count"},
+        UsageCase{{"--passes=000"}, true, "'000' is not a pass count"},
+        // A mistyped option never becomes a file name.
+        UsageCase{{"-5"}, true, "unknown option '-5'"},
+        UsageCase{{"--passes="}, true, "pass count"},
+        UsageCase{{"--phase", "second"}, true, "'second' is not a phase"},
+        // shred's habit, --remove FILE: refused, and the file stays as it is.
+        UsageCase{{"--remove"}, true, "is not a way to remove"},
+        UsageCase{{"--remove=shred"}, true, "'shred' is not a way to remove"},
+        // -u is one way to remove: beside another, neither is taken.
+        UsageCase{{"-u", "--remove=unlink"}, true, "give one of them"},
+        UsageCase{{"--remove=wipe", "-u"}, true, "give one of them"},
+        UsageCase{{"--unknown"}, true, "--unknown"},
+        // -q and --dry-run show no progress: --progress would say the opposite.
+        UsageCase{{"--progress", "-q"}, true, "--progress does not go with --quiet"},
+        UsageCase{{"--dry-run", "--progress"}, true, "--progress does not go with --dry-run"},
+        UsageCase{{}, false, "no FILE given"}, UsageCase{{"-n", "3"}, false, "no FILE given"}));
 
 TEST_F(Qxshred, HelpAndVersionAnswerOnStandardOutput) {
     const ChildRun help = run({"--help"});

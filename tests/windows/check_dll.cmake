@@ -9,7 +9,11 @@
 #                  own file name and a description.
 #   CHECK=stripped FILE holds no debug information, and names FILE.debug (which holds it) in
 #                  its .gnu_debuglink.
-# Also needs OBJDUMP, CXXFILT and UNDNAME (llvm-undname) for the exports, WINDRES for the version.
+#   CHECK=pdb      FILE's debug directory names the PDB beside it by its file name alone (no
+#                  path of the build machine), with the PDB's own GUID and age, so that a
+#                  Microsoft debugger takes it; the PDB holds the public symbol of FUNCTION.
+# Also needs OBJDUMP, CXXFILT and UNDNAME (llvm-undname) for the exports, WINDRES for the version,
+# PDBUTIL (llvm-pdbutil) for the PDB.
 cmake_minimum_required(VERSION 3.25)
 
 function(fail)
@@ -104,11 +108,49 @@ if(CHECK STREQUAL "stripped")
   return()
 endif()
 
-if(NOT CHECK STREQUAL "exports")
-  message(FATAL_ERROR "CHECK must be exports, imports, version or stripped")
+if(CHECK STREQUAL "pdb")
+  get_filename_component(dir ${FILE} DIRECTORY)
+  get_filename_component(base ${FILE} NAME_WLE)
+  set(pdb_name ${base}.pdb)
+  if(NOT dump MATCHES "format RSDS signature ([0-9a-f]+) age ([0-9]+) pdb ([^)\n]+)\\)")
+    fail("its debug directory names no PDB")
+  endif()
+  set(signature ${CMAKE_MATCH_1})
+  set(age ${CMAKE_MATCH_2})
+  string(STRIP "${CMAKE_MATCH_3}" named)
+  if(NOT named STREQUAL pdb_name)
+    fail("its debug directory names the PDB '${named}', not ${pdb_name}")
+  endif()
+  execute_process(COMMAND ${PDBUTIL} dump -summary -publics ${dir}/${pdb_name}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE text ERROR_VARIABLE error)
+  if(NOT rc EQUAL 0)
+    fail("${PDBUTIL} cannot read ${pdb_name}: ${error}")
+  endif()
+  if(NOT text MATCHES "GUID: {([0-9A-F-]+)}")
+    fail("${pdb_name} has no GUID:\n${text}")
+  endif()
+  # Both print the GUID in its text form, without the dashes in objdump's case.
+  string(REPLACE "-" "" guid "${CMAKE_MATCH_1}")
+  string(TOLOWER "${guid}" guid)
+  if(NOT guid STREQUAL signature)
+    fail("names a PDB with signature ${signature}, but ${pdb_name} has GUID ${guid}")
+  endif()
+  if(NOT text MATCHES "Age: ${age}\n")
+    fail("names a PDB of age ${age}, which ${pdb_name} is not")
+  endif()
+  string(FIND "${text}" "S_PUB32 [size = " at)
+  string(FIND "${text}" "`${FUNCTION}`" function_at)
+  if(at EQUAL -1 OR function_at EQUAL -1)
+    fail("${pdb_name} holds no public symbol ${FUNCTION}")
+  endif()
+  return()
 endif()
 
-include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/pe-exports.cmake)
+if(NOT CHECK STREQUAL "exports")
+  message(FATAL_ERROR "CHECK must be exports, imports, version, stripped or pdb")
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/pe_exports.cmake)
 qx_pe_exports("${dump}" names)
 if(NOT names)
   fail("the export table is empty or missing")

@@ -38,7 +38,7 @@ function(consumer name toolchain core zor)
   message(STATUS "${name}: ${core}, ${zor}")
 endfunction()
 
-consumer(mingw ${MINGW_TOOLCHAIN} libqx.core.dll.a libulm.zor.dll.a)
+consumer(mingw ${MINGW_TOOLCHAIN} libqx.core.a libulm.zor.a)
 consumer(clang-cl ${SOURCE}/package_consumer/clang-cl.cmake qx.core.lib ulm.zor.lib)
 consumer(clang-msvc ${SOURCE}/package_consumer/clang-msvc.cmake qx.core.lib ulm.zor.lib
          -DQX_HOST_SOURCE=${SOURCE}/msvc_host.cpp -DQX_HOST_INCLUDE=${NAMES}

@@ -105,5 +105,34 @@ TEST(Counts, PassesAndJobsTakeDecimalDigitsWithinTheirBounds) {
     }
 }
 
+// The pause between progress lines of a log, in seconds to the tenth.
+TEST(Counts, ProgressSecondsAreATenthToAnHour) {
+    const struct {
+        const char* word;
+        std::optional<unsigned> milliseconds;
+    } cases[] = {
+        {"5", 5000},
+        {"0.5", 500},
+        {".5", 500},
+        {"0.1", 100},
+        {"0.10", 100},
+        {"3600", 3600000},
+        {"3600.0", 3600000},
+        {"10.", 10000},
+        {"0.05", std::nullopt},
+        {"0", std::nullopt},
+        {"3601", std::nullopt},
+        {"", std::nullopt},
+        {".", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"-1", std::nullopt},
+        {"1e3", std::nullopt},
+        {" 5", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(parseProgressSeconds(c.word), c.milliseconds) << "'" << c.word << "'";
+}
+
 }  // namespace
 }  // namespace qxshred

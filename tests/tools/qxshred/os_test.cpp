@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace qxshred {
@@ -58,6 +65,44 @@ TEST(Characters, TakeTheColumnsATerminalGivesThem) {
     }
 }
 #endif
+
+bool runsUnderWine() {
+#if defined(_WIN32)
+    const HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+// The progress line's counter: what the process writes, by any call, shows in it; what qxshred
+// writes through its own calls is told apart.
+TEST(WriteCounter, CountsTheProcesssWritesAndTellsQxshredsOwn) {
+    const std::optional<std::uint64_t> before = os::bytesWrittenByProcess();
+    ASSERT_TRUE(before.has_value());
+    const std::uint64_t ownBefore = os::ownBytesWritten();
+    const std::string path = ::testing::TempDir() + "write_counter_test.bin";
+    const std::string block(1 << 20, 'x');
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fwrite(block.data(), 1, block.size(), file), block.size());
+    ASSERT_EQ(std::fclose(file), 0);
+    const std::optional<std::uint64_t> after = os::bytesWrittenByProcess();
+    ASSERT_TRUE(after.has_value());
+    // Wine answers GetProcessIoCounters with zeros: the line then moves when a pass is told.
+    if (!runsUnderWine()) {
+        EXPECT_GE(*after - *before, block.size());
+    }
+    EXPECT_EQ(os::ownBytesWritten(), ownBefore);
+
+    std::string error;
+    const int fd = os::openForAppending(path, error);
+    ASSERT_GE(fd, 0) << error;
+    EXPECT_EQ(os::writeSome(fd, block.data(), 1000), 1000);
+    EXPECT_EQ(os::ownBytesWritten() - ownBefore, 1000u);
+    EXPECT_EQ(os::closeFile(fd), 0);
+    EXPECT_EQ(std::remove(path.c_str()), 0);
+}
 
 }  // namespace
 }  // namespace qxshred

@@ -18,6 +18,9 @@ struct Options {
     std::string phase = "both";
     bool trace = false;
     bool quiet = false;
+    bool progress = false;  // --progress: the progress line also when standard error is no terminal
+    // Then the pause between its lines, from QXSHRED_PROGRESS_SECONDS.
+    unsigned progressMilliseconds = 5000;
     bool verify = false;
     bool testWindow = false;  // --test-window: the module looks where everybody's windows are
     bool verbose = false;     // -v: the module's error code and report on each error line

@@ -1,6 +1,7 @@
 // qxshred: shreds files from the command line through qx.core, driving the library exactly as a
 // host does (getUniqueInstance, start, shredFile for each file and phase, stop,
 // deleteUniqueInstance).
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -29,8 +30,12 @@ int shredAll(const Options& options) {
     if (options.certificate)
         return certificateCommand(options.files, options.output, options.strict, options.key,
                                   {options.organisation, options.location, options.performedBy});
-    Console console(!options.quiet && !options.dryRun);
-    Interruption interruption(console.showsProgress());  // before any other thread is made
+    ProgressChoice progress;
+    progress.wanted = !options.quiet && !options.dryRun;
+    progress.forced = options.progress;
+    progress.lineEvery = std::chrono::milliseconds(options.progressMilliseconds);
+    Console console(progress);
+    Interruption interruption(console.redrawsInPlace());  // before any other thread is made
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
     JournalFile journal;
     FolderWalk walk;

@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <memory>
 
 #include "console.h"
@@ -104,6 +105,9 @@ const char kFooterNames[] =
     "'qxshred: FILE: what happened'; -v adds the module's error code and report. When the first\n"
     "phase of a file fails (or fails verification), its remaining phase is skipped; the other\n"
     "files are still shredded. Use -- before names that start with '-'.\n"
+    "On a terminal, standard error also shows a progress line, redrawn in place, whose bytes\n"
+    "move within a pass too (from the system's count of what the process writes); --progress\n"
+    "writes it as whole lines where standard error is no terminal.\n"
     "\n";
 
 const char kFooterStop[] =
@@ -174,7 +178,8 @@ const char kFooterEnd[] =
     "\n"
     "Environment: ZOR_TRACE_LEVEL sets the trace level when --trace is not given (the module\n"
     "traces at level 3); ZOR_LOG_FILE names the file that trace lines and reports are\n"
-    "appended to (standard error when unset).";
+    "appended to (standard error when unset); QXSHRED_PROGRESS_SECONDS the pause between the\n"
+    "lines of --progress when standard error is no terminal (0.1 to 3600, default 5).";
 
 std::string helpFooter() {
     return std::string(kFooterNames) + os::kNamesHelp + os::kStopWords + kFooterStop +
@@ -200,6 +205,9 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
     for (const char* name : {"--organisation", "--location", "--performed-by"})
         if (given(name) && !options.certificate)
             return std::string(name) + " goes with --certificate";
+    if (options.progress && (options.quiet || options.dryRun))
+        return std::string("--progress does not go with ") +
+               (options.quiet ? "--quiet: it shows no progress" : "--dry-run: it writes nothing");
     if (!options.signKey.empty() && options.receipt.empty())
         return "--sign-key signs a receipt: give --report too";
     if (options.certificate || given("--output")) {
@@ -207,7 +215,7 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
         if (options.output.empty()) return "--certificate needs --output FILE.html";
         for (const char* name :
              {"--passes", "--phase", "--trace", "--verify", "--report", "--check-report",
-              "--dry-run", "--journal", "--resume", "--files-from", "--files0-from"})
+              "--dry-run", "--journal", "--resume", "--files-from", "--files0-from", "--progress"})
             if (given(name)) return std::string("--certificate does not go with ") + name;
         return "";
     }
@@ -215,7 +223,7 @@ std::string checkCombination(const CLI::App& app, const Options& options) {
         for (const char* name :
              {"--passes", "--phase", "--trace", "--verify", "--report", "--dry-run", "--journal",
               "--resume", "--files-from", "--files0-from", "--recursive", "--test-window", "--jobs",
-              "--sign-key"})
+              "--sign-key", "--progress"})
             if (given(name)) return std::string("--check-report does not go with ") + name;
         return "";
     }
@@ -289,6 +297,30 @@ std::optional<unsigned> parseJobCount(const std::string& text) {
     return value;
 }
 
+std::optional<unsigned> parseProgressSeconds(const std::string& text) {
+    unsigned long tenths = 0;
+    std::size_t digits = 0;
+    std::size_t decimals = 0;
+    bool point = false;
+    for (char c : text) {
+        if (c == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (c < '0' || c > '9' || digits > 6) return std::nullopt;
+        ++digits;
+        if (point && ++decimals > 1) {
+            if (c != '0') return std::nullopt;  // below a tenth is not kept
+            continue;
+        }
+        tenths = tenths * 10 + static_cast<unsigned long>(c - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    if (!point || decimals == 0) tenths *= 10;
+    if (tenths < 1 || tenths > 36000) return std::nullopt;
+    return static_cast<unsigned>(tenths * 100);
+}
+
 namespace {
 
 // The options of how files are shredded: passes, phase, tracing, verification and what is said.
@@ -308,6 +340,8 @@ void declareShredding(CLI::App& app, Options& options, std::string& passes) {
                  "Let a test window of the user's (kivo_tester) receive the records of every "
                  "pass, instead of qxshred's own");
     app.add_flag("-q,--quiet", options.quiet, "No result lines and no progress; errors only");
+    app.add_flag("--progress", options.progress,
+                 "Show progress also when standard error is no terminal: whole lines, for a log");
     app.add_flag("-v,--verbose", options.verbose,
                  "Add the module's error code and report to each error line");
     app.add_flag("-f,--force", options.force,
@@ -404,6 +438,15 @@ bool finishOptions(const CommandLine& app, Options& options, int& exitStatus) {
         return false;
     }
     std::string refusal = checkCombination(app, options);
+    const char* const pause = options.progress ? std::getenv("QXSHRED_PROGRESS_SECONDS") : nullptr;
+    if (refusal.empty() && pause != nullptr && *pause != '\0') {
+        const std::optional<unsigned> milliseconds = parseProgressSeconds(pause);
+        if (milliseconds)
+            options.progressMilliseconds = *milliseconds;
+        else
+            refusal = std::string("QXSHRED_PROGRESS_SECONDS='") + pause +
+                      "' is not a number of seconds: give one from 0.1 to 3600, such as 5 or 0.5";
+    }
     const struct {
         const std::string& list;
         char separator;

@@ -18,6 +18,18 @@ constexpr auto kRefreshPeriod = std::chrono::milliseconds(200);
 
 bool stderrIsTerminal() { return os::stderrIsTerminal(); }
 
+// What the process wrote less qxshred's own receipts, journal and pipes: the module's writes.
+std::optional<std::uint64_t> moduleWrites() {
+    const std::optional<std::uint64_t> all = os::bytesWrittenByProcess();
+    if (!all) return std::nullopt;
+    const std::uint64_t own = os::ownBytesWritten();
+    return *all > own ? *all - own : 0;
+}
+
+std::uint64_t fewerBy(std::uint64_t value, std::uint64_t less) {
+    return value > less ? value - less : 0;
+}
+
 std::size_t terminalColumns() {
     const std::size_t columns = os::terminalColumns();
     return columns > 0 ? columns : kDefaultColumns;
@@ -92,7 +104,21 @@ std::string fitProgressLine(const std::string& counter, const std::string& path,
     return headOf(os::charactersOf(head + path + tail), width);
 }
 
-Console::Console(bool progressWanted) : m_progressEnabled(progressWanted && stderrIsTerminal()) {}
+namespace {
+ProgressChoice wantedOnly(bool wanted) {
+    ProgressChoice choice;
+    choice.wanted = wanted;
+    return choice;
+}
+}  // namespace
+
+Console::Console(bool progressWanted) : Console(wantedOnly(progressWanted)) {}
+
+Console::Console(ProgressChoice choice)
+    : m_inPlace(stderrIsTerminal()),
+      m_progressEnabled(choice.wanted && (m_inPlace || choice.forced)),
+      m_lineEvery(choice.lineEvery),
+      m_counter(choice.counter ? std::move(choice.counter) : WriteCounter(moduleWrites)) {}
 
 Console::~Console() {
     {
@@ -118,6 +144,7 @@ void Console::result(const std::string& line) {
     std::lock_guard<std::mutex> lock(m_mutex);
     eraseLocked();
     errno = 0;
+    m_consoleBytes += line.size() + 1;
     bool written = std::fwrite(line.data(), 1, line.size(), stdout) == line.size();
     written = std::fputc('\n', stdout) != EOF && written;
     // Flushed at once, so that a terminal shared with standard error shows the lines in order.
@@ -139,6 +166,8 @@ void Console::rawError(const std::string& text) {
 
 void Console::writeErrorLocked(const std::string& text) {
     errno = 0;
+    // Counted before it is written, as qxshred's other writes are (os::ownBytesWritten).
+    m_consoleBytes += text.size();
     bool written = std::fwrite(text.data(), 1, text.size(), stderr) == text.size();
     written = std::fflush(stderr) == 0 && written;
     if (!written) {
@@ -158,6 +187,10 @@ void Console::setProgress(std::size_t index, std::size_t count, const std::strin
     m_state = state;
     m_since = since;
     drawLocked();
+    startRefreshingLocked();
+}
+
+void Console::startRefreshingLocked() {
     if (!m_refresher.joinable()) m_refresher = std::thread(&Console::refreshLoop, this);
 }
 
@@ -169,10 +202,14 @@ void Console::clearProgress() {
 }
 
 void Console::refreshLoop() {
+    const auto period =
+        m_inPlace || m_report ? kRefreshPeriod : std::min(kRefreshPeriod, m_lineEvery);
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!m_stopping) {
-        m_wake.wait_for(lock, kRefreshPeriod);
-        if (!m_stopping && m_active) drawLocked();
+        m_wake.wait_for(lock, period);
+        if (m_stopping) break;
+        if (m_report) reportLocked();
+        if (m_active) drawLocked();
     }
 }
 
@@ -180,24 +217,103 @@ void Console::setRunBytes(std::uint64_t total) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_runTotal = total;
     m_runWritten = 0;
+    m_shownWritten = 0;
     m_runStarted = std::chrono::steady_clock::now();
 }
 
 void Console::addWritten(std::uint64_t bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_runWritten += bytes;
+    if (m_untold.left == 0) return;
+    // What the counter shows from now on is the next telling's.
+    m_untold.left = fewerBy(m_untold.left, bytes);
+    const std::optional<std::uint64_t> counter = m_counter();
+    m_untold.since = counter ? fewerBy(*counter, m_consoleBytes) : 0;
+    if (!counter) m_untold.left = 0;
 }
 
-std::string Console::runFiguresLocked() const {
+void Console::beginWrites(std::uint64_t phaseBytes, std::uint64_t toldEvery) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::optional<std::uint64_t> counter = m_counter();
+    m_untold = UntoldWrites{};
+    m_reported = 0;
+    // Without the system's counter the bytes move only when told, as they always did.
+    if (!counter || phaseBytes == 0) return;
+    m_untold = UntoldWrites{fewerBy(*counter, m_consoleBytes), phaseBytes, toldEvery};
+    if (m_report) startRefreshingLocked();
+}
+
+void Console::endWrites() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const std::uint64_t untold = untoldLocked();
+    m_runWritten += untold;
+    m_untold = UntoldWrites{};
+    // The main process keeps what it was told last: that is what the phase left untold.
+    if (m_report && untold != m_reported) m_report(untold);
+    m_reported = 0;
+}
+
+void Console::setWorkerUntold(std::size_t worker, std::uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_workersUntold.size() <= worker) m_workersUntold.resize(worker + 1, 0);
+    m_workersUntold[worker] = bytes;
+}
+
+void Console::keepWorkerUntold(std::size_t worker) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_workersUntold.size() <= worker) return;
+    m_runWritten += m_workersUntold[worker];
+    m_workersUntold[worker] = 0;
+}
+
+std::uint64_t Console::untoldLocked() {
+    if (m_untold.left == 0) return 0;
+    const std::optional<std::uint64_t> counter = m_counter();
+    return counter ? untoldBytes(m_untold, fewerBy(*counter, m_consoleBytes)) : 0;
+}
+
+std::uint64_t Console::shownWritten() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return shownWrittenLocked();
+}
+
+std::uint64_t Console::shownWrittenLocked() {
+    std::uint64_t written = m_runWritten + untoldLocked();
+    for (std::uint64_t untold : m_workersUntold) written += untold;
+    // A worker's figure told just before its pass's exact one would show a moment too little.
+    m_shownWritten = std::max(m_shownWritten, written);
+    return m_shownWritten;
+}
+
+void Console::reportLocked() {
+    // Sent under the lock: a figure taken before a telling reaches the main process before the
+    // pass line that tells it, which the main process lets replace it.
+    const std::uint64_t untold = untoldLocked();
+    if (m_untold.left == 0 || untold == m_reported) return;
+    m_report(untold);
+    m_reported = untold;
+}
+
+std::string Console::runFiguresLocked() {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_runStarted;
-    return runFigures(m_runWritten, m_runTotal, took.count());
+    return runFigures(shownWrittenLocked(), m_runTotal, took.count());
 }
 
 void Console::drawLocked() {
     const std::string counter = "[" + std::to_string(m_index) + "/" + std::to_string(m_count) + "]";
     // The run's figures, when known, say more than the time the file has taken.
     std::string figures = runFiguresLocked();
-    if (figures.empty()) figures = ", " + formatElapsed(std::chrono::steady_clock::now() - m_since);
+    const auto now = std::chrono::steady_clock::now();
+    if (figures.empty()) figures = ", " + formatElapsed(now - m_since);
+    if (!m_inPlace) {
+        // A log gets whole lines, the path uncut, and one at most every m_lineEvery.
+        const std::string line = counter + " " + m_path + ": " + m_state + figures;
+        if (line == m_lastLine || (m_lastLineAt && now - *m_lastLineAt < m_lineEvery)) return;
+        writeErrorLocked(line + "\n");
+        m_lastLine = line;
+        m_lastLineAt = now;
+        return;
+    }
     // The last column stays free: writing into it makes some terminals wrap at once.
     const std::size_t width = terminalColumns() - 1;
     const std::string line = fitProgressLine(counter, m_path, ": " + m_state, width, figures);
@@ -213,6 +329,10 @@ void Console::eraseLocked() {
     if (m_drawnLength == 0) return;
     writeErrorLocked("\r" + std::string(m_drawnLength, ' ') + "\r");
     m_drawnLength = 0;
+}
+
+std::uint64_t untoldBytes(const UntoldWrites& writes, std::uint64_t counter) {
+    return std::min({fewerBy(counter, writes.since), writes.toldEvery, writes.left});
 }
 
 std::string runFigures(std::uint64_t written, std::uint64_t total, double seconds) {

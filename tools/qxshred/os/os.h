@@ -169,6 +169,16 @@ std::string folderExposure(Handle folder);
 
 // Whether standard error is a terminal.
 bool stderrIsTerminal();
+// Bytes this process, all its threads and the module in it, has handed the system to write so
+// far, to any file, pipe or device; nullopt where the system does not say. Linux: wchar of
+// /proc/self/io, counted as each write call is made, on every file system (write_bytes counts
+// only what reaches a block device: nothing on tmpfs, and a page overwritten again before it
+// reaches the disk once). Windows: GetProcessIoCounters' WriteTransferCount (which Wine leaves
+// at 0: the progress line then moves only when a pass is told).
+std::optional<std::uint64_t> bytesWrittenByProcess();
+// The part of that which writeSome and writeAt wrote (qxshred's receipt, journal and pipes), or
+// are writing: a write is counted before it is made, so that it is never taken for the module's.
+std::uint64_t ownBytesWritten();
 // The width of the terminal on standard error; 0 when it is not known.
 std::size_t terminalColumns();
 // Standard input read as bytes, untranslated (Windows would turn CR LF into LF).

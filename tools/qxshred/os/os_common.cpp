@@ -1,5 +1,6 @@
 // What the seam answers the same way on every system, over the answers of each system's unit.
 #include "os.h"
+#include "own_writes.h"
 
 namespace qxshred::os {
 
@@ -20,5 +21,7 @@ PathParts splitPath(const std::string& path) {
     const bool root = separator == 0 || path[separator - 1] == ':';
     return {path.substr(0, root ? separator + 1 : separator), path.substr(separator + 1)};
 }
+
+std::uint64_t ownBytesWritten() { return gOwnBytes.load(); }
 
 }  // namespace qxshred::os

@@ -34,6 +34,7 @@
 
 #include "list_text.h"
 #include "os.h"
+#include "own_writes.h"
 #include "printable_text.h"
 #include "qx_posix.h"
 
@@ -445,11 +446,13 @@ int openForAppending(const std::string& path, std::string& error) {
 }
 
 long writeSome(int fd, const char* data, std::size_t size) {
-    return static_cast<long>(::write(fd, data, size));
+    return countOwnWrite(size, [&] { return static_cast<long>(::write(fd, data, size)); });
 }
 
 long writeAt(int fd, const char* data, std::size_t size, unsigned long long offset) {
-    return static_cast<long>(::pwrite(fd, data, size, static_cast<off_t>(offset)));
+    return countOwnWrite(size, [&] {
+        return static_cast<long>(::pwrite(fd, data, size, static_cast<off_t>(offset)));
+    });
 }
 
 long readSome(int fd, char* buffer, std::size_t size) {
@@ -512,6 +515,24 @@ int standardOutput() { return STDOUT_FILENO; }
 std::optional<FileIdentity> identifyStandardOutput() { return identifyOpenFile(STDOUT_FILENO); }
 
 bool stderrIsTerminal() { return isatty(fileno(stderr)) != 0; }
+
+std::optional<std::uint64_t> bytesWrittenByProcess() {
+    // Read with one call: the kernel makes the text anew for each read from its start.
+    const int fd = ::open("/proc/self/io", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[512];
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    text[got] = '\0';
+    const char* field = std::strstr(text, "\nwchar: ");
+    if (field == nullptr) return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(field + 8, &end, 10);
+    if (end == field + 8 || errno != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(value);
+}
 
 std::size_t terminalColumns() {
     struct winsize size {};

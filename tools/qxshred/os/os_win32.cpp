@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "os.h"
+#include "own_writes.h"
 #include "printable_text.h"
 #include "tool_arguments.h"
 #include "windows_names.h"
@@ -372,12 +373,12 @@ int openForAppending(const std::string& path, std::string& error) {
 }
 
 long writeSome(int fd, const char* data, std::size_t size) {
-    return _write(fd, data, static_cast<unsigned>(size));
+    return countOwnWrite(size, [&] { return _write(fd, data, static_cast<unsigned>(size)); });
 }
 
 long writeAt(int fd, const char* data, std::size_t size, unsigned long long offset) {
     if (_lseeki64(fd, static_cast<long long>(offset), SEEK_SET) < 0) return -1;
-    return _write(fd, data, static_cast<unsigned>(size));
+    return countOwnWrite(size, [&] { return _write(fd, data, static_cast<unsigned>(size)); });
 }
 
 long readSome(int fd, char* buffer, std::size_t size) {
@@ -422,6 +423,12 @@ std::optional<FileIdentity> identifyStandardOutput() {
 }
 
 bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+std::optional<std::uint64_t> bytesWrittenByProcess() {
+    IO_COUNTERS counters{};
+    if (GetProcessIoCounters(GetCurrentProcess(), &counters) == 0) return std::nullopt;
+    return static_cast<std::uint64_t>(counters.WriteTransferCount);
+}
 
 std::size_t terminalColumns() {
     CONSOLE_SCREEN_BUFFER_INFO info;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 
 #include "error_text.h"
 #include "os.h"
@@ -183,14 +184,19 @@ PhaseOutcome shredPhase(const FileRun& run, const Phase& phase, const ProgressPl
     run.watch.begin(&guard, planned, deletes);
     if (deletes && (run.verifier == nullptr || planned == 0)) guard.releaseForDeletion();
     const std::optional<FileIdentity> before = guard.current();
+    // The module writes the phase in one call: meanwhile the line follows the write counter, up
+    // to each pass whose record tells it or, without records, to the phase's end.
+    const std::uint64_t phaseBytes = before ? before->size * planned : 0;
+    run.console.beginWrites(phaseBytes,
+                            before && run.verifier != nullptr ? before->size : phaseBytes);
 
     const kivo_result result =
         run.module.shredFile(place.path.c_str(), run.policy.passes, phase.index);
 
     const bool succeeded = result == KIVO_RESULT_OK;
     // Without the window's records, the passes are counted when their phase is done.
-    if (run.verifier == nullptr && succeeded && before)
-        run.console.addWritten(before->size * planned);
+    if (run.verifier == nullptr && succeeded && before) run.console.addWritten(phaseBytes);
+    run.console.endWrites();
     const std::optional<std::uint64_t> recorded = run.watch.end();
     std::string problem;
     if (succeeded && (recorded || before))

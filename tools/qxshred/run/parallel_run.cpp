@@ -160,6 +160,9 @@ bool Scheduler::take(std::size_t worker, const nlohmann::json& line) {
         m_run.console.rawError(takeBytes(line.at("err")));
     } else if (line.contains("receipt")) {
         return takeReceiptLine(worker, line);
+    } else if (line.contains("written")) {
+        // What the worker's phase has written since its last pass line, by its write counter.
+        m_run.console.setWorkerUntold(worker, line.at("written").get<std::uint64_t>());
     } else if (!m_jobs[worker]) {
         return false;
     } else if (line.contains("done")) {
@@ -177,6 +180,7 @@ bool Scheduler::takeReceiptLine(std::size_t worker, const nlohmann::json& line) 
     if (kind == "pass") {
         const std::uint64_t size = receipt.event.value("size", std::uint64_t{0});
         m_run.console.addWritten(size);
+        m_run.console.setWorkerUntold(worker, 0);
         m_bytesSeen[worker] += size;
         m_passes[worker].push_back(std::move(receipt));
         return true;
@@ -216,6 +220,7 @@ bool Scheduler::takeQuestion(std::size_t worker, const nlohmann::json& line) {
 void Scheduler::takeDone(std::size_t worker, const nlohmann::json& line) {
     const TallyPart part = tallyFromJson(line.at("tally"));
     m_run.recorder.mergeTally(part);
+    m_run.console.keepWorkerUntold(worker);
     // Passes the records did not tell (no window of the run's own) count when the file ends.
     if (part.bytesWritten > m_bytesSeen[worker])
         m_run.console.addWritten(part.bytesWritten - m_bytesSeen[worker]);
@@ -230,6 +235,7 @@ void Scheduler::takeDone(std::size_t worker, const nlohmann::json& line) {
 void Scheduler::lostWorker(std::size_t worker, int status) {
     const FileJob& job = *m_jobs[worker];
     writePasses(worker);
+    m_run.console.keepWorkerUntold(worker);
     const WipedName now = m_desk.whereIs(worker);
     const std::optional<FileIdentity> there = identifyFile(now.local);
     const std::optional<FileIdentity>& checked = job.checked.identity;

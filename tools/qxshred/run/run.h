@@ -48,7 +48,9 @@ struct PreparedRun {
           interruption(runInterruption),
           recorder(runRecorder),
           journal(runJournal),
-          walk(runWalk) {}
+          walk(runWalk) {
+        policy.progress = runConsole.showsProgress();
+    }
 
     const Options& options;
     RunPolicy policy;

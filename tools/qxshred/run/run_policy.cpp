@@ -9,9 +9,9 @@ namespace {
 using Fields = decltype(fieldsOf(std::declval<const RunPolicy&>()));
 
 // The names of the fields of fieldsOf(), in its order.
-constexpr const char* kFieldNames[] = {"passes",     "phase",   "remove",  "verify",
-                                       "verbose",    "quiet",   "trace",   "force",
-                                       "testWindow", "receipt", "journal", "resuming"};
+constexpr const char* kFieldNames[] = {"passes",  "phase",    "remove",  "verify",     "verbose",
+                                       "quiet",   "trace",    "force",   "testWindow", "receipt",
+                                       "journal", "resuming", "progress"};
 static_assert(sizeof kFieldNames / sizeof kFieldNames[0] == std::tuple_size<Fields>::value,
               "one name for each field of RunPolicy");
 

@@ -24,6 +24,7 @@ struct RunPolicy {
     bool receipt = false;             // --report: the passes are told by the module's records
     bool journal = false;             // --journal: a file whose first phase is done is recorded
     bool resuming = false;            // --resume: the files are the journal's, remaining phase
+    bool progress = false;            // the progress line is shown: workers report their writes
 };
 
 // The options of the command line that shredding a file depends on.
@@ -34,9 +35,9 @@ RunPolicy policyOf(const Options& options);
 template <typename Policy>  // RunPolicy or const RunPolicy
 auto fieldsOf(Policy& policy) {
     auto& [passes, phase, remove, verify, verbose, quiet, trace, force, testWindow, receipt,
-           journal, resuming] = policy;
+           journal, resuming, progress] = policy;
     return std::tie(passes, phase, remove, verify, verbose, quiet, trace, force, testWindow,
-                    receipt, journal, resuming);
+                    receipt, journal, resuming, progress);
 }
 
 inline bool operator==(const RunPolicy& one, const RunPolicy& other) {

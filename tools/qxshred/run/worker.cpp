@@ -122,6 +122,8 @@ int workerMain(const std::string& inWord, const std::string& outWord) {
     console.forwardTo([&out](bool result, const std::string& text) {
         out.send({{result ? "out" : "err", putBytes(text)}});
     });
+    if (policy.progress)
+        console.reportUntoldTo([&out](std::uint64_t bytes) { out.send({{"written", bytes}}); });
     RunRecorder recorder(std::string("qxshred ") + QX_VERSION);
     recorder.forwardTo(
         [&out](const nlohmann::ordered_json& event, bool sync, const std::string& path) {

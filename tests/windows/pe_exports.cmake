@@ -1,6 +1,5 @@
-# The export table of a Windows binary as `objdump -p` prints it, read once for the scripts that
-# make the import library (cmake/windows-implib.cmake) and check the DLL's exports
-# (tests/windows/check_dll.cmake).
+# The export table of a Windows binary as `objdump -p` prints it, for the check of the DLL's
+# exports (check_dll.cmake): the test reads what the binary holds, not what the build meant.
 #
 # qx_pe_exports(DUMP OUT): OUT gets the exported names in the table's order, and
 # OUT_address_<name> the address (RVA) of each. The export address table ("[ i] +base[ o] RVA
