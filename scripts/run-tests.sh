@@ -27,6 +27,7 @@ echo "==> benchmark smoke run"
 bash bench/compare.sh --smoke
 bash bench/journal.sh --smoke
 bash bench/many-files.sh --smoke
+bash bench/scale.sh --smoke
 echo "==> static checks"
 bash scripts/check-static.sh build/linux
 

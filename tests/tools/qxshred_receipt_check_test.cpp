@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "certificate.h"
 #include "file_identity.h"
 #include "json_text.h"
 #include "kivo_pattern.h"
@@ -440,6 +442,174 @@ TEST(ReceiptCheck, ALineOverOneMebibyteIsAProblemNotAnAllocation) {
 
 // Ed25519 as RFC 8032 gives its first example: the seed, its public key and the signature of
 // the empty message.
+// The lines of `receipt` as a file holds them, each ended by a newline.
+std::string textOf(const ReceiptText& receipt) {
+    std::string text;
+    for (const std::string& line : receipt.lines) text += line + "\n";
+    return text;
+}
+
+// What a check found, its seals too, to compare two checks of the same receipts.
+std::string found(const ReceiptCheck& check) {
+    std::string text = everything(check);
+    for (const ReceiptSeal& seal : check.seals) text += seal.receipt + ": " + seal.text() + "\n";
+    text += std::to_string(check.summaries.size()) + " summaries\n";
+    return text;
+}
+
+// Receipts read from their files in pieces (and read again where their runs came out of order)
+// are found as the same receipts held whole.
+TEST(ReceiptRead, FromItsFileInPiecesAsFromItsText) {
+    const Shredding s;
+    Shredding warned = s;
+    warned.warnings = {std::string(100000, 'w')};  // a line over a piece of the file
+    const Lines first = concat({s.firstPhase(), {summary(1, 0, 1, s.size)}});
+    const Lines resumed =
+        concat({s.remainingPhase(), {summary(1, 1, 0, 2 * s.size, "2026-12-24T08:00:00.000Z")}});
+    const std::string good = textOf(receipt(goodLines()));
+    const struct {
+        const char* name;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"one run", {good}},
+        {"no newline at its end", {good.substr(0, good.size() - 1)}},
+        {"a line longer than a piece", {textOf(receipt(goodLines(warned)))}},
+        {"a line over 1 MiB", {good + std::string(kMaxReceiptLine + 1, '[') + "\n" + good}},
+        {"the later run given first", {textOf(receipt(resumed)), textOf(receipt(first))}},
+        {"runs out of order in one receipt",
+         {textOf(receipt(resumed)) + textOf(receipt(first)) + "{\n"}},
+        {"nothing in it", {""}},
+    };
+    qxtest::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> paths;
+        std::vector<ReceiptText> held;
+        for (const std::string& text : c.texts) {
+            paths.push_back(dir.file(std::to_string(paths.size()) + ".jsonl"));
+            std::ofstream(paths.back(), std::ios::binary) << text;
+            held.push_back(receiptFromText(paths.back(), text));
+        }
+        ReceiptFiles files;
+        std::string error;
+        ASSERT_TRUE(files.open(paths, error)) << error;
+        const ReceiptCheck streamed = checkReceipts(files.lines());
+        EXPECT_TRUE(files.readWhole(error)) << error;
+        EXPECT_EQ(found(streamed), found(checkReceipts(held)));
+    }
+}
+
+// Lines that are other lines when they are read again, as a receipt rewritten meanwhile.
+class RewrittenLines : public ReceiptLines {
+  public:
+    RewrittenLines(ReceiptText first, ReceiptText again)
+        : m_first(std::move(first)), m_again(std::move(again)) {}
+    const std::string& name() const override { return m_first.name; }
+    bool next(std::string& line, bool& overlong) override {
+        const ReceiptText& text = m_sought ? m_again : m_first;
+        if (m_next >= text.lines.size()) return false;
+        line = text.lines[m_next++];
+        overlong = false;
+        return true;
+    }
+    std::uint64_t position() const override { return m_next; }
+    bool seek(std::uint64_t position) override {
+        m_sought = true;
+        m_next = static_cast<std::size_t>(position);
+        return true;
+    }
+    std::string error() const override { return m_error; }
+    void changed() override { m_error = "changed while it was read"; }
+
+  private:
+    ReceiptText m_first, m_again;
+    bool m_sought = false;
+    std::size_t m_next = 0;
+    std::string m_error;
+};
+
+// The phases of a run read again are the lines read first, or the check is void: a receipt
+// swapped under the check cannot have its chain checked in one and its phases taken from another.
+TEST(ReceiptRead, ARunThatReadsOtherwiseTheSecondTimeMakesTheCheckVoid) {
+    const Shredding s;
+    const ReceiptText first = receipt(concat({s.firstPhase(), {summary(1, 0, 1, s.size)}}), "a");
+    const ReceiptText resumed = receipt(
+        concat({s.remainingPhase(), {summary(1, 1, 0, 2 * s.size, "2026-12-24T08:00:00.000Z")}}),
+        "b");
+    for (const bool rewritten : {false, true}) {
+        SCOPED_TRACE(rewritten);
+        ReceiptText again = resumed;
+        if (rewritten) setField(again.lines, 0, "seconds", 9);
+        RewrittenLines later(resumed, again);
+        ReceiptTextLines earlier(first);
+        const ReceiptCheck check = checkReceipts({&later, &earlier});
+        EXPECT_EQ(later.error(), rewritten ? "changed while it was read" : "");
+        EXPECT_EQ(earlier.error(), "");
+        if (!rewritten) {
+            EXPECT_TRUE(check.passed(false)) << everything(check);
+        }
+    }
+}
+
+// Phases whose runs must be taken in another order than they were read are found as in that
+// order: each problem once (not once more for phases taken before the order was known), and no
+// more shown than a receipt shows.
+TEST(ReceiptCheck, RunsGivenOutOfOrderAreFoundAsInOrder) {
+    Lines later;
+    const std::size_t files = kMaxProblemsShown + 5;
+    for (std::size_t i = 0; i < files; ++i) {
+        Shredding s;
+        s.path = "/srv/f" + std::to_string(i);
+        s.inode = 100 + i;
+        Lines remaining = s.remainingPhase();
+        std::swap(remaining[0], remaining[1]);  // positions 34, 5
+        later = concat({later, s.firstPhase(), remaining});
+    }
+    later.push_back(summary(files, files, 0, 3 * files * Shredding().size, "2026-12-24T08:00:00Z"));
+    Shredding other;
+    other.path = "/srv/other";
+    other.inode = 7;
+    const ReceiptText a = receipt(goodLines(other), "a");
+    const ReceiptText b = receipt(later, "b");
+    const ReceiptCheck inOrder = checkReceipts({a, b});
+    ASSERT_EQ(inOrder.problems.size(), kMaxProblemsShown + 1) << everything(inOrder);
+    EXPECT_EQ(inOrder.problems[0],
+              "b:5: /srv/f0: remaining phase succeeded with positions 34, 5; the plan of 3 passes "
+              "has 5, 34");
+    EXPECT_EQ(inOrder.problems.back(), "b: and 5 more problems");
+    const ReceiptCheck outOfOrder = checkReceipts({b, a});
+    EXPECT_EQ(outOfOrder.problems, inOrder.problems);
+    EXPECT_EQ(outOfOrder.lineProblems, inOrder.lineProblems);
+    EXPECT_EQ(everything(outOfOrder), everything(inOrder));
+}
+
+// A page of many files is written in pieces as it is made: what arrives is the page made whole.
+TEST(CertificateWritten, InPiecesIsThePageMadeWhole) {
+    Lines lines;
+    const std::size_t files = 1000;  // a page of some pieces
+    for (std::size_t i = 0; i < files; ++i) {
+        Shredding s;
+        s.path = "/srv/f" + std::to_string(i);
+        s.inode = 100 + i;
+        lines = concat({lines, s.firstPhase(), s.remainingPhase()});
+    }
+    lines.push_back(summary(files, files, 0, files * 3 * Shredding().size));
+    qxtest::TempDir dir;
+    const std::string path = dir.file("r.jsonl");
+    const std::string text = textOf(receipt(lines, path));
+    std::ofstream(path, std::ios::binary) << text;
+    const std::string page = dir.file("c.html");
+    EXPECT_EQ(certificateCommand({path}, page, false), 0);
+    const std::vector<ReceiptText> held = {receiptFromText(path, text)};
+    CheckSettings settings;
+    settings.host = os::hostName();
+    const std::string whole = certificateHtml(held, checkReceipts(held, settings), false);
+    EXPECT_GT(whole.size(), std::size_t{2} * 64 * 1024);
+    std::ifstream written(page, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), whole);
+    EXPECT_FALSE(qxtest::fileExists(page + ".new"));
+}
+
 TEST(Signing, KeysSignAsTheStandardSaysAndTheirFilesReadBack) {
     PrivateKey key;
     key.seed = *fromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");

@@ -99,13 +99,40 @@ TEST(Journal, MissingAndInvalidJournalsAreTold) {
     }
 }
 
-TEST(Journal, PutReplacesTheEntryOfTheSamePath) {
-    std::vector<JournalEntry> entries = {entry("/a", 1), entry("/b", 2)};
-    putEntry(entries, entry("/a", 9));
-    putEntry(entries, entry("/c", 3));
+TEST(Journal, EntriesAreReplacedWhereTheyStandAndKeepTheirOrderAfterRemovals) {
+    JournalEntries entries;
+    entries.put(entry("/a", 1));
+    entries.put(entry("/b", 2));
+    entries.put(entry("/a", 9));
+    entries.put(entry("/c", 3));
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0].identity.inode, 9u);
-    EXPECT_EQ(entries[2].path, "/c");
+    EXPECT_EQ(entries.list()[0].identity.inode, 9u);
+    EXPECT_EQ(entries.list()[2].path, "/c");
+    EXPECT_FALSE(entries.erase("/none"));
+    EXPECT_EQ(entries.find("/none"), nullptr);
+
+    // Enough removals to squeeze the holes out more than once: every entry left is still found,
+    // in the order it was added, and one removed is gone.
+    for (int i = 0; i < 1000; ++i) entries.put(entry("/f" + std::to_string(i), i + 10));
+    for (int i = 0; i < 1000; i += 4) {
+        EXPECT_TRUE(entries.erase("/f" + std::to_string(i)));
+        EXPECT_TRUE(entries.erase("/f" + std::to_string(i + 1)));
+        EXPECT_TRUE(entries.erase("/f" + std::to_string(i + 2)));
+    }
+    ASSERT_TRUE(entries.erase("/b"));
+    ASSERT_EQ(entries.size(), 2u + 250u);
+    const std::vector<JournalEntry> left = entries.list();
+    EXPECT_EQ(left[0].path, "/a");
+    EXPECT_EQ(left[1].path, "/c");
+    for (std::size_t k = 0; k < 250; ++k) {
+        const std::string path = "/f" + std::to_string(4 * k + 3);
+        EXPECT_EQ(left[k + 2].path, path);
+        const JournalEntry* found = entries.find(path);
+        ASSERT_NE(found, nullptr) << path;
+        EXPECT_EQ(found->identity.inode, 4 * k + 13);
+        EXPECT_EQ(entries.find("/f" + std::to_string(4 * k)), nullptr);
+    }
+    EXPECT_EQ(entries.find("/b"), nullptr);
 }
 
 struct ResumeCase {

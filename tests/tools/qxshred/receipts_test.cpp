@@ -1,4 +1,5 @@
 // receipts: the summary line and the receipt writer.
+#include <gcrypt.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,6 +99,31 @@ TEST(RunRecorder, APhaseThatFailsAfterAPassLeavesTheFileKeptNeverUntouched) {
         EXPECT_EQ(recorder.endPhase(false, "KIVO_RESULT_ERROR", {}, {}, 2), c.state)
             << c.phase << ", " << c.passesTold << " passes told";
     }
+}
+
+// libgcrypt's start touches most of its pages, a good part of a plain run's peak memory: only a
+// receipt (its chain) and keys need it.
+TEST(RunRecorder, ARunWithoutAReceiptNeverStartsLibgcrypt) {
+    if (gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P))
+        GTEST_SKIP() << "libgcrypt was started by a test before this one, in this process";
+    qxtest::TempDir dir;
+    const std::string file = qxtest::makeFile(dir.file("f"), 3000);
+    RunRecorder recorder("qxshred 1");
+    recorder.beginFile(file, file);
+    recorder.beginPhase("first");
+    PassSeen pass;
+    pass.passCount = 1;
+    pass.passIndex = 4;
+    pass.size = 3000;
+    recorder.pass(pass);
+    (void)recorder.endPhase(true, "KIVO_RESULT_OK", {}, {}, 1);
+    (void)recorder.finish();
+    EXPECT_FALSE(gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P));
+
+    // The same question tells a start when there is one.
+    std::string error;
+    ASSERT_TRUE(recorder.openReceipt(dir.file("r.jsonl"), error)) << error;
+    EXPECT_TRUE(gcry_control(GCRYCTL_INITIALIZATION_FINISHED_P));
 }
 
 }  // namespace

@@ -41,46 +41,88 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
             "which is never replaced";
         return false;
     }
-    const std::string fresh = path + ".new";
-    // A "J.new" left by a crash is only an unfinished copy; mostly there is none.
-    (void)std::remove(fresh.c_str());
-    const int fd = os::createNew(fresh);
-    if (fd < 0) {
-        error = "cannot create " + fresh + ": " + std::strerror(errno);
-        return false;
+    OutputFile output;
+    if (!output.open(path, error)) return false;
+    output.write(content);
+    return output.commit(error);
+}
+
+bool writeOutputFile(const std::string& path, const std::string& content, std::string& error) {
+    OutputFile output;
+    if (!output.open(path, error)) return false;
+    output.write(content);
+    return output.commit(error);
+}
+
+OutputFile::~OutputFile() { abandon(); }
+
+bool OutputFile::open(const std::string& path, std::string& error) {
+    abandon();
+    m_path = path;
+    m_failure = 0;
+    if (path != "-" && !os::writtenInPlace(path)) {
+        m_fresh = path + ".new";
+        // A "P.new" left by a crash is only an unfinished copy; mostly there is none.
+        (void)std::remove(m_fresh.c_str());
+        m_fd = os::createNew(m_fresh);
+        m_own = true;
+        if (m_fd < 0) {
+            error = "cannot create " + m_fresh + ": " + std::strerror(errno);
+            m_fresh.clear();
+            return false;
+        }
+        return true;
     }
-    const bool written = writeWhole(fd, content) && syncFile(fd) == 0;
-    const int code = errno;
-    const bool closed = closeFile(fd) == 0;
-    if (!written || !closed) {
-        error = "cannot write " + fresh + ": " + std::strerror(written ? errno : code);
-        (void)std::remove(fresh.c_str());  // the failure is reported; the copy is only in the way
-        return false;
-    }
-    if (!renameOver(fresh, path, error)) {
-        (void)std::remove(fresh.c_str());  // the failure is reported; the copy is only in the way
+    (void)std::fflush(stdout);  // what the console wrote before comes first
+    m_own = path != "-";
+    m_fd = m_own ? os::openInPlace(path) : os::standardOutput();
+    if (m_fd < 0) {
+        error = std::string("cannot be opened for writing: ") + std::strerror(errno);
         return false;
     }
     return true;
 }
 
-bool writeOutputFile(const std::string& path, const std::string& content, std::string& error) {
-    if (path != "-" && !os::writtenInPlace(path)) return replaceFileDurably(path, content, error);
-    (void)std::fflush(stdout);  // what the console wrote before comes first
-    const bool own = path != "-";
-    const int fd = own ? os::openInPlace(path) : os::standardOutput();
-    if (fd < 0) {
-        error = std::string("cannot be opened for writing: ") + std::strerror(errno);
+void OutputFile::write(const std::string& data) {
+    if (m_fd < 0 || m_failure != 0) return;
+    if (!writeWhole(m_fd, data)) m_failure = errno != 0 ? errno : EIO;
+}
+
+bool OutputFile::commit(std::string& error) {
+    if (m_fd < 0) {
+        error = "not open";
         return false;
     }
-    bool written = writeWhole(fd, content);
-    int code = written ? 0 : errno;
-    if (own && closeFile(fd) != 0 && written) {
-        written = false;
-        code = errno;
+    if (!m_fresh.empty()) {
+        if (m_failure == 0 && syncFile(m_fd) != 0) m_failure = errno;
+        const int fd = m_fd;
+        m_fd = -1;
+        const bool closed = closeFile(fd) == 0;
+        if (m_failure == 0 && !closed) m_failure = errno;
+        if (m_failure != 0) {
+            error = "cannot write " + m_fresh + ": " + std::strerror(m_failure);
+            abandon();
+            return false;
+        }
+        const bool renamed = renameOver(m_fresh, m_path, error);
+        if (!renamed) abandon();
+        m_fresh.clear();
+        return renamed;
     }
-    if (!written) error = std::string("cannot be written: ") + std::strerror(code);
-    return written;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (m_own && closeFile(fd) != 0 && m_failure == 0) m_failure = errno;
+    if (m_failure == 0) return true;
+    error = std::string("cannot be written: ") + std::strerror(m_failure);
+    return false;
+}
+
+void OutputFile::abandon() {
+    if (m_fd >= 0 && m_own) closeFile(m_fd);
+    m_fd = -1;
+    // The failure is reported; the copy is only in the way.
+    if (!m_fresh.empty()) (void)std::remove(m_fresh.c_str());
+    m_fresh.clear();
 }
 
 bool overwriteAndRemove(int fd, const std::string& path, std::string& error) {

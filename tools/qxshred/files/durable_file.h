@@ -25,6 +25,33 @@ bool replaceFileDurably(const std::string& path, const std::string& content, std
 // replaced durably. False, with the reason in `error`, when it is not written whole.
 bool writeOutputFile(const std::string& path, const std::string& content, std::string& error);
 
+// An output the user named, written piece by piece as writeOutputFile writes it whole: nothing
+// of it replaces a regular file until commit() has it all on the disk.
+class OutputFile {
+  public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // False, with the reason in `error`, when it cannot be opened for writing.
+    bool open(const std::string& path, std::string& error);
+    // Appends `data`; after a failure every later write and commit() fails too.
+    void write(const std::string& data);
+    // Finishes it: synced and renamed over its name, or closed where it is written in place.
+    // False, with the reason in `error`, when it was not written whole (the copy is removed).
+    bool commit(std::string& error);
+
+  private:
+    void abandon();
+
+    std::string m_path;
+    std::string m_fresh;  // "<path>.new" while it is written, "" when written in place
+    int m_fd = -1;
+    bool m_own = false;  // m_fd is to be closed
+    int m_failure = 0;   // errno of the first write that failed
+};
+
 // Overwrites what the open file `fd` holds with zeros, syncs it, then removes its name `path`
 // and closes `fd`: for a file of secrets that must go. False, with the reason in `error`, when a
 // step failed (the others are done all the same).

@@ -1,6 +1,7 @@
 #include "folder_walk.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace qxshred {
 
@@ -147,7 +148,7 @@ std::vector<std::string> FolderWalk::expand(Console& console, const std::vector<
         }
         if (!handle) {  // not a folder itself: shredded as named
             files.push_back(name);
-            m_files.push_back(Walked{os::FolderEntry{}, false});
+            m_files.push_back(Walked{FileIdentity{}, false, false});
             continue;
         }
         // "/" has no last name; "//", "/tmp/.." and the like are found by what they open.
@@ -160,15 +161,14 @@ std::vector<std::string> FolderWalk::expand(Console& console, const std::vector<
         }
         named.named = name;
         named.pathLength = name.size();
-        const std::size_t first = m_files.size();
         m_folders.push_back(named);
-        walk(console, *handle, m_folders.size() - 1, dryRun);
-        for (std::size_t i = first; i < m_files.size(); ++i) files.push_back(m_files[i].entry.name);
+        walk(console, *handle, m_folders.size() - 1, dryRun, files);
     }
     return files;
 }
 
-void FolderWalk::walk(Console& console, os::Handle handle, std::size_t named, bool dryRun) {
+void FolderWalk::walk(Console& console, os::Handle handle, std::size_t named, bool dryRun,
+                      std::vector<std::string>& files) {
     // Depth first without recursion, so that no depth of folders can exhaust the stack.
     std::vector<Listed> listed;
     Cursor cursor(m_folders);
@@ -199,7 +199,7 @@ void FolderWalk::walk(Console& console, os::Handle handle, std::size_t named, bo
                 if (!enter(console, cursor, folder, entry, listed)) listed.pop_back();
                 break;
             default:  // a regular file, or a special one, which the check refuses
-                take(console, cursor, folder, entry);
+                take(console, cursor, folder, entry, files);
         }
     }
 }
@@ -258,20 +258,20 @@ bool FolderWalk::enter(Console& console, Cursor& cursor, std::size_t folder,
 }
 
 void FolderWalk::take(Console& console, Cursor& cursor, std::size_t folder,
-                      const os::FolderEntry& entry) {
+                      const os::FolderEntry& entry, std::vector<std::string>& files) {
     std::string error;
-    os::FolderEntry file = entry;
-    file.name = runName(console, cursor, folder, entry, error);
+    std::string name = runName(console, cursor, folder, entry, error);
     // The name the module gets, as a name given would be looked at.
-    if (!file.name.empty() && entry.kind == os::FolderEntry::Regular)
-        error = os::windowsNameRefusal(file.name);
-    if (file.name.empty() || !error.empty()) {
+    if (!name.empty() && entry.kind == os::FolderEntry::Regular)
+        error = os::windowsNameRefusal(name);
+    if (name.empty() || !error.empty()) {
         console.message(printablePath(os::pathIn(pathOf(folder), entry.shownName)) + ": " + error +
                         "; left as it is");
         m_incomplete = true;
         return;
     }
-    m_files.push_back(Walked{file, true});
+    files.push_back(std::move(name));
+    m_files.push_back(Walked{entry.identity, entry.kind == os::FolderEntry::Regular, true});
     swapPoint(Moment::CheckingFile, os::pathIn(pathOf(folder), entry.shownName));
 }
 
@@ -336,12 +336,12 @@ std::size_t FolderWalk::lengthIn(std::size_t folder, const std::string& name) co
     return in.pathLength - last.size() + os::pathIn(last, name).size();
 }
 
-void FolderWalk::holdTo(Preflight& preflight) const {
+void FolderWalk::holdTo(Preflight& preflight) {
     for (std::size_t i = 0; i < m_files.size() && i < preflight.files.size(); ++i) {
         if (!m_files[i].fromFolder) continue;
-        const os::FolderEntry& seen = m_files[i].entry;
+        const Walked& seen = m_files[i];
         CheckedFile& checked = preflight.files[i];
-        if (seen.kind != os::FolderEntry::Regular) {
+        if (!seen.regular) {
             checked.refusal = "is not a regular file (a FIFO, device or socket): refused";
             continue;
         }
@@ -350,6 +350,7 @@ void FolderWalk::holdTo(Preflight& preflight) const {
         else if (checked.identity)
             checked.identity = seen.identity;
     }
+    m_files = std::vector<Walked>();
 }
 
 bool FolderWalk::removeFolders(Console& console) const {

@@ -36,8 +36,9 @@ class FolderWalk {
                                     bool dryRun);
 
     // The run's check made to hold the files the walk saw: a file whose path names another file
-    // now, or that is no regular file, is refused; the others keep the walk's identity.
-    void holdTo(Preflight& preflight) const;
+    // now, or that is no regular file, is refused; the others keep the walk's identity. The walk
+    // then lets go of what it saw of the files, which the check holds from now on.
+    void holdTo(Preflight& preflight);
 
     // Removes the links found and every folder the run emptied, deepest first, then the folders
     // named; each folder that stays is named with why. False when anything stays.
@@ -68,8 +69,10 @@ class FolderWalk {
         std::vector<os::FolderEntry> links;  // removed, never followed
     };
     class Cursor;
+    // Kept for every file of the run, so only what holdTo compares: the name is the caller's.
     struct Walked {
-        os::FolderEntry entry;  // the file as the walk saw it
+        FileIdentity identity;  // the file as the walk saw it
+        bool regular = false;   // it was a regular file
         bool fromFolder;        // false: named as it is
     };
 
@@ -80,15 +83,19 @@ class FolderWalk {
         std::size_t next = 0;
     };
 
-    void walk(Console& console, os::Handle handle, std::size_t named, bool dryRun);
+    // Appends the names of the files it takes to `files`.
+    void walk(Console& console, os::Handle handle, std::size_t named, bool dryRun,
+              std::vector<std::string>& files);
     // Reads the cursor's folder, `folder`, onto `listed`; tells why when it cannot be read.
     void list(Console& console, Cursor& cursor, std::size_t folder, std::vector<Listed>& listed);
     // Walks into the folder `entry` of `folder`, which goes onto `listed`; false when the rest of
     // `folder` cannot be walked.
     bool enter(Console& console, Cursor& cursor, std::size_t folder, const os::FolderEntry& entry,
                std::vector<Listed>& listed);
-    // Takes the file `entry` of `folder` for the run, under the name the module can be given.
-    void take(Console& console, Cursor& cursor, std::size_t folder, const os::FolderEntry& entry);
+    // Takes the file `entry` of `folder` for the run, under the name the module can be given,
+    // which goes onto `files`.
+    void take(Console& console, Cursor& cursor, std::size_t folder, const os::FolderEntry& entry,
+              std::vector<std::string>& files);
     // The name of `entry` of `folder` that the run gives the module: its path, or a name through
     // the folder held open when the path is too long; "" with why when neither can be.
     std::string runName(Console& console, Cursor& cursor, std::size_t folder,

@@ -13,18 +13,27 @@ namespace qxshred {
 
 namespace {
 
-// The earlier file of `checked` that is the same file as `identity`.
-std::optional<std::size_t> earlierName(const std::vector<CheckedFile>& checked,
-                                       const std::optional<FileIdentity>& identity) {
-    if (!identity) return std::nullopt;
-    for (std::size_t i = 0; i < checked.size(); ++i) {
-        const std::optional<FileIdentity>& earlier = checked[i].identity;
-        if (earlier && !checked[i].sameAs && earlier->deviceId == identity->deviceId &&
-            earlier->device == identity->device && earlier->inode == identity->inode)
-            return i;
+// The first files of the run by device and inode, so that a file named again is found without a
+// scan of every file before it.
+class FirstNames {
+  public:
+    // The earlier file of `checked` that is the same file as `identity`; else `identity` is
+    // noted as the `index`th file's.
+    std::optional<std::size_t> sameAs(const std::vector<CheckedFile>& checked,
+                                      const std::optional<FileIdentity>& identity,
+                                      std::size_t index) {
+        if (!identity) return std::nullopt;
+        const auto found =
+            m_first.emplace(std::make_pair(identity->deviceId, identity->inode), index);
+        if (found.second) return std::nullopt;
+        const std::size_t first = found.first->second;
+        if (checked[first].identity->device == identity->device) return first;
+        return std::nullopt;
     }
-    return std::nullopt;
-}
+
+  private:
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::size_t> m_first;
+};
 
 // -f: the file made writable, as its owner may, and looked at again; --dry-run only notes it.
 void liftReadOnly(const std::string& path, bool dryRun, Assessment& assessment) {
@@ -43,25 +52,41 @@ void liftReadOnly(const std::string& path, bool dryRun, Assessment& assessment) 
     assessment = assessFile(path);
 }
 
-// A file whose every hard link is named in the run loses all of them (the first with the module,
-// the others after it): the warning that it stays under its other names is not true of it.
-void dropWarningsOfNamesGiven(std::vector<Assessment>& assessments) {
-    std::map<std::pair<std::uint64_t, std::uint64_t>, std::set<std::string>> namesGiven;
-    for (const Assessment& assessment : assessments)
-        if (assessment.error.empty() && assessment.identity && !assessment.ownName.empty())
-            namesGiven[{assessment.identity->deviceId, assessment.identity->inode}].insert(
-                assessment.ownName);
-    for (Assessment& assessment : assessments) {
-        if (!assessment.identity || assessment.links < 2) continue;
-        const auto given =
-            namesGiven.find({assessment.identity->deviceId, assessment.identity->inode});
-        if (given == namesGiven.end() || given->second.size() < assessment.links) continue;
-        std::vector<std::string>& warnings = assessment.warnings;
-        warnings.erase(
-            std::remove(warnings.begin(), warnings.end(), hardLinkWarning(assessment.links)),
-            warnings.end());
+// What a dry run shows of a file beside its warnings.
+struct DryRunLines {
+    std::string error;
+    std::uint64_t size = 0;
+    std::string folder;
+    std::vector<std::string> notes;
+};
+
+// The names given of the files that have other hard links, by device and inode: a file whose
+// every hard link is named in the run loses all of them (the first with the module, the others
+// after it), and the warning that it stays under its other names is not true of it.
+class LinkedNames {
+  public:
+    void note(const Assessment& assessment, std::size_t index) {
+        if (!assessment.identity || assessment.links < 2) return;
+        m_linked.emplace_back(index, assessment.links);
+        if (assessment.error.empty() && !assessment.ownName.empty())
+            m_given[keyOf(*assessment.identity)].insert(assessment.ownName);
     }
-}
+    void dropWarnings(std::vector<CheckedFile>& files) const {
+        for (const auto& [index, links] : m_linked) {
+            const auto given = m_given.find(keyOf(*files[index].identity));
+            if (given == m_given.end() || given->second.size() < links) continue;
+            std::vector<std::string>& warnings = files[index].warnings;
+            warnings.erase(std::remove(warnings.begin(), warnings.end(), hardLinkWarning(links)),
+                           warnings.end());
+        }
+    }
+
+  private:
+    using Key = std::pair<std::uint64_t, std::uint64_t>;
+    static Key keyOf(const FileIdentity& identity) { return {identity.deviceId, identity.inode}; }
+    std::vector<std::pair<std::size_t, std::uint64_t>> m_linked;  // index, links
+    std::map<Key, std::set<std::string>> m_given;
+};
 
 }  // namespace
 
@@ -69,56 +94,65 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
                                const std::vector<std::string>& shown,
                                const std::vector<std::string>& unmapped, unsigned passes,
                                bool dryRun, bool force) {
-    std::vector<Assessment> assessments(files.size());
+    // Each file's assessment is kept as the run keeps it, not whole: a run of many files would
+    // otherwise hold every file's facts at once.
+    Preflight preflight;
+    preflight.files.resize(files.size());
+    std::vector<bool> usable(files.size());
+    std::vector<DryRunLines> dryRunLines(dryRun ? files.size() : 0);
+    LinkedNames linked;
     for (std::size_t i = 0; i < files.size(); ++i) {
-        Assessment& assessment = assessments[i];
+        Assessment assessment;
         if (i < unmapped.size() && !unmapped[i].empty())
             assessment.error = assessment.refusal = unmapped[i];
         else
             assessment = assessFile(files[i]);
         if (force && assessment.readOnlyFile) liftReadOnly(files[i], dryRun, assessment);
-    }
-    dropWarningsOfNamesGiven(assessments);
-    Preflight preflight;
-    SpeedCache speeds;
-    for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::string name = printablePath(shown[i]);
-        const Assessment& assessment = assessments[i];
-        CheckedFile checked;
+        linked.note(assessment, i);
+        CheckedFile& checked = preflight.files[i];
         checked.identity = assessment.identity;
         checked.refusal = assessment.refusal;
-        checked.sameAs = earlierName(preflight.files, assessment.identity);
+        usable[i] = assessment.error.empty();
+        if (usable[i]) checked.warnings = std::move(assessment.warnings);
+        if (dryRun)
+            dryRunLines[i] = DryRunLines{std::move(assessment.error), assessment.size,
+                                         std::move(assessment.folder), std::move(assessment.notes)};
+    }
+    linked.dropWarnings(preflight.files);
+    SpeedCache speeds;
+    FirstNames firstNames;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::string name = printablePath(shown[i]);
+        CheckedFile& checked = preflight.files[i];
+        checked.sameAs = firstNames.sameAs(preflight.files, checked.identity, i);
         if (checked.sameAs) {
             console.message(name + ": is the same file as " +
                             printablePath(shown[*checked.sameAs]) + ", which is shredded once");
-            preflight.files.push_back(checked);
+            checked.warnings.clear();
             continue;
         }
-        if (!assessment.error.empty()) {
+        if (!usable[i]) {
             ++preflight.unusable;
-            if (dryRun) console.message(name + ": " + assessment.error);
-            preflight.files.push_back(checked);
+            if (dryRun) console.message(name + ": " + dryRunLines[i].error);
             continue;
         }
         const std::string warned = name + ": warning: ";
-        for (const std::string& warning : assessment.warnings) console.message(warned + warning);
-        if (!assessment.warnings.empty()) ++preflight.warned;
-        checked.warnings = assessment.warnings;
-        preflight.files.push_back(checked);
+        for (const std::string& warning : checked.warnings) console.message(warned + warning);
+        if (!checked.warnings.empty()) ++preflight.warned;
         if (!dryRun) continue;
-        std::string line = name + ": " + formatBytes(assessment.size) + "; " +
-                           std::to_string(passes) +
+        const DryRunLines& lines = dryRunLines[i];
+        std::string line = name + ": " + formatBytes(lines.size) + "; " + std::to_string(passes) +
                            (passes == 1 ? " pass writes " : " passes write ") +
-                           formatBytes(bytesToWrite(assessment.size, passes));
-        const WriteSpeed& speed = speeds.speedIn(assessment.folder);
+                           formatBytes(bytesToWrite(lines.size, passes));
+        const WriteSpeed& speed = speeds.speedIn(lines.folder);
         if (speed.secondsPerBlock)
             line += "; about " +
-                    formatSeconds(estimateSeconds(assessment.size, passes, *speed.secondsPerBlock));
+                    formatSeconds(estimateSeconds(lines.size, passes, *speed.secondsPerBlock));
         else
             line += "; no estimate (the probe could not write: " + speed.error + ")";
         console.result(line);
         const std::string noted = name + ": ";
-        for (const std::string& note : assessment.notes) console.result(noted + note);
+        for (const std::string& note : lines.notes) console.result(noted + note);
     }
     return preflight;
 }

@@ -1,5 +1,6 @@
 #include "journal.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,23 +120,14 @@ std::string removeLine(const std::string& path) {
     return jsonLine(nlohmann::json{{"remove", named}});
 }
 
-std::string snapshotOf(const std::vector<JournalEntry>& entries) {
+std::string snapshotOf(const JournalEntries& entries) {
     std::string text = headerLine();
-    for (const JournalEntry& entry : entries) text += addLine(entry);
+    entries.forEach([&text](const JournalEntry& entry) { text += addLine(entry); });
     return text;
 }
 
-void eraseEntry(std::vector<JournalEntry>& entries, const std::string& path) {
-    for (auto it = entries.begin(); it != entries.end(); ++it) {
-        if (it->path == path) {
-            entries.erase(it);
-            return;
-        }
-    }
-}
-
 struct Parsed {
-    std::vector<JournalEntry> entries;
+    JournalEntries entries;
     std::size_t records = 0;           // after the first line
     unsigned long long wholeSize = 0;  // bytes up to the end of the last whole line
 };
@@ -149,7 +141,7 @@ Parsed parseJournal(const std::string& text) {
         if (wholeNumber<int>(document.at("journal")) != 1)
             throw std::out_of_range("unknown journal version");
         for (const nlohmann::json& value : document.at("entries"))
-            putEntry(parsed.entries, fromJson(value, false));
+            parsed.entries.put(fromJson(value, false));
         parsed.records = parsed.entries.size();
         parsed.wholeSize = text.size();
         return parsed;
@@ -167,10 +159,10 @@ Parsed parseJournal(const std::string& text) {
             if (wholeNumber<int>(line.at(kHeaderKey)) != kJournalVersion)
                 throw std::out_of_range("unknown journal version");
         } else if (line.contains("add")) {
-            putEntry(parsed.entries, fromJson(line.at("add"), true));
+            parsed.entries.put(fromJson(line.at("add"), true));
             ++parsed.records;
         } else if (line.contains("remove")) {
-            eraseEntry(parsed.entries, takePath(line.at("remove")));
+            (void)parsed.entries.erase(takePath(line.at("remove")));
             ++parsed.records;
         } else {
             throw std::out_of_range("record " + std::to_string(number) +
@@ -211,7 +203,7 @@ JournalLoad loadJournal(const std::string& path, std::vector<JournalEntry>& entr
     std::ostringstream text;
     text << in.rdbuf();
     try {
-        entries = parseJournal(text.str()).entries;
+        entries = parseJournal(text.str()).entries.list();
     } catch (const std::exception& problem) {
         error = std::string("not a qxshred journal: ") + problem.what();
         return JournalLoad::Invalid;
@@ -221,7 +213,9 @@ JournalLoad loadJournal(const std::string& path, std::vector<JournalEntry>& entr
 
 bool saveJournal(const std::string& path, const std::vector<JournalEntry>& entries,
                  std::string& error) {
-    return replaceFileDurably(path, snapshotOf(entries), error);
+    std::string text = headerLine();
+    for (const JournalEntry& entry : entries) text += addLine(entry);
+    return replaceFileDurably(path, text, error);
 }
 
 JournalFile::~JournalFile() { close(); }
@@ -301,55 +295,99 @@ void JournalFile::compactIfWorth() {
 bool JournalFile::record(const JournalEntry& entry, std::string& error) {
     if (!append(addLine(entry), error)) return false;
     m_recorded = true;
-    std::size_t before = m_entries.size();
-    putEntry(m_entries, entry);
-    if (m_entries.size() == before) compactIfWorth();  // a replaced entry leaves a dead record
+    const bool replaces = m_entries.find(entry.path) != nullptr;
+    m_entries.put(entry);
+    if (replaces) compactIfWorth();  // a replaced entry leaves a dead record
     return true;
 }
 
 bool JournalFile::beginRemaining(const std::string& path, std::string& error) {
-    for (const JournalEntry& entry : m_entries) {
-        if (entry.path != path) continue;
-        if (entry.remainingBegun) return true;
-        JournalEntry begun = entry;
-        begun.remainingBegun = true;
-        return record(begun, error);
+    const JournalEntry* entry = m_entries.find(path);
+    if (entry == nullptr) {
+        error = "not in the journal";
+        return false;
     }
-    error = "not in the journal";
-    return false;
+    if (entry->remainingBegun) return true;
+    JournalEntry begun = *entry;
+    begun.remainingBegun = true;
+    return record(begun, error);
 }
 
 bool JournalFile::rename(const std::string& path, const std::string& from, const std::string& to,
                          std::string& error) {
-    for (const JournalEntry& entry : m_entries) {
-        if (entry.path != path) continue;
-        JournalEntry renamed = entry;
-        renamed.renamedFrom = from;
-        renamed.renamedTo = to;
-        return record(renamed, error);
+    const JournalEntry* entry = m_entries.find(path);
+    if (entry == nullptr) {
+        error = "not in the journal";
+        return false;
     }
-    error = "not in the journal";
-    return false;
+    JournalEntry renamed = *entry;
+    renamed.renamedFrom = from;
+    renamed.renamedTo = to;
+    return record(renamed, error);
 }
 
 bool JournalFile::remove(const std::string& path, std::string& error) {
-    bool present = false;
-    for (const JournalEntry& entry : m_entries) present = present || entry.path == path;
-    if (!present) return true;
+    if (m_entries.find(path) == nullptr) return true;
     if (!append(removeLine(path), error)) return false;
-    eraseEntry(m_entries, path);
+    (void)m_entries.erase(path);
     compactIfWorth();
     return true;
 }
 
-void putEntry(std::vector<JournalEntry>& entries, const JournalEntry& entry) {
-    for (JournalEntry& existing : entries) {
-        if (existing.path == entry.path) {
-            existing = entry;
-            return;
-        }
+std::size_t JournalEntries::slotOf(const std::string& path) const {
+    const auto [first, last] = m_index.equal_range(std::hash<std::string>{}(path));
+    for (auto it = first; it != last; ++it)
+        if (m_slots[it->second]->path == path) return it->second;
+    return m_slots.size();
+}
+
+const JournalEntry* JournalEntries::find(const std::string& path) const {
+    const std::size_t slot = slotOf(path);
+    return slot == m_slots.size() ? nullptr : &*m_slots[slot];
+}
+
+void JournalEntries::put(const JournalEntry& entry) {
+    const std::size_t slot = slotOf(entry.path);
+    if (slot != m_slots.size()) {
+        m_slots[slot] = entry;
+        return;
     }
-    entries.push_back(entry);
+    m_index.emplace(std::hash<std::string>{}(entry.path), m_slots.size());
+    m_slots.emplace_back(entry);
+    ++m_live;
+}
+
+bool JournalEntries::erase(const std::string& path) {
+    const auto [first, last] = m_index.equal_range(std::hash<std::string>{}(path));
+    for (auto it = first; it != last; ++it) {
+        if (m_slots[it->second]->path != path) continue;
+        m_slots[it->second].reset();
+        m_index.erase(it);
+        --m_live;
+        // Holes go once they outnumber the entries: each costs a slot, and squeezing costs the
+        // entries, so a removal costs a constant on the average.
+        if (m_slots.size() - m_live > std::max<std::size_t>(m_live, 64)) squeeze();
+        return true;
+    }
+    return false;
+}
+
+void JournalEntries::squeeze() {
+    std::deque<std::optional<JournalEntry>> slots;
+    m_index.clear();
+    for (std::optional<JournalEntry>& slot : m_slots) {
+        if (!slot) continue;
+        m_index.emplace(std::hash<std::string>{}(slot->path), slots.size());
+        slots.push_back(std::move(slot));
+    }
+    m_slots = std::move(slots);
+}
+
+std::vector<JournalEntry> JournalEntries::list() const {
+    std::vector<JournalEntry> entries;
+    entries.reserve(m_live);
+    forEach([&entries](const JournalEntry& entry) { entries.push_back(entry); });
+    return entries;
 }
 
 ResumeCheck checkForResume(const JournalEntry& entry, const std::optional<FileIdentity>& now) {

@@ -18,8 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "file_identity.h"
@@ -46,6 +48,36 @@ struct JournalEntry {
     // other, made or not when the run ended. "" for none; `path` stays the name as given.
     std::string renamedFrom;
     std::string renamedTo;
+};
+
+// The entries of a journal in the order they were first added, found by path without a scan: a
+// run looks one up for each file it shreds, and a scan each time would cost the square of the
+// files. An entry removed leaves a hole until holes outnumber the entries.
+class JournalEntries {
+  public:
+    const JournalEntry* find(const std::string& path) const;
+    // Adds `entry`, or replaces the entry of the same path where it stands.
+    void put(const JournalEntry& entry);
+    // Removes the entry of `path`; false when there is none.
+    bool erase(const std::string& path);
+    std::size_t size() const { return m_live; }
+    std::vector<JournalEntry> list() const;
+    template <typename Visit>
+    void forEach(Visit visit) const {
+        for (const std::optional<JournalEntry>& slot : m_slots)
+            if (slot) visit(*slot);
+    }
+
+  private:
+    std::size_t slotOf(const std::string& path) const;
+    void squeeze();
+
+    // nullopt: a hole. Grown in blocks, so that a journal of many files is never held twice
+    // while it grows.
+    std::deque<std::optional<JournalEntry>> m_slots;
+    // The slots by the hash of their path, so that the index holds no copy of the names.
+    std::unordered_multimap<std::size_t, std::size_t> m_index;
+    std::size_t m_live = 0;
 };
 
 enum class JournalLoad { Loaded, Missing, Invalid };
@@ -77,7 +109,9 @@ class JournalFile {
     bool prepare(std::string& error);
     bool unusable() const { return m_unusable; }
 
-    const std::vector<JournalEntry>& entries() const { return m_entries; }
+    // In the order they were first recorded.
+    std::vector<JournalEntry> entries() const { return m_entries.list(); }
+    std::size_t entryCount() const { return m_entries.size(); }
     const std::string& path() const { return m_path; }
     // Adds or replaces the entry of `entry.path` (also one whose first phase is only begun).
     bool record(const JournalEntry& entry, std::string& error);
@@ -106,7 +140,7 @@ class JournalFile {
 
     std::string m_path;
     std::string m_name;  // the last component of m_path
-    std::vector<JournalEntry> m_entries;
+    JournalEntries m_entries;
     std::size_t m_records = 0;
     unsigned long long m_size = 0;  // bytes of whole records in the file
     bool m_unusable = false;
@@ -117,9 +151,6 @@ class JournalFile {
     std::intptr_t m_hold = -1;    // what else the run holds open to keep the journal its own
     std::intptr_t m_folder = -1;  // Windows: its folder, held so that it stays the one checked
 };
-
-// Adds `entry`, replacing an entry of the same path.
-void putEntry(std::vector<JournalEntry>& entries, const JournalEntry& entry);
 
 // Gone: nothing has the name. Replaced: another file has it. Changed: the same inode, but made
 // anew or written since the first phase. Unverifiable: an older journal's entry.

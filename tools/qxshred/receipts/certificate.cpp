@@ -20,48 +20,45 @@ namespace {
 
 using nlohmann::json;
 
-// What the summaries of the receipts say of the runs.
-struct RunFacts {
-    std::string receipt;
-    std::string tool;
-    std::string host;
-    std::string user;  // when the receipt records it
-    std::string started;
-    std::optional<double> seconds;
-};
-
-std::string textField(const json& line, const char* name) {
-    const auto found = line.find(name);
-    return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
-}
-
 std::vector<RunFacts> runsOf(const std::vector<ReceiptText>& receipts) {
     std::vector<RunFacts> runs;
     for (const ReceiptText& receipt : receipts) {
         for (const std::string& text : receipt.lines) {
-            // The check has judged every line; here only well-formed summaries are of interest.
-            json line;
+            // The check has judged every line; here only summaries are of interest.
             try {
-                line = json::parse(text, nullptr, false);
+                if (std::optional<RunFacts> run =
+                        runFactsOf(receipt.name, json::parse(text, nullptr, false)))
+                    runs.push_back(std::move(*run));
             } catch (const json::exception&) {
-                continue;  // a number out of range throws even so
+                // a number out of range throws even so
             }
-            if (!line.is_object() || textField(line, "event") != "summary") continue;
-            RunFacts run;
-            run.receipt = receipt.name;
-            run.tool = textField(line, "tool");
-            run.host = textField(line, "host");
-            run.user = textField(line, "user");
-            const std::string id = textField(line, "userId");
-            if (!run.user.empty() && !id.empty()) run.user += " (id " + id + ")";
-            run.started = textField(line, "started");
-            const auto seconds = line.find("seconds");
-            if (seconds != line.end() && seconds->is_number()) run.seconds = seconds->get<double>();
-            runs.push_back(run);
         }
     }
     return runs;
 }
+
+// The page as it is made: held whole, or written out as it goes, so that a page of many files
+// is never held whole.
+class Page {
+  public:
+    explicit Page(std::string& text) : m_text(text) {}
+    explicit Page(std::string& buffer, OutputFile& file) : m_text(buffer), m_file(&file) {}
+    Page& operator+=(const std::string& piece) {
+        m_text += piece;
+        if (m_file && m_text.size() >= kFlushAt) flush();
+        return *this;
+    }
+    void flush() {
+        if (!m_file) return;
+        m_file->write(m_text);
+        m_text.clear();
+    }
+
+  private:
+    static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
+    std::string& m_text;
+    OutputFile* m_file = nullptr;
+};
 
 // The distinct non-empty values, in the order first seen, joined by ", "; `none` when there is
 // none.
@@ -158,7 +155,7 @@ std::string markupEscaped(const std::string& printable) {
     return out;
 }
 
-void item(std::string& page, const char* name, const std::string& value) {
+void item(Page& page, const char* name, const std::string& value) {
     page += "<dt>" + htmlText(name) + "</dt><dd>" + htmlText(value) + "</dd>\n";
 }
 
@@ -178,25 +175,33 @@ std::string pathCell(const std::string& printable) {
     return "<td class=\"path\">" + out + "</td>";
 }
 
-std::string headlineOf(const ReceiptCheck& check, bool strict) {
+// The headline, with every file of a caveat named: written to the page file by file.
+void addHeadline(Page& page, const ReceiptCheck& check, bool strict) {
     switch (check.headline()) {
         case Headline::ReadBack:
-            return "Every file was shredded as planned and read back from the disk.";
+            page +=
+                markupEscaped("Every file was shredded as planned and read back from the disk.");
+            return;
         case Headline::Caveats: {
-            std::string files;
-            for (const std::string& path : check.caveatFiles())
-                files += (files.empty() ? "" : ", ") + path;
-            return "Every file was shredded as planned, with warnings or without read-back from "
-                   "the disk for: " +
-                   files + (strict ? ". The strict check fails on these." : ".");
+            page += markupEscaped(
+                "Every file was shredded as planned, with warnings or without read-back from the "
+                "disk for: ");
+            bool first = true;
+            for (std::size_t i = 0; i < check.files.size(); ++i) {
+                if (!isCaveat(check.files.held(i).verdict)) continue;
+                page += markupEscaped((first ? "" : ", ") + check.files[i].path);
+                first = false;
+            }
+            page += markupEscaped(strict ? ". The strict check fails on these." : ".");
+            return;
         }
         case Headline::NotAsPlanned:
             break;
     }
-    return "Not every file was shredded as planned.";
+    page += markupEscaped("Not every file was shredded as planned.");
 }
 
-void addHead(std::string& page, const ReceiptCheck& check, bool strict) {
+void addHead(Page& page, const ReceiptCheck& check, bool strict) {
     page +=
         "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
         // Nothing is fetched and nothing runs: the page is whole in itself.
@@ -207,8 +212,9 @@ void addHead(std::string& page, const ReceiptCheck& check, bool strict) {
     page += "</style>\n</head>\n<body>\n<h1>Certificate of file shredding</h1>\n";
     // What the receipts say (the check's findings are printable already)...
     page += std::string("<p class=\"verdict") +
-            (check.headline() == Headline::NotAsPlanned ? " failed" : "") + "\">" +
-            markupEscaped(headlineOf(check, strict)) + "</p>\n";
+            (check.headline() == Headline::NotAsPlanned ? " failed" : "") + "\">";
+    addHeadline(page, check, strict);
+    page += "</p>\n";
     // ...and, apart from it, whether they are whole and whose they are.
     page += std::string("<p class=\"verdict") + (check.sealed() ? "" : " failed") + "\">" +
             htmlText(check.sealed() ? "The receipts' chain and signatures hold."
@@ -223,7 +229,7 @@ void addHead(std::string& page, const ReceiptCheck& check, bool strict) {
     }
 }
 
-void addMethod(std::string& page, const ReceiptCheck& check, const std::vector<RunFacts>& runs) {
+void addMethod(Page& page, const ReceiptCheck& check, const std::vector<RunFacts>& runs) {
     std::set<unsigned> passCounts;
     std::set<std::string> readBacks;
     for (const FileVerdict& file : check.files) {
@@ -266,7 +272,7 @@ void addMethod(std::string& page, const ReceiptCheck& check, const std::vector<R
             "</p>\n";
 }
 
-void addReceipts(std::string& page, const ReceiptCheck& check) {
+void addReceipts(Page& page, const ReceiptCheck& check) {
     page +=
         "<h2>Receipts</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col>"
         "</colgroup>\n<thead><tr><th>Receipt</th><th>Chain and signatures</th></tr>"
@@ -277,7 +283,7 @@ void addReceipts(std::string& page, const ReceiptCheck& check) {
     page += "</tbody>\n</table>\n";
 }
 
-void addFiles(std::string& page, const ReceiptCheck& check) {
+void addFiles(Page& page, const ReceiptCheck& check) {
     page +=
         "<h2>Files</h2>\n<table>\n<colgroup><col style=\"width:26%\"><col style=\"width:9%\">"
         "<col style=\"width:23%\"><col style=\"width:8%\"><col style=\"width:14%\">"
@@ -306,7 +312,7 @@ void addFiles(std::string& page, const ReceiptCheck& check) {
     page += "</tbody>\n</table>\n";
 }
 
-void addRuns(std::string& page, const std::vector<RunFacts>& runs) {
+void addRuns(Page& page, const std::vector<RunFacts>& runs) {
     page +=
         "<h2>Runs</h2>\n<table>\n<colgroup><col style=\"width:30%\"><col style=\"width:22%\">"
         "<col style=\"width:10%\"><col><col></colgroup>\n"
@@ -324,7 +330,7 @@ void addRuns(std::string& page, const std::vector<RunFacts>& runs) {
     page += "</tbody>\n</table>\n";
 }
 
-void addRecord(std::string& page, const CertificateFields& fields) {
+void addRecord(Page& page, const CertificateFields& fields) {
     // What the receipts cannot know, given or to be filled in by hand.
     page +=
         "<div class=\"keep\">\n<h2>Record</h2>\n<table class=\"record\">\n<colgroup>"
@@ -342,7 +348,7 @@ void addRecord(std::string& page, const CertificateFields& fields) {
     page += "</tbody>\n</table>\n</div>\n";
 }
 
-void addSignatures(std::string& page) {
+void addSignatures(Page& page) {
     page +=
         "<div class=\"keep\">\n<h2>Signatures</h2>\n<table class=\"sign\">\n<colgroup>"
         "<col style=\"width:16%\"><col><col><col style=\"width:15%\"><col></colgroup>\n"
@@ -360,12 +366,8 @@ void addSignatures(std::string& page) {
             "</p>\n</div>\n";
 }
 
-}  // namespace
-
-std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
-                            bool strict, const CertificateFields& fields) {
-    const std::vector<RunFacts> runs = runsOf(receipts);
-    std::string page;
+void addPage(Page& page, const ReceiptCheck& check, const std::vector<RunFacts>& runs, bool strict,
+             const CertificateFields& fields) {
     addHead(page, check, strict);
     addMethod(page, check, runs);
     addReceipts(page, check);
@@ -374,7 +376,16 @@ std::string certificateHtml(const std::vector<ReceiptText>& receipts, const Rece
     addRecord(page, fields);
     addSignatures(page);
     page += "</body>\n</html>\n";
-    return page;
+}
+
+}  // namespace
+
+std::string certificateHtml(const std::vector<ReceiptText>& receipts, const ReceiptCheck& check,
+                            bool strict, const CertificateFields& fields) {
+    std::string text;
+    Page page(text);
+    addPage(page, check, runsOf(receipts), strict, fields);
+    return text;
 }
 
 int certificateCommand(const std::vector<std::string>& paths, const std::string& output,
@@ -389,16 +400,15 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
             return kExitFailed;
         }
     }
-    std::vector<ReceiptText> receipts;
     const bool toStandardOutput = output == "-";
     const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
     const std::optional<FileIdentity> target =
         toStandardOutput ? os::identifyStandardOutput() : os::identifyFile(output);
+    ReceiptFiles receipts;
+    std::string error;
     for (const std::string& path : paths) {
-        ReceiptText receipt;
-        std::string error;
-        if (!readReceipt(path, receipt, error)) {
-            console.message(printablePath(path) + ": " + error);
+        if (!receipts.add(path, error)) {
+            console.message(error);
             return kExitFailed;
         }
         const std::optional<FileIdentity> read = os::identifyFile(path);
@@ -407,17 +417,28 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
                             ": is one of the receipts; the certificate goes to another file");
             return kExitUsage;
         }
-        receipts.push_back(std::move(receipt));
     }
     CheckSettings settings;
     settings.host = os::hostName();
     if (key) settings.key = &*key;
-    const ReceiptCheck check = checkReceipts(receipts, settings);
-    std::string error;
+    const ReceiptCheck check = checkReceipts(receipts.lines(), settings);
+    if (!receipts.readWhole(error)) {
+        console.message(error);
+        return kExitFailed;
+    }
     // What the page goes to may be standard output too (/dev/stdout): a line after it would end
     // up in the page.
     const bool verdictAside = toStandardOutput || os::writtenInPlace(output);
-    if (!writeOutputFile(output, certificateHtml(receipts, check, strict, fields), error)) {
+    OutputFile file;
+    std::string buffer;
+    bool written = file.open(output, error);
+    if (written) {
+        Page page(buffer, file);
+        addPage(page, check, check.summaries, strict, fields);
+        page.flush();
+        written = file.commit(error);
+    }
+    if (!written) {
         console.message(shownOutput + ": " + error);
         return kExitFailed;
     }

@@ -80,7 +80,10 @@ std::string summaryLine(const RunTally& tally) {
 
 bool ReceiptWriter::open(const std::string& path, std::string& error) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_file.open(path, error)) return true;
+    if (m_file.open(path, error)) {
+        m_chain.emplace();
+        return true;
+    }
     m_error = error;
     return false;
 }
@@ -115,14 +118,14 @@ bool ReceiptWriter::append(const std::string& line, bool sync) {
 
 bool ReceiptWriter::write(const nlohmann::ordered_json& event, bool sync) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_error.empty()) return false;
-    return append(m_chain.next(event), sync);
+    if (!m_error.empty() || !m_chain) return false;
+    return append(m_chain->next(event), sync);
 }
 
 bool ReceiptWriter::sign(const PrivateKey& key) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_error.empty()) return false;
-    const std::string line = m_chain.signatureLine(key);
+    if (!m_error.empty() || !m_chain) return false;
+    const std::string line = m_chain->signatureLine(key);
     if (line.empty()) {
         m_error = "the key could not sign the receipt's lines";
         return false;

@@ -105,8 +105,8 @@ class ReceiptChain {
 class ReceiptWriter {
   public:
     bool open(const std::string& path, std::string& error);
-    // Appends one event as one line. After the first failure every later write fails too, and
-    // error() says why.
+    // Appends one event as one line, once open() succeeded. After the first failure every later
+    // write fails too, and error() says why.
     bool write(const nlohmann::ordered_json& event, bool sync);
     // Appends the signature line of the lines so far (after the summary).
     bool sign(const PrivateKey& key);
@@ -117,7 +117,9 @@ class ReceiptWriter {
 
     mutable std::mutex m_mutex;
     AppendFile m_file;
-    ReceiptChain m_chain;
+    // Made when the receipt opens: its hashing starts libgcrypt, which a run without a receipt
+    // never needs, so its pages stay out of that run's memory.
+    std::optional<ReceiptChain> m_chain;
     std::string m_error;
 };
 

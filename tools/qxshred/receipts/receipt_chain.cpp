@@ -29,19 +29,19 @@ const json& member(const json& object, const char* name) {
 ChainReader::ChainReader(std::string receipt, const PublicKey* trusted, Problem problem)
     : m_receipt(std::move(receipt)), m_trusted(trusted), m_problem(std::move(problem)) {}
 
-void ChainReader::line(std::size_t number, const std::string& text, const json* object) {
-    const std::string hash = sha256Hex(text);
+std::string ChainReader::line(std::size_t number, const std::string& text, const json* object) {
+    std::string hash = sha256Hex(text);
     const std::string before = m_lastHash;
     const bool first = m_first;
     m_first = false;
     m_lastHash = hash;
-    if (m_unchained) return;
+    if (m_unchained) return hash;
     const json& run = object ? member(*object, "run") : kNone;
     // Whatever else it is, a line is one of the open run, unless it begins a run of its own.
     if (!m_runs.empty() && m_open && run.is_null()) m_runs.back().lastLine = number;
     if (!object) {
         m_lastEvent.clear();
-        return;
+        return hash;
     }
     const json& prev = member(*object, "prev");
     if (first && run.is_null() && prev.is_null()) {
@@ -49,13 +49,13 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
         m_problem(number,
                   "the receipt has no chain of lines (\"run\" and \"prev\"): it was written by an "
                   "older qxshred, and this one checks only chained receipts");
-        return;
+        return hash;
     }
     std::string expected = before;
     if (!run.is_null()) {
         if (!isHex(run, 32)) {
             broken(number, "\"run\" is not a run id of 32 hex digits");
-            return;
+            return hash;
         }
         RunChain chain;
         chain.receipt = m_receipt;
@@ -70,7 +70,7 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
                              "(with a \"run\" id); the lines before it are missing"
                            : "the chain is broken: a line after the signature that closed its "
                              "run, and no new run begins here");
-        return;
+        return hash;
     }
     RunChain& chain = m_runs.back();
     checkPrev(number, prev, expected, !run.is_null());
@@ -82,6 +82,7 @@ void ChainReader::line(std::size_t number, const std::string& text, const json* 
         chain.head = hash;
     }
     m_lastEvent = event.is_string() ? event.get<std::string>() : "";
+    return hash;
 }
 
 void ChainReader::checkPrev(std::size_t number, const json& prev, const std::string& expected,

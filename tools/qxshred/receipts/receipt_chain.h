@@ -59,8 +59,9 @@ class ChainReader {
     // `trusted`: the key every line must be signed by (--key), or nullptr.
     ChainReader(std::string receipt, const PublicKey* trusted, Problem problem);
 
-    // Line `number` (from 1) as read, and its object, or nullptr when it is no JSON object.
-    void line(std::size_t number, const std::string& text, const nlohmann::json* object);
+    // Line `number` (from 1) as read, and its object, or nullptr when it is no JSON object. The
+    // line's SHA-256, hex.
+    std::string line(std::size_t number, const std::string& text, const nlohmann::json* object);
     // After the last line: with a trusted key, every run not signed by it is a problem.
     void end();
 

@@ -1,7 +1,9 @@
 #include "receipt_check.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -9,6 +11,7 @@
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "console.h"
 #include "exit_status.h"
@@ -189,6 +192,65 @@ struct PassLine {
     ReadBack readFrom = ReadBack::None;
 };
 
+std::string normalPath(const std::string& path) {
+    return std::filesystem::path(path).lexically_normal().string();
+}
+
+// The position a pass count's plan writes first (0 for a count outside the plan).
+unsigned firstPosition(unsigned passCount) {
+    static const std::vector<unsigned> firsts = [] {
+        std::vector<unsigned> table(36, 0);
+        for (unsigned count = 1; count <= 35; ++count) table[count] = planPositions(count).front();
+        return table;
+    }();
+    return passCount < firsts.size() ? firsts[passCount] : 0;
+}
+
+// What the passes of one phase come to, as much as the check asks of them: a phase of any number
+// of passes is held in the same few bytes, but for its positions, one byte a pass.
+struct PhasePasses {
+    std::size_t count = 0;
+    PassLine first;
+    Where last;
+    std::string lastPath;
+    std::string firstNormal;  // the first pass's path made normal
+    std::string otherPath;    // the first whose path made normal is not firstNormal; "" when none
+    std::optional<Where>
+        disagreeing;           // the first pass of another file or pass count than the first
+    std::string positions;     // each pass's position, a byte each, in order
+    bool beyondFirst = false;  // a pass at another position than its plan's first
+    std::optional<unsigned> failedAt;  // the position of the first pass that failed verification
+    bool allVerified = true;
+    bool allDisk = true;
+
+    bool empty() const { return count == 0; }
+
+    void add(PassLine pass) {
+        if (count++ == 0) {
+            firstNormal = normalPath(pass.path);
+        } else {
+            if (!disagreeing && (pass.passCount != first.passCount || pass.device != first.device ||
+                                 pass.inode != first.inode || pass.size != first.size))
+                disagreeing = pass.where;
+            if (otherPath.empty() && pass.path != first.path &&
+                normalPath(pass.path) != firstNormal)
+                otherPath = pass.path;
+        }
+        positions += static_cast<char>(pass.position);
+        if (pass.position != firstPosition(pass.passCount)) beyondFirst = true;
+        if (!failedAt && pass.verified && !*pass.verified) failedAt = pass.position;
+        if (!pass.verified) allVerified = false;
+        if (pass.readFrom != ReadBack::Disk) allDisk = false;
+        last = pass.where;
+        lastPath = pass.path;
+        if (count == 1) first = std::move(pass);
+    }
+
+    std::vector<unsigned> written() const {
+        return std::vector<unsigned>(positions.begin(), positions.end());
+    }
+};
+
 // A phase of a file as a run's lines tell it: its file line and the passes before it.
 struct PhaseLines {
     Where where;
@@ -199,42 +261,84 @@ struct PhaseLines {
     std::string reason;
     FileState state = FileState::Untouched;
     std::vector<std::string> warnings;
-    std::vector<PassLine> passes;
+    PhasePasses passes;
     std::string media;
 };
 
-// One run of a receipt, from its first line to its summary.
-struct RunLines {
+// One run of a receipt as read, from its first line to its summary: where to read it again, and
+// what its summary says that its phases need.
+struct RunSpan {
     std::size_t receipt = 0;
-    std::vector<PhaseLines> phases;
+    std::uint64_t position = 0;  // where its first line begins
+    std::size_t firstLine = 1;
+    std::size_t lastLine = 0;
+    bool cut = false;  // ended without its summary
     std::optional<double> started;
     std::string host;
+    std::string digest;  // of its lines' hashes, so that lines read again are known the same
 };
 
-// The tallies that a run's summary must repeat, by path as the run wrote them.
-struct LinesTally {
-    std::set<std::string> files;
-    std::set<std::string> shredded;
-    std::set<std::string> failed;
-    std::set<std::string> kept;
+// The tallies that a run's summary must repeat, by path as the run wrote them. A path is held as
+// 60 bits of its SHA-256 beside 4 bits of what the run's lines made of it, in one word of an open
+// table: two paths of one run alike in those bits would only make the summary's count look wrong.
+class LinesTally {
+  public:
+    enum : std::uint8_t { File = 1, Shredded = 2, Failed = 4, Kept = 8 };
+
+    // What the lines made of `path` becomes change(what they had made of it).
+    template <typename Change>
+    void update(const std::string& path, Change change) {
+        if ((m_used + 1) * 4 > m_slots.size() * 3) grow();
+        const std::uint64_t key = std::stoull(sha256Hex(path).substr(0, 16), nullptr, 16) & ~kFlags;
+        std::uint64_t& slot = find(m_slots, key);
+        if (slot == 0) ++m_used;
+        const std::uint8_t flags = change(static_cast<std::uint8_t>(slot & kFlags));
+        // A path once in the tally is one of its files, so its word is never 0 again.
+        slot = key | flags | File;
+    }
+    std::uint64_t count(std::uint8_t what) const {
+        std::uint64_t n = 0;
+        for (const std::uint64_t slot : m_slots)
+            if ((slot & what) != 0) ++n;
+        return n;
+    }
     std::uint64_t bytesWritten = 0;
+
+  private:
+    static constexpr std::uint64_t kFlags = 0xF;
+
+    static std::uint64_t& find(std::vector<std::uint64_t>& slots, std::uint64_t key) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t at = static_cast<std::size_t>(key >> 4) & mask;; at = (at + 1) & mask)
+            if (slots[at] == 0 || (slots[at] & ~kFlags) == key) return slots[at];
+    }
+    void grow() {
+        std::vector<std::uint64_t> larger(std::max<std::size_t>(16, m_slots.size() * 2), 0);
+        for (const std::uint64_t slot : m_slots)
+            if (slot != 0) find(larger, slot & ~kFlags) = slot;
+        m_slots.swap(larger);
+    }
+
+    std::vector<std::uint64_t> m_slots;
+    std::size_t m_used = 0;
 };
 
-// One file through every phase of every receipt.
+// One file through every phase of every receipt: what its phases made of it beside its record
+// in the check's files (the same index), which holds its path, identity, size, pass count,
+// warnings and media.
 struct Account {
-    std::string path;
-    std::string identity;  // "device/inode" from its passes
-    std::string device;
-    std::uint64_t inode = 0;
-    std::string host;
-    unsigned passCount = 0;
+    std::uint32_t run = 0;  // of its remaining phase: the host that shredded it
+    FileVerdicts::Id failure = 0;
+    bool identified = false;  // device and inode are its first phase's
     bool firstDone = false;
     bool deleted = false;
-    std::string failure;
-    std::vector<PassLine> passes;  // of the phases that count
-    std::vector<std::string> warnings;
-    std::string media;  // of its first phase that names it
+    // Of the passes of the phases that count.
+    std::int8_t failedAt = -1;  // the position of the first that failed verification
+    bool allVerified = true;
+    bool allDisk = true;
 };
+
+using Identity = std::pair<std::string, std::uint64_t>;  // device, inode
 
 std::string positionsText(const std::vector<unsigned>& positions) {
     if (positions.empty()) return "none";
@@ -244,26 +348,38 @@ std::string positionsText(const std::vector<unsigned>& positions) {
     return text;
 }
 
-std::string normalPath(const std::string& path) {
-    return std::filesystem::path(path).lexically_normal().string();
+// A summary event is read for its facts however well formed it is.
+std::string textField(const json& line, const char* name) {
+    const auto found = line.find(name);
+    return found != line.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
 class Checker {
   public:
-    Checker(const std::vector<ReceiptText>& receipts, const CheckSettings& settings)
+    Checker(const std::vector<ReceiptLines*>& receipts, const CheckSettings& settings)
         : m_receipts(receipts),
           m_settings(settings),
           m_hidden(receipts.size(), 0),
-          m_shownCount(receipts.size(), 0) {}
+          m_shownCount(receipts.size(), 0),
+          m_replayBuffered(receipts.size(), 0),
+          m_replayOver(receipts.size(), 0) {}
 
     ReceiptCheck run() {
+        // The phases are taken in the order their runs began. Mostly that is the order they are
+        // read in, and each is taken as it is read; else every run is read again in that order.
         for (std::size_t r = 0; r < m_receipts.size(); ++r) readLines(r);
-        replay();
+        if (!m_inOrder) replayInOrder();
+        for (const auto& replayed : m_replayProblems) problem(replayed.first, replayed.second);
+        for (std::size_t r = 0; r < m_receipts.size(); ++r) {
+            m_check.lineProblems += m_replayOver[r];
+            m_hidden[r] += m_replayOver[r];
+        }
+        for (std::size_t i = 0; i < m_accounts.size(); ++i) verdict(i);
         for (std::size_t r = 0; r < m_receipts.size(); ++r)
             if (m_hidden[r] > 0)
-                m_check.problems.push_back(shown(m_receipts[r].name) + ": and " +
+                m_check.problems.push_back(shown(m_receipts[r]->name()) + ": and " +
                                            std::to_string(m_hidden[r]) + " more problems");
-        return m_check;
+        return std::move(m_check);
     }
 
   private:
@@ -275,8 +391,19 @@ class Checker {
             return;
         }
         ++m_shownCount[where.receipt];
-        m_check.problems.push_back(shown(m_receipts[where.receipt].name) + ":" +
+        m_check.problems.push_back(shown(m_receipts[where.receipt]->name()) + ":" +
                                    std::to_string(where.line) + ": " + what);
+    }
+
+    // A problem of the phases taken together, told after every problem of the lines: no more of
+    // them is held than a receipt can show.
+    void replayProblem(const Where& where, const std::string& what) {
+        if (m_replayBuffered[where.receipt] >= kMaxProblemsShown) {
+            ++m_replayOver[where.receipt];
+            return;
+        }
+        ++m_replayBuffered[where.receipt];
+        m_replayProblems.emplace_back(where, what);
     }
 
     // A run read twice (a receipt given twice, or concatenated with itself, or one run copied
@@ -288,113 +415,132 @@ class Checker {
         problem(Where{r, run.firstLine},
                 "lines " + std::to_string(run.firstLine) + " to " + std::to_string(run.lastLine) +
                     " are run " + run.runId + " again, read already from " +
-                    shown(m_receipts[first.receipt].name) + ":" + std::to_string(first.line) +
+                    shown(m_receipts[first.receipt]->name()) + ":" + std::to_string(first.line) +
                     ": each run is checked once");
     }
 
     // What reading one receipt holds between its lines.
     struct Reading {
         std::size_t receipt = 0;
-        RunLines run;
+        RunSpan run;
         LinesTally tally;
-        std::vector<PassLine> pending;  // passes before their file line
-        bool open = false;              // lines since the last summary
+        PhasePasses pending;  // passes before their file line
+        bool open = false;    // lines since the last summary
         std::optional<double> lastStarted;
     };
 
     void readLines(std::size_t r) {
-        const ReceiptText& receipt = m_receipts[r];
-        const std::set<std::size_t> overlong(receipt.overlong.begin(), receipt.overlong.end());
+        ReceiptLines& receipt = *m_receipts[r];
         Reading reading;
         reading.receipt = r;
         reading.run.receipt = r;
-        ChainReader chain(receipt.name, m_settings.key,
+        reading.run.position = receipt.position();
+        ChainReader chain(receipt.name(), m_settings.key,
                           [&](std::size_t line, const std::string& what) {
                               problem(Where{r, line}, what, true);
                           });
-        for (std::size_t i = 0; i < receipt.lines.size(); ++i) {
-            const Where where{r, i + 1};
-            if (overlong.count(i + 1) > 0) {
+        std::string text;
+        bool overlong = false;
+        std::size_t number = 0;
+        for (;;) {
+            const std::uint64_t at = receipt.position();
+            if (!receipt.next(text, overlong)) break;
+            const Where where{r, ++number};
+            if (overlong) {
                 problem(where, "a line longer than 1 MiB, not read");
-                chain.line(i + 1, std::string(), nullptr);
+                fold(reading.run, chain.line(number, std::string(), nullptr));
                 reading.open = true;
                 continue;
             }
             json line;
             try {
-                line = parseLine(receipt.lines[i]);
+                line = parseLine(text);
             } catch (const LineProblem& why) {
-                chain.line(i + 1, receipt.lines[i], nullptr);
+                fold(reading.run, chain.line(number, text, nullptr));
                 reading.open = true;
                 problem(where, why.what());
+                summaryOfUnsound(receipt.name(), text);
                 continue;
             }
-            chain.line(i + 1, receipt.lines[i], &line);
+            const std::string hash = chain.line(number, text, &line);
+            if (std::optional<RunFacts> facts = runFactsOf(receipt.name(), line))
+                m_check.summaries.push_back(std::move(*facts));
             if (reading.open && line.contains("run"))
-                cutShort(reading, i,
+                cutShort(reading, number - 1, at,
                          "no summary before the next run begins: the run was cut short");
+            fold(reading.run, hash);
             // The chain's own line, read by the chain.
             if (line.value("event", json()) == "signature") continue;
             reading.open = true;
             try {
-                readEvent(reading, line, where);
+                readEvent(reading, line, where, receipt.position());
             } catch (const LineProblem& why) {
                 problem(where, why.what());
             }
         }
-        if (receipt.lines.empty()) problem(Where{r, 0}, "the receipt is empty");
+        if (number == 0) problem(Where{r, 0}, "the receipt is empty");
         if (reading.open)
-            cutShort(reading, receipt.lines.size(), "no summary at the end: the run was cut short");
+            cutShort(reading, number, receipt.position(),
+                     "no summary at the end: the run was cut short");
         chain.end();
         for (const RunChain& chained : chain.runs()) noRunTwice(r, chained);
         m_check.runs.insert(m_check.runs.end(), chain.runs().begin(), chain.runs().end());
         m_check.seals.push_back(chain.seal());
     }
 
-    void readEvent(Reading& reading, const json& line, const Where& where) {
-        const std::string event = stringField(line, "event");
-        if (event == "pass") {
-            reading.pending.push_back(readPass(line, where));
-            reading.tally.bytesWritten += reading.pending.back().size;
-        } else if (event == "file") {
-            reading.run.phases.push_back(readFile(line, where, reading.pending, reading.tally));
-        } else if (event == "summary") {
-            if (!reading.pending.empty())
-                problem(where, "passes without the file line of their phase");
-            reading.pending.clear();
-            readSummary(line, where, reading.tally, reading.run);
-            reading.lastStarted = reading.run.started;
-            endRun(reading);
-        } else {
-            throw LineProblem("unknown event \"" + shown(event) + "\"");
+    // A line that is no sound JSON object may still be a summary to a more lenient reader.
+    void summaryOfUnsound(const std::string& receipt, const std::string& text) {
+        try {
+            const json line = json::parse(text, nullptr, false);
+            if (std::optional<RunFacts> facts = runFactsOf(receipt, line))
+                m_check.summaries.push_back(std::move(*facts));
+        } catch (const json::exception&) {
+            // a number out of range throws even so
         }
     }
 
-    void endRun(Reading& reading) {
+    static void fold(RunSpan& run, const std::string& hash) {
+        run.digest = sha256Hex(run.digest + hash);
+    }
+
+    // The run under way ends with line `lastLine`; the next begins at `next`.
+    void endRun(Reading& reading, std::size_t lastLine, std::uint64_t next) {
+        reading.run.lastLine = lastLine;
+        const double key = reading.run.started.value_or(-1e300);
+        if (key < m_lastStarted) m_inOrder = false;
+        m_lastStarted = std::max(m_lastStarted, key);
         m_runs.push_back(std::move(reading.run));
-        reading.run = RunLines();
+        reading.run = RunSpan();
         reading.run.receipt = reading.receipt;
+        reading.run.position = next;
+        reading.run.firstLine = lastLine + 1;
         reading.tally = LinesTally();
         reading.open = false;
     }
 
+    static PhaseLines cutPhase(PhasePasses& pending) {
+        PhaseLines cut;
+        cut.where = pending.last;
+        cut.path = pending.lastPath;
+        cut.result = PhaseResult::CutShort;
+        cut.phase = pending.beyondFirst ? ReceiptPhase::Remaining : ReceiptPhase::First;
+        cut.passes = std::move(pending);
+        pending = PhasePasses();
+        return cut;
+    }
+
     // A run that ends without its summary, cut short by a crash: its files are failed.
-    void cutShort(Reading& reading, std::size_t lastLine, const char* what) {
-        if (!reading.pending.empty()) {
-            PhaseLines cut;
-            cut.where = reading.pending.back().where;
-            cut.path = reading.pending.back().path;
-            cut.result = PhaseResult::CutShort;
-            cut.phase = ReceiptPhase::First;
-            for (const PassLine& pass : reading.pending)
-                if (pass.position != planPositions(pass.passCount).front())
-                    cut.phase = ReceiptPhase::Remaining;
-            cut.passes.swap(reading.pending);
-            reading.run.phases.push_back(std::move(cut));
-        }
+    void cutShort(Reading& reading, std::size_t lastLine, std::uint64_t next, const char* what) {
+        if (!reading.pending.empty()) applyRead(cutPhase(reading.pending));
         problem(Where{reading.receipt, lastLine}, what);
         reading.run.started = reading.lastStarted;  // kept after the runs before it
-        endRun(reading);
+        reading.run.cut = true;
+        endRun(reading, lastLine, next);
+    }
+
+    // A phase as it is read: taken at once while the runs come in the order they began.
+    void applyRead(const PhaseLines& phase) {
+        if (m_inOrder) apply(accountFor(phase), phase, m_runs.size());
     }
 
     static PassLine readPass(const json& line, const Where& where) {
@@ -440,12 +586,14 @@ class Checker {
         return pass;
     }
 
-    PhaseLines readFile(const json& line, const Where& where, std::vector<PassLine>& pending,
-                        LinesTally& tally) {
+    // The phase a file line closes; its passes are taken from `pending` once the line names its
+    // path, even when the rest of it is not sound.
+    static PhaseLines readFile(const json& line, const Where& where, PhasePasses& pending) {
         PhaseLines phase;
         phase.where = where;
         phase.path = pathOf(line);
-        phase.passes.swap(pending);
+        phase.passes = std::move(pending);
+        pending = PhasePasses();
         const std::string phaseText = stringField(line, "phase");
         const std::string stateText = stringField(line, "state");
         phase.resultText = stringField(line, "result");
@@ -473,32 +621,63 @@ class Checker {
                           ", disk " + stringField(media, "model") + ", serial " +
                           stringField(media, "serial");
         }
-        for (const PassLine& pass : phase.passes)
-            if (normalPath(pass.path) != normalPath(phase.path))
-                throw LineProblem("passes of " + shown(pass.path) + " before the file line of " +
+        if (!phase.passes.empty()) {
+            const PhasePasses& passes = phase.passes;
+            const std::string normal = normalPath(phase.path);
+            const std::string& stranger =
+                passes.firstNormal != normal ? passes.first.path : passes.otherPath;
+            if (!stranger.empty())
+                throw LineProblem("passes of " + shown(stranger) + " before the file line of " +
                                   shown(phase.path));
-
-        tally.files.insert(phase.path);
-        tally.kept.erase(phase.path);
-        if (phase.result != PhaseResult::Ok) {
-            if (phase.result != PhaseResult::Skipped) tally.failed.insert(phase.path);
-        } else if (phase.phase == ReceiptPhase::First) {
-            tally.kept.insert(phase.path);
-        } else {
-            tally.shredded.insert(phase.path);
-            tally.failed.erase(phase.path);
         }
         return phase;
     }
 
-    void readSummary(const json& line, const Where& where, const LinesTally& tally, RunLines& run) {
+    static void count(LinesTally& tally, const PhaseLines& phase) {
+        tally.update(phase.path, [&](std::uint8_t path) {
+            path = static_cast<std::uint8_t>((path | LinesTally::File) & ~LinesTally::Kept);
+            if (phase.result != PhaseResult::Ok) {
+                if (phase.result != PhaseResult::Skipped) path |= LinesTally::Failed;
+            } else if (phase.phase == ReceiptPhase::First) {
+                path |= LinesTally::Kept;
+            } else {
+                path =
+                    static_cast<std::uint8_t>((path | LinesTally::Shredded) & ~LinesTally::Failed);
+            }
+            return path;
+        });
+    }
+
+    void readEvent(Reading& reading, const json& line, const Where& where, std::uint64_t next) {
+        const std::string event = stringField(line, "event");
+        if (event == "pass") {
+            PassLine pass = readPass(line, where);
+            reading.tally.bytesWritten += pass.size;
+            reading.pending.add(std::move(pass));
+        } else if (event == "file") {
+            const PhaseLines phase = readFile(line, where, reading.pending);
+            count(reading.tally, phase);
+            applyRead(phase);
+        } else if (event == "summary") {
+            if (!reading.pending.empty())
+                problem(where, "passes without the file line of their phase");
+            reading.pending = PhasePasses();
+            readSummary(line, where, reading.tally, reading.run);
+            reading.lastStarted = reading.run.started;
+            endRun(reading, where.line, next);
+        } else {
+            throw LineProblem("unknown event \"" + shown(event) + "\"");
+        }
+    }
+
+    void readSummary(const json& line, const Where& where, const LinesTally& tally, RunSpan& run) {
         const struct {
             const char* name;
             std::uint64_t actual;
-        } counts[] = {{"files", tally.files.size()},
-                      {"shredded", tally.shredded.size()},
-                      {"failed", tally.failed.size()},
-                      {"kept", tally.kept.size()},
+        } counts[] = {{"files", tally.count(LinesTally::File)},
+                      {"shredded", tally.count(LinesTally::Shredded)},
+                      {"failed", tally.count(LinesTally::Failed)},
+                      {"kept", tally.count(LinesTally::Kept)},
                       {"bytesWritten", tally.bytesWritten}};
         for (const auto& count : counts) {
             const std::uint64_t said = unsignedField(line, count.name);
@@ -517,58 +696,117 @@ class Checker {
         if (!run.started) throw LineProblem("\"started\" is not an RFC 3339 date and time");
     }
 
-    // Every phase of every run, the runs in the order they began, each file's phases in turn.
-    void replay() {
-        std::vector<const RunLines*> runs;
-        for (const RunLines& run : m_runs) runs.push_back(&run);
-        std::stable_sort(runs.begin(), runs.end(), [](const RunLines* a, const RunLines* b) {
-            return a->started.value_or(-1e300) < b->started.value_or(-1e300);
+    // Every run read again in the order the runs began, its phases taken in turn; a receipt that
+    // reads otherwise than it did is told changed, and the check is void.
+    void replayInOrder() {
+        m_accounts.clear();
+        m_check.files = FileVerdicts();
+        m_byIdentity.clear();
+        m_byPath.clear();
+        m_replayProblems.clear();
+        std::fill(m_replayBuffered.begin(), m_replayBuffered.end(), 0);
+        std::fill(m_replayOver.begin(), m_replayOver.end(), 0);
+        std::vector<std::size_t> order(m_runs.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return m_runs[a].started.value_or(-1e300) < m_runs[b].started.value_or(-1e300);
         });
-        for (const RunLines* run : runs)
-            for (const PhaseLines& phase : run->phases) apply(accountFor(phase), phase, run->host);
-        for (const std::unique_ptr<Account>& account : m_accounts) verdict(*account);
+        for (std::size_t run : order)
+            if (!replayRun(run)) return;
     }
 
-    Account& accountFor(const PhaseLines& phase) {
+    bool replayRun(std::size_t index) {
+        const RunSpan& run = m_runs[index];
+        ReceiptLines& receipt = *m_receipts[run.receipt];
+        if (!receipt.seek(run.position)) return false;
+        RunSpan again;
+        PhasePasses pending;
+        std::string text;
+        bool overlong = false;
+        for (std::size_t number = run.firstLine; number <= run.lastLine; ++number) {
+            if (!receipt.next(text, overlong)) {
+                if (receipt.error().empty()) receipt.changed();
+                return false;
+            }
+            fold(again, sha256Hex(overlong ? std::string() : text));
+            if (overlong) continue;
+            try {
+                const json line = parseLine(text);
+                if (line.value("event", json()) == "signature") continue;
+                const std::string event = stringField(line, "event");
+                const Where where{run.receipt, number};
+                if (event == "pass") {
+                    pending.add(readPass(line, where));
+                } else if (event == "file") {
+                    const PhaseLines phase = readFile(line, where, pending);
+                    apply(accountFor(phase), phase, index);
+                } else if (event == "summary") {
+                    pending = PhasePasses();
+                }
+            } catch (const LineProblem&) {
+                // told when it was read first
+            }
+        }
+        if (again.digest != run.digest) {
+            receipt.changed();
+            return false;
+        }
+        if (run.cut && !pending.empty()) {
+            const PhaseLines cut = cutPhase(pending);
+            apply(accountFor(cut), cut, index);
+        }
+        return true;
+    }
+
+    FileVerdicts::Held& fileOf(std::size_t account) { return m_check.files.held(account); }
+    std::string deviceOf(std::size_t account) { return m_check.files.text(fileOf(account).device); }
+
+    std::size_t accountFor(const PhaseLines& phase) {
         const std::string path = normalPath(phase.path);
         if (!phase.passes.empty()) {
-            const std::string identity = identityOf(phase.passes[0]);
-            const auto found = m_byIdentity.find(identity);
-            if (found != m_byIdentity.end()) return *found->second;
+            const auto found = m_byIdentity.find(identityOf(phase.passes.first));
+            if (found != m_byIdentity.end()) return found->second;
         }
         const auto found = m_byPath.find(path);
-        if (found != m_byPath.end()) return *found->second;
-        m_accounts.push_back(std::make_unique<Account>());
-        Account& account = *m_accounts.back();
-        account.path = phase.path;
-        m_byPath[path] = &account;
+        if (found != m_byPath.end()) return found->second;
+        const std::size_t account = m_check.files.add(phase.path, true);
+        m_accounts.emplace_back();
+        m_byPath[path] = account;
         return account;
     }
 
-    void close(Account& account) {
-        m_byPath.erase(normalPath(account.path));
-        if (!account.identity.empty()) m_byIdentity.erase(account.identity);
+    void close(std::size_t account) {
+        const FileVerdicts::Held& file = fileOf(account);
+        m_byPath.erase(normalPath(m_check.files.path(file)));
+        if (m_accounts[account].identified)
+            m_byIdentity.erase(Identity(deviceOf(account), file.inode));
     }
 
-    void apply(Account& account, const PhaseLines& phase, const std::string& host) {
-        for (const std::string& warning : phase.warnings)
-            if (std::find(account.warnings.begin(), account.warnings.end(), warning) ==
-                account.warnings.end())
-                account.warnings.push_back(warning);
-        if (account.media.empty()) account.media = phase.media;
+    void apply(std::size_t index, const PhaseLines& phase, std::size_t run) {
+        Account& account = m_accounts[index];
+        FileVerdicts::Held& file = fileOf(index);
+        if (!phase.warnings.empty()) {
+            std::vector<std::string> warnings = m_check.files.list(file.warnings);
+            for (const std::string& warning : phase.warnings)
+                if (std::find(warnings.begin(), warnings.end(), warning) == warnings.end())
+                    warnings.push_back(warning);
+            file.warnings = m_check.files.keep(warnings);
+        }
+        if (file.media == 0) file.media = m_check.files.keep(phase.media);
         if (phase.result != PhaseResult::Ok) {
-            account.failure = std::string(textOf(phase.phase)) + " phase " + failureOf(phase);
+            account.failure =
+                m_check.files.keep(std::string(textOf(phase.phase)) + " phase " + failureOf(phase));
             return;
         }
-        const std::string failure = planFailure(account, phase);
+        const std::string failure = planFailure(index, phase);
         if (!failure.empty()) {
-            account.failure = failure;
+            account.failure = m_check.files.keep(failure);
             return;
         }
         if (phase.phase == ReceiptPhase::First)
-            applyFirst(account, phase);
+            applyFirst(index, phase);
         else
-            applyRemaining(account, phase, host);
+            applyRemaining(index, phase, run);
     }
 
     static std::string failureOf(const PhaseLines& phase) {
@@ -578,8 +816,8 @@ class Checker {
             case PhaseResult::Refused:
                 return "refused: " + shown(phase.reason);
             case PhaseResult::CutShort:
-                return "cut short after " + std::to_string(phase.passes.size()) +
-                       (phase.passes.size() == 1 ? " pass" : " passes");
+                return "cut short after " + std::to_string(phase.passes.count) +
+                       (phase.passes.count == 1 ? " pass" : " passes");
             case PhaseResult::Ok:
             case PhaseResult::Failed:
                 break;
@@ -589,24 +827,21 @@ class Checker {
 
     // Why a phase that succeeded is not the plan's for its file, with its problem told; "" when
     // it is: one file and pass count, the plan's positions, the state the phase leaves.
-    std::string planFailure(const Account& account, const PhaseLines& phase) {
+    std::string planFailure(std::size_t index, const PhaseLines& phase) {
+        const Account& account = m_accounts[index];
+        const unsigned accountPasses = fileOf(index).passCount;
         const std::string who = shown(phase.path) + ": ";
         const std::string phaseText = textOf(phase.phase);
-        for (const PassLine& pass : phase.passes) {
-            const PassLine& first = phase.passes[0];
-            if (pass.passCount != first.passCount || pass.device != first.device ||
-                pass.inode != first.inode || pass.size != first.size) {
-                problem(pass.where, who +
-                                        "a pass of another file or pass count than the first "
-                                        "of its phase");
-                return "its passes do not agree";
-            }
+        if (phase.passes.disagreeing) {
+            replayProblem(*phase.passes.disagreeing,
+                          who + "a pass of another file or pass count than the first of its phase");
+            return "its passes do not agree";
         }
-        const unsigned passCount = passCountOf(account, phase);
-        if (account.passCount != 0 && passCount != account.passCount) {
-            problem(phase.where, who + phaseText + " phase of " + std::to_string(passCount) +
-                                     " passes, the first phase's was of " +
-                                     std::to_string(account.passCount));
+        const unsigned passCount = passCountOf(accountPasses, phase);
+        if (accountPasses != 0 && passCount != accountPasses) {
+            replayProblem(phase.where, who + phaseText + " phase of " + std::to_string(passCount) +
+                                           " passes, the first phase's was of " +
+                                           std::to_string(accountPasses));
             return "its phases are of different pass counts";
         }
         if (phase.phase == ReceiptPhase::Remaining && !account.firstDone)
@@ -616,119 +851,141 @@ class Checker {
             planned.resize(std::min<std::size_t>(planned.size(), 1));
         else if (!planned.empty())
             planned.erase(planned.begin());
-        std::vector<unsigned> written;
-        for (const PassLine& pass : phase.passes) written.push_back(pass.position);
+        const std::vector<unsigned> written = phase.passes.written();
         if (passCount == 0 || written != planned) {
-            problem(phase.where, who + phaseText + " phase succeeded with positions " +
-                                     positionsText(written) + "; the plan of " +
-                                     std::to_string(passCount) + " passes has " +
-                                     positionsText(planned));
+            replayProblem(phase.where, who + phaseText + " phase succeeded with positions " +
+                                           positionsText(written) + "; the plan of " +
+                                           std::to_string(passCount) + " passes has " +
+                                           positionsText(planned));
             return "its passes are not the plan's";
         }
         const FileState expected =
             phase.phase == ReceiptPhase::First ? FileState::Kept : FileState::Deleted;
         if (phase.state != expected) {
-            problem(phase.where,
-                    who + phaseText + " phase succeeded but the file is " + textOf(phase.state));
+            replayProblem(phase.where, who + phaseText + " phase succeeded but the file is " +
+                                           textOf(phase.state));
             return phaseText + " phase left the file " + textOf(phase.state);
         }
         return std::string();
     }
 
-    static unsigned passCountOf(const Account& account, const PhaseLines& phase) {
-        return phase.passes.empty() ? account.passCount : phase.passes[0].passCount;
+    static unsigned passCountOf(unsigned accountPasses, const PhaseLines& phase) {
+        return phase.passes.empty() ? accountPasses : phase.passes.first.passCount;
     }
 
-    static std::string identityOf(const PassLine& pass) {
-        return pass.device + "/" + std::to_string(pass.inode);
-    }
+    static Identity identityOf(const PassLine& pass) { return Identity(pass.device, pass.inode); }
 
-    void applyFirst(Account& account, const PhaseLines& phase) {
+    void applyFirst(std::size_t index, const PhaseLines& phase) {
         // A first phase run again on a kept file writes its position again.
-        account.passes = phase.passes;
-        account.passCount = passCountOf(account, phase);
+        Account& account = m_accounts[index];
+        FileVerdicts::Held& file = fileOf(index);
+        const PhasePasses& passes = phase.passes;
+        file.size = passes.first.size;
+        account.failedAt = -1;
+        if (passes.failedAt) account.failedAt = static_cast<std::int8_t>(*passes.failedAt);
+        account.allVerified = passes.allVerified;
+        account.allDisk = passes.allDisk;
+        file.passCount = static_cast<std::uint8_t>(passCountOf(file.passCount, phase));
         account.firstDone = true;
-        account.identity = identityOf(phase.passes[0]);
-        account.device = phase.passes[0].device;
-        account.inode = phase.passes[0].inode;
-        m_byIdentity[account.identity] = &account;
-        account.failure.clear();
+        file.device = m_check.files.keep(passes.first.device);
+        file.inode = passes.first.inode;
+        account.identified = true;
+        m_byIdentity[identityOf(passes.first)] = index;
+        account.failure = 0;
     }
 
-    void applyRemaining(Account& account, const PhaseLines& phase, const std::string& host) {
-        if (!phase.passes.empty() && identityOf(phase.passes[0]) != account.identity) {
-            problem(phase.where,
-                    shown(phase.path) + ": remaining phase of another file than its first phase");
-            account.failure = "its phases are of different files";
+    void applyRemaining(std::size_t index, const PhaseLines& phase, std::size_t run) {
+        Account& account = m_accounts[index];
+        const PhasePasses& passes = phase.passes;
+        if (!passes.empty() &&
+            (passes.first.device != deviceOf(index) || passes.first.inode != fileOf(index).inode)) {
+            replayProblem(
+                phase.where,
+                shown(phase.path) + ": remaining phase of another file than its first phase");
+            account.failure = m_check.files.keep("its phases are of different files");
             return;
         }
-        account.passes.insert(account.passes.end(), phase.passes.begin(), phase.passes.end());
-        account.host = host;
+        if (account.failedAt < 0 && passes.failedAt)
+            account.failedAt = static_cast<std::int8_t>(*passes.failedAt);
+        account.allVerified = account.allVerified && passes.allVerified;
+        account.allDisk = account.allDisk && passes.allDisk;
+        account.run = static_cast<std::uint32_t>(run);
         account.deleted = true;
-        account.failure.clear();
-        close(account);
+        account.failure = 0;
+        close(index);
     }
 
-    void verdict(const Account& account) {
-        FileVerdict file;
-        file.path = shown(account.path);
-        file.passCount = account.passCount;
-        file.device = shown(account.device);
-        file.inode = account.inode;
-        file.media = shown(account.media);
-        if (!account.passes.empty()) file.size = account.passes.front().size;
-        for (const std::string& warning : account.warnings) file.warnings.push_back(shown(warning));
+    void verdict(std::size_t index) {
+        const Account& account = m_accounts[index];
+        FileVerdicts& files = m_check.files;
+        FileVerdicts::Held& file = fileOf(index);
+        file.verdict = Verdict::Failed;
         if (!account.deleted) {
-            file.why = !account.failure.empty() ? account.failure
+            file.why = account.failure != 0 ? account.failure
                        : account.firstDone
-                           ? "kept after its first phase; its remaining passes are not in the "
-                             "receipts"
-                           : "not shredded";
-            m_check.files.push_back(file);
+                           ? files.keep(
+                                 "kept after its first phase; its remaining passes are not "
+                                 "in the receipts")
+                           : files.keep("not shredded");
             return;
         }
-        bool disk = true;
-        bool readBack = true;
-        for (const PassLine& pass : account.passes) {
-            if (pass.verified && !*pass.verified) {
-                file.why = "the pass at position " + std::to_string(pass.position) +
-                           " failed verification";
-                m_check.files.push_back(file);
-                return;
-            }
-            if (!pass.verified) readBack = false;
-            if (pass.readFrom != ReadBack::Disk) disk = false;
+        if (account.failedAt >= 0) {
+            file.why = files.keep("the pass at position " + std::to_string(account.failedAt) +
+                                  " failed verification");
+            return;
         }
         // Only here can the file system say whether the file is gone.
-        if (!m_settings.host.empty() && account.host == m_settings.host) {
-            const std::optional<FileIdentity> now = os::identifyFile(account.path);
-            if (now && now->device == account.device && now->inode == account.inode) {
-                file.why = "a file with its identity (device " + shown(account.device) +
-                           ", inode " + std::to_string(account.inode) + ") is still at its path";
-                m_check.files.push_back(file);
+        if (!m_settings.host.empty() && m_runs[account.run].host == m_settings.host) {
+            const std::string device = deviceOf(index);
+            const std::optional<FileIdentity> now = os::identifyFile(files.path(file));
+            if (now && now->device == device && now->inode == file.inode) {
+                file.why =
+                    files.keep("a file with its identity (device " + shown(device) + ", inode " +
+                               std::to_string(file.inode) + ") is still at its path");
                 return;
             }
         }
-        file.readBack = !readBack ? ReadBack::None : disk ? ReadBack::Disk : ReadBack::Cache;
-        file.verdict = !file.warnings.empty()            ? Verdict::Warned
+        file.readBack = !account.allVerified ? ReadBack::None
+                        : account.allDisk    ? ReadBack::Disk
+                                             : ReadBack::Cache;
+        file.verdict = file.warnings != 0                ? Verdict::Warned
                        : file.readBack == ReadBack::Disk ? Verdict::ReadBack
                                                          : Verdict::NotReadBack;
-        m_check.files.push_back(file);
     }
 
-    const std::vector<ReceiptText>& m_receipts;
+    const std::vector<ReceiptLines*>& m_receipts;
     const CheckSettings& m_settings;
     std::vector<std::size_t> m_hidden;
     std::vector<std::size_t> m_shownCount;
-    std::vector<RunLines> m_runs;
-    std::vector<std::unique_ptr<Account>> m_accounts;
-    std::map<std::string, Account*> m_byIdentity;  // open accounts
-    std::map<std::string, Account*> m_byPath;
+    std::vector<std::pair<Where, std::string>> m_replayProblems;
+    std::vector<std::size_t> m_replayBuffered;  // by receipt: of m_replayProblems
+    std::vector<std::size_t> m_replayOver;      // by receipt: told beyond those, not held
+    std::vector<RunSpan> m_runs;                // in the order they were read
+    bool m_inOrder = true;                      // the runs so far began in the order read
+    double m_lastStarted = -1e300;
+    std::deque<Account> m_accounts;                // by the index of its file in m_check.files
+    std::map<Identity, std::size_t> m_byIdentity;  // open accounts
+    std::unordered_map<std::string, std::size_t> m_byPath;
     std::map<std::string, Where> m_runLines;  // run id: where it was read first
     ReceiptCheck m_check;
 };
 
 }  // namespace
+
+std::optional<RunFacts> runFactsOf(const std::string& receipt, const json& line) {
+    if (!line.is_object() || textField(line, "event") != "summary") return std::nullopt;
+    RunFacts run;
+    run.receipt = receipt;
+    run.tool = textField(line, "tool");
+    run.host = textField(line, "host");
+    run.user = textField(line, "user");
+    const std::string id = textField(line, "userId");
+    if (!run.user.empty() && !id.empty()) run.user += " (id " + id + ")";
+    run.started = textField(line, "started");
+    const auto seconds = line.find("seconds");
+    if (seconds != line.end() && seconds->is_number()) run.seconds = seconds->get<double>();
+    return run;
+}
 
 std::string FileVerdict::line() const {
     if (verdict == Verdict::Failed) return path + ": not shredded as planned: " + why;
@@ -747,22 +1004,127 @@ std::string FileVerdict::line() const {
     return text;
 }
 
+namespace {
+
+// A list of texts as one text: each length, a colon, the text.
+std::string joined(const std::vector<std::string>& list) {
+    std::string text;
+    for (const std::string& item : list) text += std::to_string(item.size()) + ":" + item;
+    return text;
+}
+
+}  // namespace
+
+FileVerdicts::FileVerdicts() { (void)keep(std::string()); }
+
+FileVerdicts::FileVerdicts(const FileVerdicts& other)
+    : m_held(other.m_held), m_paths(other.m_paths), m_ids(other.m_ids) {
+    rebuildIds();
+}
+
+FileVerdicts& FileVerdicts::operator=(const FileVerdicts& other) {
+    if (this != &other) *this = FileVerdicts(other);
+    return *this;
+}
+
+void FileVerdicts::rebuildIds() {
+    m_texts.assign(m_ids.size(), nullptr);
+    for (const auto& text : m_ids) m_texts[text.second] = &text.first;
+}
+
+FileVerdicts::Id FileVerdicts::keep(const std::string& text) {
+    const auto kept = m_ids.emplace(text, static_cast<Id>(m_ids.size()));
+    if (kept.second) m_texts.push_back(&kept.first->first);
+    return kept.first->second;
+}
+
+FileVerdicts::Id FileVerdicts::keep(const std::vector<std::string>& list) {
+    return list.empty() ? 0 : keep(joined(list));
+}
+
+std::vector<std::string> FileVerdicts::list(Id id) const {
+    std::vector<std::string> items;
+    const std::string& text = this->text(id);
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t colon = text.find(':', at);
+        const std::size_t length = std::stoull(text.substr(at, colon - at));
+        items.push_back(text.substr(colon + 1, length));
+        at = colon + 1 + length;
+    }
+    return items;
+}
+
+std::size_t FileVerdicts::add(const std::string& path, bool raw) {
+    Held file;
+    file.raw = raw;
+    file.pathAt = m_paths.size();
+    file.pathLength = static_cast<std::uint32_t>(path.size());
+    m_paths.insert(m_paths.end(), path.begin(), path.end());
+    m_held.push_back(file);
+    return m_held.size() - 1;
+}
+
+std::string FileVerdicts::path(const Held& file) const {
+    const auto begin = m_paths.begin() + static_cast<std::ptrdiff_t>(file.pathAt);
+    return std::string(begin, begin + file.pathLength);
+}
+
+void FileVerdicts::push_back(const FileVerdict& verdict) {
+    const std::size_t index = add(verdict.path, false);
+    Held& file = m_held[index];
+    file.device = keep(verdict.device);
+    file.media = keep(verdict.media);
+    file.warnings = keep(verdict.warnings);
+    file.why = keep(verdict.why);
+    file.inode = verdict.inode;
+    file.size = verdict.size;
+    file.passCount = static_cast<std::uint8_t>(verdict.passCount);
+    file.verdict = verdict.verdict;
+    file.readBack = verdict.readBack;
+}
+
+FileVerdict FileVerdicts::operator[](std::size_t index) const {
+    const Held& file = m_held[index];
+    const auto show = [&](const std::string& text) { return file.raw ? shown(text) : text; };
+    FileVerdict verdict;
+    verdict.path = show(path(file));
+    verdict.device = show(text(file.device));
+    verdict.media = show(text(file.media));
+    for (const std::string& warning : list(file.warnings))
+        verdict.warnings.push_back(show(warning));
+    verdict.why = text(file.why);
+    verdict.inode = file.inode;
+    verdict.size = file.size;
+    verdict.passCount = file.passCount;
+    verdict.verdict = file.verdict;
+    verdict.readBack = file.readBack;
+    return verdict;
+}
+
 Headline ReceiptCheck::headline() const {
     if (lineProblems > 0 || files.empty()) return Headline::NotAsPlanned;
     Headline headline = Headline::ReadBack;
-    for (const FileVerdict& file : files) {
-        if (file.verdict == Verdict::Failed) return Headline::NotAsPlanned;
-        if (file.verdict != Verdict::ReadBack) headline = Headline::Caveats;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const Verdict verdict = files.held(i).verdict;
+        if (verdict == Verdict::Failed) return Headline::NotAsPlanned;
+        if (verdict != Verdict::ReadBack) headline = Headline::Caveats;
     }
     return headline;
 }
 
 std::vector<std::string> ReceiptCheck::caveatFiles() const {
     std::vector<std::string> paths;
-    for (const FileVerdict& file : files)
-        if (file.verdict == Verdict::Warned || file.verdict == Verdict::NotReadBack)
-            paths.push_back(file.path);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (isCaveat(files.held(i).verdict)) paths.push_back(files[i].path);
     return paths;
+}
+
+std::size_t ReceiptCheck::caveatCount() const {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (isCaveat(files.held(i).verdict)) ++count;
+    return count;
 }
 
 bool ReceiptCheck::sealed() const {
@@ -785,7 +1147,7 @@ std::string verdictLine(const ReceiptCheck& check, bool strict) {
             line = "every file was shredded as planned and read back from the disk";
             break;
         case Headline::Caveats: {
-            const std::size_t count = check.caveatFiles().size();
+            const std::size_t count = check.caveatCount();
             line = std::string(strict ? "--strict: " : "") +
                    "every file was shredded as planned, " + std::to_string(count) + " of " +
                    std::to_string(check.files.size()) +
@@ -817,55 +1179,154 @@ ReceiptText receiptFromText(const std::string& name, const std::string& text) {
     return receipt;
 }
 
+bool ReceiptTextLines::next(std::string& line, bool& overlong) {
+    if (m_next >= m_text.lines.size()) return false;
+    overlong = std::binary_search(m_text.overlong.begin(), m_text.overlong.end(), m_next + 1);
+    line = overlong ? std::string() : m_text.lines[m_next];
+    ++m_next;
+    return true;
+}
+
+bool ReceiptTextLines::seek(std::uint64_t position) {
+    m_next = static_cast<std::size_t>(position);
+    return true;
+}
+
+bool ReceiptFileLines::open() {
+    close();
+    m_error.clear();
+    // Opened before it is examined, so that what is read is what was examined.
+    m_file = std::fopen(m_path.c_str(), "rb");
+    if (!m_file) {
+        m_error = "cannot be opened";
+        return false;
+    }
+    if (!os::isRegularFile(fileno(m_file))) {
+        m_error = "is not a regular file";
+        close();
+        return false;
+    }
+    m_chunk.resize(std::size_t{64} * 1024);
+    m_at = m_got = 0;
+    m_position = 0;
+    m_ended = false;
+    return true;
+}
+
+void ReceiptFileLines::close() {
+    if (m_file) (void)std::fclose(m_file);  // read only: nothing is lost
+    m_file = nullptr;
+}
+
+bool ReceiptFileLines::fill() {
+    if (m_ended) return false;
+    if (!m_file && !seek(m_position)) return false;
+    m_at = 0;
+    m_got = std::fread(m_chunk.data(), 1, m_chunk.size(), m_file);
+    if (m_got > 0) return true;
+    if (std::ferror(m_file)) m_error = "cannot be read";
+    m_ended = true;
+    close();  // a receipt read to its end needs no descriptor while the others are read
+    return false;
+}
+
+bool ReceiptFileLines::next(std::string& line, bool& overlong) {
+    line.clear();
+    overlong = false;
+    bool any = false;
+    for (;;) {
+        if (m_at == m_got && !fill()) return any && m_error.empty();
+        any = true;
+        const char* begin = m_chunk.data() + m_at;
+        const char* end = static_cast<const char*>(std::memchr(begin, '\n', m_got - m_at));
+        const std::size_t length =
+            static_cast<std::size_t>((end ? end : m_chunk.data() + m_got) - begin);
+        if (!overlong && line.size() + length > kMaxReceiptLine) {
+            overlong = true;
+            std::string().swap(line);
+        }
+        if (!overlong) line.append(begin, length);
+        m_at += length + (end ? 1 : 0);
+        m_position += length + (end ? 1 : 0);
+        if (end) return true;
+    }
+}
+
+bool ReceiptFileLines::seek(std::uint64_t position) {
+    if (!m_file && !open()) return false;
+    if (position > static_cast<std::uint64_t>(LONG_MAX) ||
+        std::fseek(m_file, static_cast<long>(position), SEEK_SET) != 0) {
+        m_error = "cannot be read";
+        return false;
+    }
+    m_position = position;
+    m_at = m_got = 0;
+    m_ended = false;
+    return true;
+}
+
+bool ReceiptFiles::open(const std::vector<std::string>& paths, std::string& error) {
+    m_files.clear();
+    for (const std::string& path : paths)
+        if (!add(path, error)) return false;
+    return true;
+}
+
+bool ReceiptFiles::add(const std::string& path, std::string& error) {
+    m_files.push_back(std::make_unique<ReceiptFileLines>(path));
+    if (!m_files.back()->open()) {
+        error = shown(path) + ": " + m_files.back()->error();
+        return false;
+    }
+    m_files.back()->close();  // opened again when it is read: many may be given
+    return true;
+}
+
+std::vector<ReceiptLines*> ReceiptFiles::lines() const {
+    std::vector<ReceiptLines*> lines;
+    for (const std::unique_ptr<ReceiptFileLines>& file : m_files) lines.push_back(file.get());
+    return lines;
+}
+
+bool ReceiptFiles::readWhole(std::string& error) const {
+    for (const std::unique_ptr<ReceiptFileLines>& file : m_files) {
+        if (file->error().empty()) continue;
+        error = shown(file->name()) + ": " + file->error();
+        return false;
+    }
+    return true;
+}
+
 bool readReceipt(const std::string& path, ReceiptText& receipt, std::string& error) {
     receipt = ReceiptText();
     receipt.name = path;
-    // Opened before it is examined, so that what is read is what was examined.
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                         &std::fclose);
-    if (!file) {
-        error = "cannot be opened";
-        return false;
-    }
-    if (!os::isRegularFile(fileno(file.get()))) {
-        error = "is not a regular file";
+    ReceiptFileLines file(path);
+    if (!file.open()) {
+        error = file.error();
         return false;
     }
     std::string line;
     bool overlong = false;
-    std::vector<char> chunk(std::size_t{64} * 1024);
-    std::size_t got = 0;
-    auto endLine = [&]() {
+    while (file.next(line, overlong)) {
         if (overlong) receipt.overlong.push_back(receipt.lines.size() + 1);
-        receipt.lines.push_back(overlong ? std::string() : line);
-        line.clear();
-        overlong = false;
-    };
-    while ((got = std::fread(chunk.data(), 1, chunk.size(), file.get())) > 0) {
-        for (std::size_t i = 0; i < got; ++i) {
-            if (chunk[i] == '\n') {
-                endLine();
-            } else if (!overlong) {
-                if (line.size() >= kMaxReceiptLine) {
-                    overlong = true;
-                    std::string().swap(line);
-                } else {
-                    line += chunk[i];
-                }
-            }
-        }
+        receipt.lines.push_back(line);
     }
-    if (std::ferror(file.get())) {
-        error = "cannot be read";
-        return false;
-    }
-    if (!line.empty() || overlong) endLine();
-    return true;
+    error = file.error();
+    return error.empty();
+}
+
+ReceiptCheck checkReceipts(const std::vector<ReceiptLines*>& receipts,
+                           const CheckSettings& settings) {
+    return Checker(receipts, settings).run();
 }
 
 ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
                            const CheckSettings& settings) {
-    return Checker(receipts, settings).run();
+    std::vector<ReceiptTextLines> lines(receipts.begin(), receipts.end());
+    std::vector<ReceiptLines*> read;
+    read.reserve(lines.size());
+    for (ReceiptTextLines& receipt : lines) read.push_back(&receipt);
+    return checkReceipts(read, settings);
 }
 
 int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
@@ -880,20 +1341,20 @@ int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
             return kExitFailed;
         }
     }
-    std::vector<ReceiptText> receipts;
-    for (const std::string& path : paths) {
-        ReceiptText receipt;
-        std::string error;
-        if (!readReceipt(path, receipt, error)) {
-            console.message(shown(path) + ": " + error);
-            return kExitFailed;
-        }
-        receipts.push_back(std::move(receipt));
+    ReceiptFiles receipts;
+    std::string error;
+    if (!receipts.open(paths, error)) {
+        console.message(error);
+        return kExitFailed;
     }
     CheckSettings settings;
     settings.host = os::hostName();
     if (key) settings.key = &*key;
-    const ReceiptCheck check = checkReceipts(receipts, settings);
+    const ReceiptCheck check = checkReceipts(receipts.lines(), settings);
+    if (!receipts.readWhole(error)) {
+        console.message(error);
+        return kExitFailed;
+    }
     for (const FileVerdict& file : check.files) console.result(file.line());
     for (const std::string& problem : check.problems) console.message(problem);
     if (check.files.empty() && check.problems.empty()) console.message("the receipts name no file");

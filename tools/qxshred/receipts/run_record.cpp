@@ -85,16 +85,12 @@ std::string RunRecorder::endPhase(bool succeeded, const std::string& result,
         state = m_before ? "deleted" : "untouched";
     else if (!succeeded && m_passesSeen == 0 && m_before && after->unchangedSince(*m_before))
         state = "untouched";
-    m_files.insert(m_recorded);
-    m_kept.erase(m_recorded);
-    if (!succeeded) {
-        m_failed.insert(m_recorded);
-    } else if (m_phase == "first") {
-        m_kept.insert(m_recorded);
-    } else {
-        m_shredded.insert(m_recorded);
-        m_failed.erase(m_recorded);
-    }
+    if (!succeeded)
+        note(m_recorded, kFailed, kKept);
+    else if (m_phase == "first")
+        note(m_recorded, kKept, 0);
+    else
+        note(m_recorded, kShredded, kKept | kFailed);
 
     FileEvent event;
     event.path = m_recorded;
@@ -122,8 +118,7 @@ void RunRecorder::skipFile(const std::string& path, const std::string& phase,
                            const std::vector<std::string>& warnings) {
     const std::string recorded = absolutePath(path);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_files.insert(recorded);
-    m_kept.erase(recorded);
+    note(recorded, 0, kKept);
     FileEvent event;
     event.path = recorded;
     event.phase = phase;
@@ -137,9 +132,7 @@ void RunRecorder::refuseFile(const std::string& path, const std::string& phase,
                              const std::string& reason, const std::vector<std::string>& warnings) {
     const std::string recorded = absolutePath(path);
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_files.insert(recorded);
-    m_kept.erase(recorded);
-    m_failed.insert(recorded);
+    note(recorded, kFailed, kKept);
     FileEvent event;
     event.path = recorded;
     event.phase = phase;
@@ -155,9 +148,12 @@ RunTally RunRecorder::finish() {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - m_clock;
     m_tally.seconds = took.count();
     m_tally.files = m_files.size();
-    m_tally.shredded = m_shredded.size();
-    m_tally.kept = m_kept.size();
-    m_tally.failed = m_failed.size();
+    m_tally.shredded = m_tally.kept = m_tally.failed = 0;
+    for (const auto& [path, became] : m_files) {
+        m_tally.shredded += (became & kShredded) != 0;
+        m_tally.kept += (became & kKept) != 0;
+        m_tally.failed += (became & kFailed) != 0;
+    }
     SummaryEvent summary;
     summary.tally = m_tally;
     summary.tool = m_tool;
@@ -176,31 +172,29 @@ TallyPart RunRecorder::takeTally() {
     TallyPart part;
     part.bytesWritten = m_tally.bytesWritten - m_taken.bytesWritten;
     m_taken.bytesWritten = m_tally.bytesWritten;
-    part.files.assign(m_files.begin(), m_files.end());
-    part.shredded.assign(m_shredded.begin(), m_shredded.end());
-    part.kept.assign(m_kept.begin(), m_kept.end());
-    part.failed.assign(m_failed.begin(), m_failed.end());
+    for (const auto& [path, became] : m_files) {
+        part.files.push_back(path);
+        if (became & kShredded) part.shredded.push_back(path);
+        if (became & kKept) part.kept.push_back(path);
+        if (became & kFailed) part.failed.push_back(path);
+    }
     // Each file goes to one worker once: what is told need not be kept.
     m_files.clear();
-    m_shredded.clear();
-    m_kept.clear();
-    m_failed.clear();
     return part;
 }
 
 void RunRecorder::mergeTally(const TallyPart& part) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tally.bytesWritten += part.bytesWritten;
-    for (const std::string& file : part.files) {
-        m_files.insert(file);
-        m_kept.erase(file);
-    }
-    m_kept.insert(part.kept.begin(), part.kept.end());
-    m_failed.insert(part.failed.begin(), part.failed.end());
-    for (const std::string& file : part.shredded) {
-        m_shredded.insert(file);
-        m_failed.erase(file);
-    }
+    for (const std::string& file : part.files) note(file, 0, kKept);
+    for (const std::string& file : part.kept) note(file, kKept, 0);
+    for (const std::string& file : part.failed) note(file, kFailed, 0);
+    for (const std::string& file : part.shredded) note(file, kShredded, kFailed);
+}
+
+void RunRecorder::note(const std::string& path, std::uint8_t add, std::uint8_t drop) {
+    std::uint8_t& became = m_files[path];
+    became = static_cast<std::uint8_t>((became & ~drop) | add);
 }
 
 std::string RunRecorder::receiptError() const { return m_receipt.error(); }

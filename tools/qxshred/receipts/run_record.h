@@ -11,8 +11,8 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "file_identity.h"
@@ -108,11 +108,11 @@ class RunRecorder {
 
     mutable std::mutex m_mutex;  // what follows, shared with the window's thread
     RunTally m_tally;
-    // By path, as a receipt is read back: a path named twice is one file.
-    std::set<std::string> m_files;
-    std::set<std::string> m_shredded;
-    std::set<std::string> m_kept;
-    std::set<std::string> m_failed;
+    // What became of each file, by path, as a receipt is read back: a path named twice is one
+    // file. One entry a path, whatever it came to: a run holds one for each of its files.
+    enum Became : std::uint8_t { kKept = 1, kFailed = 2, kShredded = 4 };
+    std::unordered_map<std::string, std::uint8_t> m_files;
+    void note(const std::string& path, std::uint8_t add, std::uint8_t drop);
     std::string m_path;       // the file here, to examine it
     std::string m_recorded;   // absolute, for the receipt: the journal and a resume name it so
     std::string m_file;       // absolute: the file here as it was named

@@ -36,19 +36,13 @@ std::string ownFileAmong(const std::vector<std::string>& files,
 // Maps the names, keeps the receipt and the journal out of the files and runs the assurance
 // check. An exit status when the run ends here (a clash, --dry-run, --strict).
 std::optional<int> checkRun(const Options& options, Console& console,
-                            const std::string& journalPath, const std::vector<std::string>& files,
-                            const FolderWalk& walk, CheckedRun& run) {
+                            const std::string& journalPath, std::vector<std::string>& files,
+                            FolderWalk& walk, CheckedRun& run) {
     // Drive paths name the files the stand-in maps them to, and every check looks at those.
-    std::vector<std::string> locals;
-    std::vector<std::string> unmapped;
-    for (const std::string& file : files) {
-        Target target;
-        target.name = file;
-        (void)localPathOf(file, target.local, target.unmapped);
-        locals.push_back(target.local);
-        unmapped.push_back(target.unmapped);
-        run.targets.push_back(target);
-    }
+    std::vector<std::string> locals(files.size());
+    std::vector<std::string> unmapped(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i)
+        (void)localPathOf(files[i], locals[i], unmapped[i]);
     const std::string clash = ownFileAmong(locals, {options.receipt, journalPath});
     if (!clash.empty()) {
         console.message(printablePath(clash) +
@@ -63,9 +57,18 @@ std::optional<int> checkRun(const Options& options, Console& console,
     run.preflight = checkBeforeShredding(console, locals, files, unmapped, passesToWrite,
                                          options.dryRun, options.force);
     walk.holdTo(run.preflight);
+    // The names move into the targets, not copied: a run of many files would hold each name
+    // in every list it went through.
+    run.targets.resize(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        Target& target = run.targets[i];
+        target.name = std::move(files[i]);
+        target.local = std::move(locals[i]);
+        target.unmapped = std::move(unmapped[i]);
+    }
     for (std::size_t i = 0; i < files.size(); ++i)
         if (const std::optional<std::size_t> first = run.preflight.files[i].sameAs)
-            run.targets[*first].otherNames.push_back(files[i]);
+            run.targets[*first].otherNames.push_back(run.targets[i].name);
     if (options.dryRun) {
         // What the walk refused or could not take fails the run, and so its rehearsal.
         if (run.preflight.unusable > 0 || walk.incomplete()) return kExitFailed;
