@@ -81,6 +81,36 @@ TEST(CertificatePage, HoldsNoMarkupFromTheReceiptsOrTheWordsGiven) {
         EXPECT_NE(std::string::npos, page.find(present)) << present;
 }
 
+// A name's cell breaks after a separator, and no break falls inside an escape: a line ending in
+// "caf\" above one starting "xE9" shows another name, and pdftotext reads such a cell's lines
+// apart, around the next cell's words.
+TEST(CertificatePage, BreaksAPathOnlyWhereItsEscapesStayWhole) {
+    const std::string e = "<span class=\"escape\">";
+    const struct {
+        const char* name;
+        std::string path;  // printable, as the check gives it
+        std::string cell;
+    } cases[] = {
+        {"escaped bytes", "/d/caf\\xE9\\xFF.bin",
+         "/<wbr>d/<wbr>caf" + e + "\\xE9</span>" + e + "\\xFF</span>.bin"},
+        {"Windows separators and a tab", "C:\\\\d\\\\a\\tb",
+         "C:" + e + "\\\\</span><wbr>d" + e + "\\\\</span><wbr>a" + e + "\\t</span>b"},
+        {"a backslash before letters that look like an escape", "/\\\\\\\\xE9",
+         "/<wbr>" + e + "\\\\</span><wbr>" + e + "\\\\</span><wbr>xE9"},
+        {"markup", "/a<b>&", "/<wbr>a&lt;b&gt;&amp;"},
+    };
+    for (const auto& c : cases) {
+        qxshred::ReceiptCheck check;
+        qxshred::FileVerdict file;
+        file.path = c.path;
+        check.files.push_back(file);
+        const std::string page = qxshred::certificateHtml({}, check, false, {});
+        EXPECT_NE(page.find("<td class=\"path\">" + c.cell + "</td>"), std::string::npos)
+            << c.name << "\n"
+            << page.substr(page.find("<h2>Files"));
+    }
+}
+
 TEST_F(QxshredRecords, TheCertificateNeverReplacesAReceiptAndNeedsItsOutput) {
     const std::string file = qxtest::makeFile(dir.file("f"), 100);
     ASSERT_EQ(run({"--report", receipt, "-n", "1", file}).status, 0);

@@ -316,7 +316,9 @@ TEST_F(HeldRemainingPhase, AFileMovedOverTheNameInTheRemainingPhaseIsNotDeleted)
 TEST_F(NameWipe, AFileThatGrowsInItsRemainingPhaseIsOneTruthEverywhere) {
     constexpr std::size_t kSize = 32 << 20;
     const std::string file = qxtest::makeFile(folder + "/ab", kSize);
-    qxtest::ChildProcess child(QXSHRED_PATH, {"--report", receipt, file}, errPath());
+    // Seven passes leave five after the stop, time enough to grow the file before the phase
+    // ends; the default 35 would write 1.1 GB before a line comes, too long on a busy disk.
+    qxtest::ChildProcess child(QXSHRED_PATH, {"-n", "7", "--report", receipt, file}, errPath());
     ASSERT_TRUE(qxtest::waitForText(receipt, "\"passIndex\":1,"));
     child.signal(SIGSTOP);
     {
@@ -330,8 +332,8 @@ TEST_F(NameWipe, AFileThatGrowsInItsRemainingPhaseIsOneTruthEverywhere) {
     const Lines out = child.remainingLines();
     EXPECT_EQ(child.wait(), 1);
     const std::string err = readText(errPath());
-    EXPECT_EQ(out, (Lines{file + "\tfirst\t35\tKIVO_RESULT_OK",
-                          file + "\tremaining\t35\tKIVO_RESULT_OK\tgrew"}));
+    EXPECT_EQ(out, (Lines{file + "\tfirst\t7\tKIVO_RESULT_OK",
+                          file + "\tremaining\t7\tKIVO_RESULT_OK\tgrew"}));
     const std::string bytes =
         "bytes " + std::to_string(kSize) + " to " + std::to_string(kSize + 1000);
     EXPECT_EQ(err, "qxshred: " + file +

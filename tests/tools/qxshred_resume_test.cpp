@@ -141,10 +141,13 @@ TEST_F(QxshredRecords, TheReceiptsOfAFirstPhaseAndItsResumeCheckTogether) {
 TEST_F(QxshredRecords, AFirstPhaseKilledLeavesAJournalThatResumes) {
     const std::string journal = dir.file("j.json");
     const std::string a = qxtest::makeFile(dir.file("a"), 3000);
+    // b's first pass is long, so that the kill may land in it; then the resume shreds b whole.
+    // Three passes keep that within the patience of run() on a busy disk: at the default 35,
+    // b's remaining phase alone writes 2.2 GB without a line of output.
     const std::string b = qxtest::makeFile(dir.file("b"), 64 << 20);
     {
-        qxtest::ChildProcess child(QXSHRED_PATH, {"--phase", "first", "--journal", journal, a, b},
-                                   errPath());
+        qxtest::ChildProcess child(
+            QXSHRED_PATH, {"--phase", "first", "-n", "3", "--journal", journal, a, b}, errPath());
         ASSERT_TRUE(qxtest::waitForText(journal, a));
         child.signal(SIGKILL);
         child.wait();

@@ -113,7 +113,7 @@ table { width: 100%; border-collapse: collapse; table-layout: fixed; }
 th, td { border: 1px solid #777; padding: 0.6mm 1.2mm; text-align: left; vertical-align: top; }
 th { background: #eee; white-space: nowrap; }
 td { overflow-wrap: anywhere; }
-td.path { overflow-wrap: normal; word-break: normal; }
+.escape { white-space: nowrap; }
 thead { display: table-header-group; }
 tr { break-inside: avoid; page-break-inside: avoid; }
 dl { display: grid; grid-template-columns: 38mm 1fr; gap: 0.4mm 3mm; margin: 0; }
@@ -165,12 +165,24 @@ std::string htmlText(const std::string& bytes) { return markupEscaped(printableP
 
 namespace {
 
-// A path printed as a person reads it: escaped, and broken across lines only after a separator.
+// A path printed as a person reads it: escaped, and broken across lines after a separator, a
+// slash or a whole \\ (a backslash, Windows' separator); a name too long for its line anywhere
+// but inside an escape such as \xE9: "caf\" at the end of a line and "xE9" below it would read
+// as another name.
 std::string pathCell(const std::string& printable) {
     std::string out;
-    for (char c : markupEscaped(printable)) {
-        out += c;
-        if (c == '/' || c == '\\') out += "<wbr>";
+    for (std::size_t i = 0; i < printable.size();) {
+        if (printable[i] != '\\' || i + 1 == printable.size()) {
+            out += markupEscaped(printable.substr(i, 1));
+            if (printable[i] == '/') out += "<wbr>";
+            ++i;
+            continue;
+        }
+        const std::size_t length = printable[i + 1] == 'x' ? 4 : 2;
+        const std::string escape = printable.substr(i, length);
+        out += "<span class=\"escape\">" + markupEscaped(escape) + "</span>";
+        if (escape == "\\\\") out += "<wbr>";
+        i += length;
     }
     return "<td class=\"path\">" + out + "</td>";
 }
