@@ -148,7 +148,7 @@ std::vector<std::string> FolderWalk::expand(Console& console, const std::vector<
         }
         if (!handle) {  // not a folder itself: shredded as named
             files.push_back(name);
-            m_files.push_back(Walked{FileIdentity{}, false, false});
+            m_files.push_back(Walked{});
             continue;
         }
         // "/" has no last name; "//", "/tmp/.." and the like are found by what they open.
@@ -164,6 +164,9 @@ std::vector<std::string> FolderWalk::expand(Console& console, const std::vector<
         m_folders.push_back(named);
         walk(console, *handle, m_folders.size() - 1, dryRun, files);
     }
+    // Both lists are kept through the run's check: not with room for as many again.
+    files.shrink_to_fit();
+    m_files.shrink_to_fit();
     return files;
 }
 
@@ -271,7 +274,17 @@ void FolderWalk::take(Console& console, Cursor& cursor, std::size_t folder,
         return;
     }
     files.push_back(std::move(name));
-    m_files.push_back(Walked{entry.identity, entry.kind == os::FolderEntry::Regular, true});
+    const FileIdentity& identity = entry.identity;
+    // Most walks stay on one device, some cross a few.
+    std::size_t device = m_devices.size();
+    while (device > 0 && m_devices[device - 1] != identity.device) --device;
+    if (device == 0) {
+        m_devices.push_back(identity.device);
+        device = m_devices.size();
+    }
+    m_files.push_back(Walked{identity.deviceId, identity.inode, identity.size, identity.modifiedNs,
+                             identity.bornNs, static_cast<std::uint32_t>(device - 1),
+                             identity.bornIsBirth, entry.kind == os::FolderEntry::Regular, true});
     swapPoint(Moment::CheckingFile, os::pathIn(pathOf(folder), entry.shownName));
 }
 
@@ -339,18 +352,30 @@ std::size_t FolderWalk::lengthIn(std::size_t folder, const std::string& name) co
 void FolderWalk::holdTo(Preflight& preflight) {
     for (std::size_t i = 0; i < m_files.size() && i < preflight.files.size(); ++i) {
         if (!m_files[i].fromFolder) continue;
-        const Walked& seen = m_files[i];
+        const FileIdentity seen = identityOf(m_files[i]);
         CheckedFile& checked = preflight.files[i];
-        if (!seen.regular) {
+        if (!m_files[i].regular) {
             checked.setRefusal("is not a regular file (a FIFO, device or socket): refused");
             continue;
         }
-        if (checked.identity && !checked.identity->sameFileAs(seen.identity))
+        if (checked.identity && !checked.identity->sameFileAs(seen))
             checked.setRefusal("names another file than the one its folder held when it was read");
         else if (checked.identity)
-            checked.identity = seen.identity;
+            checked.identity = seen;
     }
     m_files = std::vector<Walked>();
+}
+
+FileIdentity FolderWalk::identityOf(const Walked& seen) const {
+    FileIdentity identity;
+    identity.device = m_devices[seen.device];
+    identity.deviceId = seen.deviceId;
+    identity.inode = seen.inode;
+    identity.size = seen.size;
+    identity.modifiedNs = seen.modifiedNs;
+    identity.bornNs = seen.bornNs;
+    identity.bornIsBirth = seen.bornIsBirth;
+    return identity;
 }
 
 bool FolderWalk::removeFolders(Console& console) const {

@@ -8,6 +8,7 @@
 #define QX_TOOLS_QXSHRED_FOLDER_WALK_H
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -69,12 +70,21 @@ class FolderWalk {
         std::vector<os::FolderEntry> links;  // removed, never followed
     };
     class Cursor;
-    // Kept for every file of the run, so only what holdTo compares: the name is the caller's.
+    // Kept for every file of the run, so only what holdTo compares: the name is the caller's,
+    // and the device's name is kept once for all the files on it (m_devices).
     struct Walked {
-        FileIdentity identity;  // the file as the walk saw it
-        bool regular = false;   // it was a regular file
-        bool fromFolder;        // false: named as it is
+        std::uint64_t deviceId = 0;
+        std::uint64_t inode = 0;
+        std::uint64_t size = 0;
+        std::int64_t modifiedNs = 0;
+        std::int64_t bornNs = 0;
+        std::uint32_t device = 0;  // in m_devices
+        bool bornIsBirth = false;
+        bool regular = false;     // it was a regular file
+        bool fromFolder = false;  // false: named as it is
     };
+    // The file as the walk saw it.
+    FileIdentity identityOf(const Walked& seen) const;
 
     // A folder's entries, in the order of their names, and the next to look at.
     struct Listed {
@@ -105,6 +115,7 @@ class FolderWalk {
 
     std::vector<Folder> m_folders;  // every folder named and walked into, each before those below
     std::vector<Walked> m_files;    // one for each name expand() returned
+    std::vector<std::string> m_devices;        // the devices' names, each once
     std::map<std::size_t, os::Handle> m_held;  // folders held for the names through them
     bool m_incomplete = false;
     SwapHook m_swapHook;

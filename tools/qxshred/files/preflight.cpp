@@ -64,6 +64,7 @@ void noteSameFiles(std::vector<CheckedFile>& files) {
         }
     };
     std::vector<Key> keys;
+    keys.reserve(files.size());  // not grown by copies while every file's record is held
     for (std::size_t i = 0; i < files.size(); ++i)
         if (files[i].identity)
             keys.push_back({files[i].identity->deviceId, files[i].identity->inode, i});
@@ -76,7 +77,7 @@ void noteSameFiles(std::vector<CheckedFile>& files) {
             // The first of the key is the file; one of another device by name is none of its.
             const std::size_t first = keys[begin].index;
             if (files[first].identity->device == files[keys[end].index].identity->device)
-                files[keys[end].index].sameAs = first;
+                files[keys[end].index].sameAs = static_cast<std::uint32_t>(first);
         }
     }
 }
@@ -140,7 +141,8 @@ class LinkedNames {
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
                                const std::vector<std::string>& shown,
                                const std::vector<std::string>& unmapped, unsigned passes,
-                               bool dryRun, bool force) {
+                               bool dryRun, bool force,
+                               const std::function<void(Preflight&)>& assessed) {
     // Each file's assessment is kept as the run keeps it, not whole: a run of many files would
     // otherwise hold every file's facts at once.
     Preflight preflight;
@@ -167,6 +169,7 @@ Preflight checkBeforeShredding(Console& console, const std::vector<std::string>&
             dryRunLines[i] = DryRunLines{std::move(assessment.error), assessment.size,
                                          std::move(assessment.folder), std::move(assessment.notes)};
     }
+    if (assessed) assessed(preflight);
     linked.dropWarnings(preflight.files, texts);
     noteSameFiles(preflight.files);
     SpeedCache speeds;

@@ -3,6 +3,8 @@
 #ifndef QX_TOOLS_QXSHRED_PREFLIGHT_H
 #define QX_TOOLS_QXSHRED_PREFLIGHT_H
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,7 +31,8 @@ struct CheckedFile {
     void share(std::shared_ptr<const std::string> refusal) { m_refusal = std::move(refusal); }
     std::shared_ptr<const std::string> sharedRefusal() const { return m_refusal; }
     // Another name of the run for the same file, found earlier: this one is not shredded again.
-    std::optional<std::size_t> sameAs;
+    // An index of 32 bits: a run of more files than it counts could not be held anyway.
+    std::optional<std::uint32_t> sameAs;
 
   private:
     std::shared_ptr<const std::vector<std::string>> m_warnings;  // null when none
@@ -47,11 +50,14 @@ struct Preflight {
 // name could not be mapped here has its reason in `unmapped` ("" for the others) and is not looked
 // at. With `dryRun`, also shows size, bytes to write and an estimate of the time from a probe in
 // each file's folder. With `force`, a file that only its own mode keeps from being written is made
-// writable (by --dry-run only said to be).
+// writable (by --dry-run only said to be). `assessed`, when given, is called once every file is
+// looked at, before the files are matched with each other: what the caller knew of the files is
+// applied (and let go of) there, rather than held beside the whole check.
 Preflight checkBeforeShredding(Console& console, const std::vector<std::string>& files,
                                const std::vector<std::string>& shown,
                                const std::vector<std::string>& unmapped, unsigned passes,
-                               bool dryRun, bool force = false);
+                               bool dryRun, bool force = false,
+                               const std::function<void(Preflight&)>& assessed = {});
 
 }  // namespace qxshred
 

@@ -124,9 +124,9 @@ std::optional<int> checkRun(const Options& options, Console& console,
     unsigned passesToWrite = 0;
     for (const Phase& phase : phasesOf(options.phase))
         passesToWrite += passesOfPhase(options.passes, phase.index);
-    run.preflight = checkBeforeShredding(console, locals, files, unmapped, passesToWrite,
-                                         options.dryRun, options.force);
-    walk.holdTo(run.preflight);
+    run.preflight =
+        checkBeforeShredding(console, locals, files, unmapped, passesToWrite, options.dryRun,
+                             options.force, [&walk](Preflight& checked) { walk.holdTo(checked); });
     // The names move into the targets, not copied: a run of many files would hold each name
     // in every list it went through.
     run.targets.reserve(files.size());
