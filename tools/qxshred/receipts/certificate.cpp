@@ -404,14 +404,7 @@ int certificateCommand(const std::vector<std::string>& paths, const std::string&
                        bool strict, const std::string& keyPath, const CertificateFields& fields) {
     Console console(false);
     std::optional<PublicKey> key;
-    if (!keyPath.empty()) {
-        std::string error;
-        key = loadPublicKey(keyPath, error);
-        if (!key) {
-            console.message("--key: " + printablePath(keyPath) + ": " + error);
-            return kExitFailed;
-        }
-    }
+    if (!readKeyOption(keyPath, console, key)) return kExitFailed;
     const bool toStandardOutput = output == "-";
     const std::string shownOutput = toStandardOutput ? "standard output" : printablePath(output);
     const std::optional<FileIdentity> target =

@@ -1329,18 +1329,19 @@ ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
     return checkReceipts(read, settings);
 }
 
+bool readKeyOption(const std::string& keyPath, Console& console, std::optional<PublicKey>& key) {
+    if (keyPath.empty()) return true;
+    std::string error;
+    key = loadPublicKey(keyPath, error);
+    if (!key) console.message("--key: " + shown(keyPath) + ": " + error);
+    return key.has_value();
+}
+
 int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
                         const std::string& keyPath) {
     Console console(false);
     std::optional<PublicKey> key;
-    if (!keyPath.empty()) {
-        std::string error;
-        key = loadPublicKey(keyPath, error);
-        if (!key) {
-            console.message("--key: " + shown(keyPath) + ": " + error);
-            return kExitFailed;
-        }
-    }
+    if (!readKeyOption(keyPath, console, key)) return kExitFailed;
     ReceiptFiles receipts;
     std::string error;
     if (!receipts.open(paths, error)) {

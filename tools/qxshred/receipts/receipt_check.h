@@ -301,6 +301,12 @@ ReceiptCheck checkReceipts(const std::vector<ReceiptText>& receipts,
 ReceiptCheck checkReceipts(const std::vector<ReceiptLines*>& receipts,
                            const CheckSettings& settings = {});
 
+class Console;
+
+// The public key that --key names, read for --check-report and --certificate alike: nothing for
+// an empty `keyPath`; false, said on `console`, when it cannot be read.
+bool readKeyOption(const std::string& keyPath, Console& console, std::optional<PublicKey>& key);
+
 // The whole of --check-report: reads, checks, prints; the exit status. `keyPath`: the public key
 // of --key, or "".
 int checkReportsCommand(const std::vector<std::string>& paths, bool strict,
