@@ -56,6 +56,19 @@ class QxshredWords : public QxshredRecords {
 
     // Reachable by nobody: the test's folder is root's own otherwise.
     void openFolder() { ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); }
+
+    // "" when the test can run qxshred as nobody: as root, with the build where others may
+    // reach it (a checkout inside a folder closed to others, such as mktemp's, is not).
+    static std::string whyNobodyCannotRun() {
+        if (geteuid() != 0) return "the files are made by root for nobody";
+        static const bool runs = [] {
+            std::vector<std::string> args(std::next(kAsNobody.begin()), kAsNobody.end());
+            args.push_back(QXSHRED_PATH);
+            args.push_back("--version");
+            return qxtest::runChild(kAsNobody.front(), args, {}).status == 0;
+        }();
+        return runs ? "" : "nobody cannot run the build's qxshred: a folder above it is closed";
+    }
 };
 
 // ---- Names made by anyone, shown to a person
@@ -129,7 +142,10 @@ class QxshredOperand : public QxshredWords, public ::testing::WithParamInterface
 TEST_P(QxshredOperand, GetsOneLineInTheUsersWords) {
     const OperandCase& c = GetParam();
     const Unmount unmount{dir.file("ro")};  // the case's mount, if it made one
-    if (c.asNobody) openFolder();
+    if (c.asNobody) {
+        if (const std::string why = whyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
+        openFolder();
+    }
     const std::string file = c.make(dir.path());
     if (file.empty()) GTEST_SKIP() << "needs root and a mount of its own";
     qxtest::EnvList env = {{"QX_FAULTS", std::string("GetDiskFreeSpace:1:0:512") +
@@ -219,7 +235,7 @@ std::string fileOf(const std::string& folder, mode_t mode, uid_t owner) {
 }
 
 TEST_P(QxshredRefusal, IsRefusedBeforeAnythingIsWritten) {
-    if (geteuid() != 0) GTEST_SKIP() << "the files are made by root for nobody";
+    if (const std::string why = whyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
     openFolder();
     const RefusalCase& c = GetParam();
     const std::string file = c.make(dir.path());
@@ -267,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QxshredWords, ForceMakesAReadOnlyFileWritableAndShredsIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "the files are made by root for nobody";
+    if (const std::string why = whyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
     openFolder();
     const std::string folder = inFolder(dir.path(), "mine", 0755, 65534);
     const std::string file = fileOf(folder, 0444, 65534);
@@ -285,7 +301,7 @@ TEST_F(QxshredWords, ForceMakesAReadOnlyFileWritableAndShredsIt) {
 }
 
 TEST_F(QxshredWords, ForceChangesNothingOfAFileThatCouldNotBeDeletedAnyway) {
-    if (geteuid() != 0) GTEST_SKIP() << "the files are made by root for nobody";
+    if (const std::string why = whyNobodyCannotRun(); !why.empty()) GTEST_SKIP() << why;
     openFolder();
     const std::string file = fileOf(inFolder(dir.path(), "theirs", 0755, 0), 0444, 65534);
     const qxtest::ChildResult r = runUnder(kAsNobody, {"-f", "-n", "3", file});
