@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+
+#include "child_process.h"
 
 #if !defined(_WIN32)
 #include <grp.h>
@@ -206,6 +209,18 @@ std::vector<int> descriptorFlags(const std::string& path) {
         }
     }
     return found;
+}
+
+std::string whyNobodyCannotRun(const std::string& program) {
+    static std::map<std::string, bool> runs;
+    const auto known = runs.find(program);
+    const bool ok =
+        known != runs.end()
+            ? known->second
+            : (runs[program] = runChild("setpriv", {"--reuid=65534", "--regid=65534",
+                                                    "--clear-groups", program, "--version"})
+                                   .status == 0);
+    return ok ? "" : "nobody cannot start " + program + ": a folder above it is closed to others";
 }
 
 Unprivileged::Unprivileged(const std::string& folder) : m_folder(folder) {

@@ -106,6 +106,11 @@ std::vector<int> descriptorFlags(const std::string& path);
 // run as root, whom file permissions do not bind: checks of a refused access then check it. The
 // folder given (where the files of the check lie) is that user's meanwhile, so that it can reach
 // them. Nothing changes for a test run by another user.
+// "" when a test run as root can start `program` as nobody; else why not (a checkout inside a
+// folder closed to others, as mktemp makes one, keeps nobody from the build). Asked once per
+// program, by running it with --version.
+std::string whyNobodyCannotRun(const std::string& program);
+
 class Unprivileged {
   public:
     explicit Unprivileged(const std::string& folder);

@@ -173,6 +173,10 @@ TEST_F(QxshredJournal, AJournalThatCannotBeWrittenIsAUsageErrorWithNothingTouche
     // leak check of an address-sanitizer build cannot run in such a process.
     if (geteuid() == 0) GTEST_SKIP() << "a child of two users has no leak check";
 #endif
+    if (geteuid() == 0) {
+        if (const std::string why = qxtest::whyNobodyCannotRun(QXSHRED_PATH); !why.empty())
+            GTEST_SKIP() << why;
+    }
     const std::string folder = dir.file("ro");
     ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string file = qxtest::makeFile(dir.file("f"), 3000, 0x21);

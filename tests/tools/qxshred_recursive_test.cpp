@@ -314,6 +314,10 @@ TEST_F(QxshredRecursive, TheRootAndDotFoldersAreRefusedAndTheRunFails) {
 // ---- Folder operands that -r cannot walk, in its own words
 
 TEST_F(QxshredRecursive, AFolderThatCannotBeOpenedIsNamedInTheWordsOfAWalk) {
+    if (geteuid() == 0) {
+        if (const std::string why = qxtest::whyNobodyCannotRun(QXSHRED_PATH); !why.empty())
+            GTEST_SKIP() << why;
+    }
     const std::string closed = folder("closed");
     const std::string inClosed = qxtest::makeFile(closed + "/f", 1000, 0x61);
     const std::string tree = folder("tree");

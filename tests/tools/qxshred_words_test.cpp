@@ -57,17 +57,10 @@ class QxshredWords : public QxshredRecords {
     // Reachable by nobody: the test's folder is root's own otherwise.
     void openFolder() { ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0); }
 
-    // "" when the test can run qxshred as nobody: as root, with the build where others may
-    // reach it (a checkout inside a folder closed to others, such as mktemp's, is not).
+    // "" when the test can run qxshred as nobody.
     static std::string whyNobodyCannotRun() {
         if (geteuid() != 0) return "the files are made by root for nobody";
-        static const bool runs = [] {
-            std::vector<std::string> args(std::next(kAsNobody.begin()), kAsNobody.end());
-            args.push_back(QXSHRED_PATH);
-            args.push_back("--version");
-            return qxtest::runChild(kAsNobody.front(), args, {}).status == 0;
-        }();
-        return runs ? "" : "nobody cannot run the build's qxshred: a folder above it is closed";
+        return qxtest::whyNobodyCannotRun(QXSHRED_PATH);
     }
 };
 
